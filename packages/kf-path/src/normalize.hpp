@@ -1,0 +1,20 @@
+#pragma once
+// Unicode normalisation forms of UTF-8 text.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kf_path::detail {
+
+// NFC and NFKC (UAX #15) of UTF-8 text; nullopt when the text is not valid UTF-8.
+std::optional<std::string> to_nfc(std::string_view text);
+std::optional<std::string> to_nfkc(std::string_view text);
+
+// Appends the UTF-8 encoding of one code point.
+void append_utf8(std::string& out, char32_t cp);
+
+// Text with every byte that is not part of valid UTF-8 replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+}  // namespace kf_path::detail
