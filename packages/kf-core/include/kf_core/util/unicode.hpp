@@ -2,6 +2,7 @@
 // The Unicode White_Space property (25 code points) and trimming by it, the one
 // definition of "blank" that every part of the application shares.
 
+#include <cstddef>
 #include <string_view>
 
 namespace kf_core::util {

@@ -1,0 +1,63 @@
+#pragma once
+// The user's access token as it arrives in a command argument. Its buffer (the whole
+// capacity) is wiped when the token is destroyed or moved from, it cannot be copied by
+// accident, and it has no text form: there is no operator<<, no formatter and no
+// conversion, so it cannot end up in a log line. Read it with expose() only where it is
+// sent.
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "kf_core/util/json.hpp"
+#include "kf_core/util/sha256.hpp"
+
+namespace kf_core::token {
+
+class BearerToken {
+ public:
+  // The accepted length of a token that is used: 1 to 8192 bytes, not trimmed.
+  static constexpr std::size_t kMinBytes = 1;
+  static constexpr std::size_t kMaxBytes = 8192;
+
+  BearerToken() = default;
+  // Takes the text over and wipes whatever the source string still holds.
+  explicit BearerToken(std::string&& text);
+  explicit BearerToken(std::string_view text);
+  explicit BearerToken(const char* text) : BearerToken(std::string_view(text)) {}
+
+  // Reads the token from a JSON argument: any JSON string, unchanged (the length is
+  // checked by the user, see has_valid_length); any other JSON value gives the JSON
+  // reader's mismatch text.
+  static std::expected<BearerToken, std::string> from_json(const util::json::Value& value);
+
+  BearerToken(const BearerToken&) = delete;
+  BearerToken& operator=(const BearerToken&) = delete;
+  BearerToken(BearerToken&& other) noexcept;
+  BearerToken& operator=(BearerToken&& other) noexcept;
+  ~BearerToken();
+
+  // 1 to 8192 bytes.
+  bool has_valid_length() const { return text_.size() >= kMinBytes && text_.size() <= kMaxBytes; }
+  bool empty() const { return text_.empty(); }
+  std::size_t size() const { return text_.size(); }
+
+  // The secret itself, for the one place that sends it.
+  std::string_view expose() const { return text_; }
+
+  // Hands the text to its next owner as a plain string (which no longer wipes itself);
+  // this token is left empty.
+  std::string into_plain() &&;
+
+  util::Sha256Digest sha256() const { return util::sha256(std::string_view(text_)); }
+
+ private:
+  std::string text_;
+};
+
+// Overwrites every byte of the string's buffer, its unused capacity included, and
+// leaves it empty.
+void wipe_string(std::string& text) noexcept;
+
+}  // namespace kf_core::token

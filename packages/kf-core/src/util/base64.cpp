@@ -1,0 +1,172 @@
+#include "kf_core/util/base64.hpp"
+
+#include <array>
+
+#include <fmt/format.h>
+
+namespace kf_core::util {
+
+namespace {
+
+constexpr std::uint8_t kInvalid = 0xFF;
+constexpr char kPad = '=';
+
+using DecodeTable = std::array<std::uint8_t, 256>;
+
+constexpr std::string_view kStandardAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view kUrlSafeAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+constexpr DecodeTable make_table(std::string_view alphabet) {
+  DecodeTable table{};
+  for (auto& entry : table) entry = kInvalid;
+  for (std::size_t i = 0; i < alphabet.size(); ++i) {
+    table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::uint8_t>(i);
+  }
+  return table;
+}
+
+constexpr DecodeTable kStandardTable = make_table(kStandardAlphabet);
+constexpr DecodeTable kUrlSafeTable = make_table(kUrlSafeAlphabet);
+
+enum class Padding { Required, Forbidden };
+
+std::string encode(std::span<const std::uint8_t> in, std::string_view alphabet, Padding padding) {
+  std::string out;
+  out.reserve((in.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= in.size(); i += 3) {
+    const std::uint32_t n = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
+    out.push_back(alphabet[(n >> 18) & 0x3F]);
+    out.push_back(alphabet[(n >> 12) & 0x3F]);
+    out.push_back(alphabet[(n >> 6) & 0x3F]);
+    out.push_back(alphabet[n & 0x3F]);
+  }
+  const std::size_t rest = in.size() - i;
+  if (rest == 0) return out;
+  std::uint32_t n = std::uint32_t{in[i]} << 16;
+  if (rest == 2) n |= std::uint32_t{in[i + 1]} << 8;
+  out.push_back(alphabet[(n >> 18) & 0x3F]);
+  out.push_back(alphabet[(n >> 12) & 0x3F]);
+  if (rest == 2) out.push_back(alphabet[(n >> 6) & 0x3F]);
+  if (padding == Padding::Required) out.append(rest == 1 ? 2 : 1, kPad);
+  return out;
+}
+
+std::unexpected<Base64Error> invalid_byte(std::size_t offset, char byte) {
+  return std::unexpected(Base64Error{Base64Error::Kind::InvalidByte, offset, static_cast<std::uint8_t>(byte)});
+}
+
+// Decodes in the order that decides which fault is reported when a text has several:
+// a stray last byte first, then the leading complete groups of four from left to right,
+// then the final group (padding placement, length, padding rule, unused low bits).
+std::expected<std::vector<std::uint8_t>, Base64Error> decode(std::string_view in, const DecodeTable& table,
+                                                             Padding padding) {
+  std::vector<std::uint8_t> out;
+  if (in.empty()) return out;
+
+  const std::size_t rem = in.size() % 4;
+  if (rem == 1) {
+    const char last = in.back();
+    if (last != kPad && table[static_cast<unsigned char>(last)] == kInvalid) return invalid_byte(in.size() - 1, last);
+  }
+
+  // The final group (one to four symbols) may hold padding; every group before it is plain.
+  const std::size_t head = in.size() - (rem == 0 ? 4 : rem);
+  out.reserve(head / 4 * 3 + 3);
+  for (std::size_t i = 0; i < head; i += 4) {
+    std::uint32_t n = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      const std::uint8_t v = table[static_cast<unsigned char>(in[i + k])];
+      if (v == kInvalid) return invalid_byte(i + k, in[i + k]);
+      n = (n << 6) | v;
+    }
+    out.push_back(static_cast<std::uint8_t>(n >> 16));
+    out.push_back(static_cast<std::uint8_t>(n >> 8));
+    out.push_back(static_cast<std::uint8_t>(n));
+  }
+
+  std::array<std::uint8_t, 4> symbols{};
+  std::size_t symbol_count = 0;
+  std::size_t pad_count = 0;
+  std::size_t first_pad = 0;
+  char last_symbol = 0;
+  for (std::size_t k = 0; head + k < in.size(); ++k) {
+    const char c = in[head + k];
+    if (c == kPad) {
+      if (k < 2) return invalid_byte(head + k, c);
+      if (pad_count == 0) first_pad = k;
+      ++pad_count;
+      continue;
+    }
+    if (pad_count > 0) return invalid_byte(head + first_pad, kPad);
+    const std::uint8_t v = table[static_cast<unsigned char>(c)];
+    if (v == kInvalid) return invalid_byte(head + k, c);
+    symbols[symbol_count++] = v;
+    last_symbol = c;
+  }
+
+  if (symbol_count < 2) {
+    return std::unexpected(Base64Error{Base64Error::Kind::InvalidLength, head + symbol_count, 0});
+  }
+  if (padding == Padding::Required && (symbol_count + pad_count) % 4 != 0) {
+    return std::unexpected(Base64Error{Base64Error::Kind::InvalidPadding, 0, 0});
+  }
+  if (padding == Padding::Forbidden && pad_count > 0) {
+    return std::unexpected(Base64Error{Base64Error::Kind::InvalidPadding, 0, 0});
+  }
+
+  const std::size_t byte_count = symbol_count * 6 / 8;
+  const std::uint32_t bits = (std::uint32_t{symbols[0]} << 26) | (std::uint32_t{symbols[1]} << 20) |
+                             (std::uint32_t{symbols[2]} << 14) | (std::uint32_t{symbols[3]} << 8);
+  const std::uint32_t unused = ~std::uint32_t{0} >> (byte_count * 8);
+  if ((bits & unused) != 0) {
+    return std::unexpected(Base64Error{Base64Error::Kind::InvalidLastSymbol, head + symbol_count - 1,
+                                       static_cast<std::uint8_t>(last_symbol)});
+  }
+  for (std::size_t b = 0; b < byte_count; ++b) out.push_back(static_cast<std::uint8_t>(bits >> (24 - 8 * b)));
+  return out;
+}
+
+std::span<const std::uint8_t> as_bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+}  // namespace
+
+std::string Base64Error::message() const {
+  switch (kind) {
+    case Kind::InvalidByte:
+      return fmt::format("Invalid symbol {}, offset {}.", byte, offset);
+    case Kind::InvalidLength:
+      return fmt::format("Invalid input length: {}", offset);
+    case Kind::InvalidLastSymbol:
+      return fmt::format("Invalid last symbol {}, offset {}.", byte, offset);
+    case Kind::InvalidPadding:
+      return "Invalid padding";
+  }
+  return "Invalid padding";
+}
+
+std::string base64_encode(std::span<const std::uint8_t> bytes) {
+  return encode(bytes, kStandardAlphabet, Padding::Required);
+}
+
+std::string base64_encode(std::string_view bytes) { return base64_encode(as_bytes(bytes)); }
+
+std::expected<std::vector<std::uint8_t>, Base64Error> base64_decode(std::string_view text) {
+  return decode(text, kStandardTable, Padding::Required);
+}
+
+std::string base64url_encode(std::span<const std::uint8_t> bytes) {
+  return encode(bytes, kUrlSafeAlphabet, Padding::Forbidden);
+}
+
+std::string base64url_encode(std::string_view bytes) { return base64url_encode(as_bytes(bytes)); }
+
+std::expected<std::vector<std::uint8_t>, Base64Error> base64url_decode(std::string_view text) {
+  return decode(text, kUrlSafeTable, Padding::Forbidden);
+}
+
+}  // namespace kf_core::util

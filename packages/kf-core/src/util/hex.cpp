@@ -1,0 +1,52 @@
+#include "kf_core/util/hex.hpp"
+
+#include "kf_core/util/sha256.hpp"
+
+namespace kf_core::util {
+
+namespace {
+
+constexpr std::string_view kDigits = "0123456789abcdef";
+
+int lower_hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+std::span<const std::uint8_t> as_bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+}  // namespace
+
+std::string hex_lower(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const std::uint8_t b : bytes) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 0x0F]);
+  }
+  return out;
+}
+
+std::string hex_lower(std::string_view bytes) { return hex_lower(as_bytes(bytes)); }
+
+std::optional<std::vector<std::uint8_t>> hex_decode_lower(std::string_view text) {
+  if (text.size() % 2 != 0) return std::nullopt;
+  std::vector<std::uint8_t> out;
+  out.reserve(text.size() / 2);
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    const int hi = lower_hex_value(text[i]);
+    const int lo = lower_hex_value(text[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<std::uint8_t>((hi << 4) | lo));
+  }
+  return out;
+}
+
+std::string sha256_hex(std::span<const std::uint8_t> bytes) { return hex_lower(sha256(bytes)); }
+
+std::string sha256_hex(std::string_view bytes) { return sha256_hex(as_bytes(bytes)); }
+
+}  // namespace kf_core::util

@@ -1,0 +1,93 @@
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "kf_core/util/unicode.hpp"
+
+namespace {
+
+using kf_core::util::decode_utf8;
+using kf_core::util::is_blank;
+using kf_core::util::is_unicode_white_space;
+using kf_core::util::is_valid_utf8;
+using kf_core::util::kInvalidCodePoint;
+using kf_core::util::trim_white_space;
+
+TEST(Unicode, WhiteSpaceIsExactlyTheTwentyFiveCodePoints) {
+  int count = 0;
+  for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+    if (is_unicode_white_space(cp)) ++count;
+  }
+  EXPECT_EQ(count, 25);
+  for (const char32_t cp : {0x09, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F,
+                            0x3000}) {
+    EXPECT_TRUE(is_unicode_white_space(cp)) << std::hex << static_cast<unsigned>(cp);
+  }
+  // Look-alikes that are not White_Space.
+  for (const char32_t cp : {0x08, 0x0E, 0x1C, 0x180E, 0x200B, 0x2060, 0xFEFF, 0x3164}) {
+    EXPECT_FALSE(is_unicode_white_space(cp)) << std::hex << static_cast<unsigned>(cp);
+  }
+}
+
+TEST(Unicode, TrimsWhiteSpaceAtBothEnds) {
+  struct Case {
+    std::string_view in, want;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"abc", "abc"},
+      {" \tabc\n", "abc"},
+      {"\xc2\xa0" "abc" "\xc2\xa0", "abc"},              // no-break spaces
+      {"\xe3\x80\x80" "a b" "\xe2\x80\xa8", "a b"},      // ideographic space, line separator
+      {"\xc2\x85" "x" "\xe2\x80\xaf\xe2\x81\x9f", "x"},  // next line, narrow nbsp, math space
+      {"   ", ""},
+      {"\xe1\x9a\x80\xe2\x80\x80", ""},
+      {"\xe2\x80\x8b" "a", "\xe2\x80\x8b" "a"},          // zero width space stays
+      {" \xff ", "\xff"},                                  // invalid UTF-8 is not white space
+      {" \xc2", "\xc2"},                                   // truncated sequence stays
+      {"a\xc2\xa0", "a"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(trim_white_space(c.in), c.want) << c.in;
+  }
+}
+
+TEST(Unicode, BlankMeansEmptyOrOnlyWhiteSpace) {
+  EXPECT_TRUE(is_blank(""));
+  EXPECT_TRUE(is_blank(" \t\r\n\xc2\xa0\xe3\x80\x80"));
+  EXPECT_FALSE(is_blank(" a "));
+  EXPECT_FALSE(is_blank("\xe2\x80\x8b"));
+}
+
+TEST(Unicode, DecodesStrictUtf8) {
+  struct Case {
+    std::string_view in;
+    char32_t want;
+    std::size_t advance;
+  };
+  const Case cases[] = {
+      {"A", U'A', 1},
+      {"\xc3\xa9", 0xE9, 2},
+      {"\xe2\x82\xac", 0x20AC, 3},
+      {"\xf0\x9f\x98\x80", 0x1F600, 4},
+      {"\xf4\x8f\xbf\xbf", 0x10FFFF, 4},
+      {"\xc0\x80", kInvalidCodePoint, 1},          // overlong NUL
+      {"\xe0\x80\xaf", kInvalidCodePoint, 1},      // overlong slash
+      {"\xed\xa0\x80", kInvalidCodePoint, 1},      // surrogate
+      {"\xf4\x90\x80\x80", kInvalidCodePoint, 1},  // past U+10FFFF
+      {"\xe2\x82", kInvalidCodePoint, 1},          // truncated
+      {"\x80", kInvalidCodePoint, 1},              // lone continuation
+      {"\xc3\x28", kInvalidCodePoint, 1},          // bad continuation
+      {"\xff", kInvalidCodePoint, 1},
+  };
+  for (const auto& c : cases) {
+    std::size_t pos = 0;
+    EXPECT_EQ(decode_utf8(c.in, pos), c.want) << c.in;
+    EXPECT_EQ(pos, c.advance) << c.in;
+  }
+  EXPECT_TRUE(is_valid_utf8("h\xc3\xa9llo \xf0\x9f\x98\x80"));
+  EXPECT_FALSE(is_valid_utf8("h\xc3llo"));
+  EXPECT_TRUE(is_valid_utf8(""));
+}
+
+}  // namespace
