@@ -1,0 +1,127 @@
+#include "kf_asset_gen/bundle.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "temp_dir.hpp"
+
+namespace kf_asset_gen {
+namespace {
+
+namespace fs = std::filesystem;
+using kf_asset_gen_test::TempDir;
+
+std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+
+const CompressionSettings kFast{.quality = 4, .window = 18};
+
+// Builds the bundle of the files and checks that the lookup finds each under its path with
+// its content, and that the table holds nothing else.
+void expect_round_trip(const std::map<std::string, std::string>& files) {
+  TempDir dir;
+  for (const auto& [path, content] : files) dir.write(path, content);
+  auto bundle = build_bundle(dir.path(), kFast, 3);
+  ASSERT_TRUE(bundle) << bundle.error().message();
+  ASSERT_EQ(bundle->entries.size(), files.size());
+  auto view = bundle->view();
+  std::uint64_t decoded = 0;
+  for (const auto& [path, content] : files) {
+    EXPECT_EQ(view->table.get("/" + path), bytes(content)) << path;
+    decoded += content.size();
+  }
+  EXPECT_EQ(bundle->decoded_bytes, decoded);
+  if (files.empty()) {
+    EXPECT_TRUE(view->table.displacements().empty());
+  }
+}
+
+TEST(Bundle, LooksUpEveryPathOfBundlesOfZeroOneTwoAndSomeHundredFiles) {
+  expect_round_trip({});
+  expect_round_trip({{"index.html", "<!doctype html>"}});
+  expect_round_trip({{"index.html", "<!doctype html>"}, {".hidden", "dot"}});
+
+  std::map<std::string, std::string> many;
+  std::mt19937 rng(7);
+  for (int i = 0; i < 350; ++i) {
+    std::string content(rng() % 3000, '\0');
+    for (char& c : content) c = static_cast<char>(rng() % (i % 2 ? 256 : 26) + (i % 2 ? 0 : 'a'));
+    const std::string dir = i % 3 == 0 ? "assets/" : i % 3 == 1 ? "fonts/family-" + std::to_string(i % 11) + "/" : "";
+    many[dir + "file-" + std::to_string(i) + (i % 2 ? ".woff2" : ".js")] = content;
+  }
+  expect_round_trip(many);
+}
+
+TEST(Bundle, TakesDotfilesNestedFoldersAndEmptyFiles) {
+  TempDir dir;
+  dir.write(".gitkeep", "");
+  dir.write("rdp/crypto/.gitkeep", "");
+  dir.write(".well-known/security.txt", "contact");
+  dir.write("a/b/c/d.js", "deep");
+  auto bundle = build_bundle(dir.path(), kFast, 1);
+  ASSERT_TRUE(bundle);
+  auto view = bundle->view();
+  for (std::string_view path : {"/.gitkeep", "/rdp/crypto/.gitkeep", "/.well-known/security.txt", "/a/b/c/d.js"}) {
+    EXPECT_TRUE(view->table.get(path).has_value()) << path;
+  }
+  EXPECT_EQ(view->table.get("/rdp/crypto/.gitkeep"), bytes(""));
+  // Folders are inputs too, so adding a file to one rebuilds the table.
+  EXPECT_NE(std::ranges::find(bundle->inputs, dir.path() / "a" / "b"), bundle->inputs.end());
+}
+
+TEST(Bundle, FollowsLinkedFilesButNotLinkedFolders) {
+  TempDir dir;
+  TempDir outside;
+  outside.write("shared.css", "shared");
+  outside.write("folder/x.js", "x");
+  dir.write("index.html", "<p>");
+  fs::create_symlink(outside.path() / "shared.css", dir.path() / "linked.css");
+  fs::create_directory_symlink(outside.path() / "folder", dir.path() / "linked-folder");
+  fs::create_symlink(dir.path() / "nowhere", dir.path() / "dangling.js");
+  ::mkfifo((dir.path() / "pipe").c_str(), 0600);
+
+  auto bundle = build_bundle(dir.path(), kFast, 2);
+  ASSERT_TRUE(bundle) << bundle.error().message();
+  auto view = bundle->view();
+  EXPECT_EQ(view->table.get("/linked.css"), bytes("shared"));
+  EXPECT_EQ(view->table.entries().size(), 2u);
+}
+
+TEST(Bundle, ReportsAMissingDirectory) {
+  TempDir dir;
+  auto bundle = build_bundle(dir.path() / "absent", kFast, 1);
+  ASSERT_FALSE(bundle);
+  EXPECT_EQ(bundle.error().kind, GenError::Kind::kNotADirectory);
+  EXPECT_TRUE(bundle.error().message().starts_with("bundle directory not found: "));
+}
+
+TEST(Bundle, RefusesFileNamesThatAreNotUtf8OrHoldControlCharacters) {
+  for (std::string_view name : {"bad\xff.js", "line\nbreak.js", "tab\t.css", "del\x7f"}) {
+    TempDir dir;
+    dir.write("index.html", "<p>");
+    dir.write(name, "x");
+    auto bundle = build_bundle(dir.path(), kFast, 1);
+    ASSERT_FALSE(bundle) << name;
+    EXPECT_EQ(bundle.error().kind, GenError::Kind::kUnsupportedFileName) << name;
+  }
+}
+
+TEST(Bundle, ReportsAnUnreadableFile) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
+  TempDir dir;
+  dir.write("secret.js", "x");
+  fs::permissions(dir.path() / "secret.js", fs::perms::none);
+  auto bundle = build_bundle(dir.path(), kFast, 1);
+  ASSERT_FALSE(bundle);
+  EXPECT_EQ(bundle.error().kind, GenError::Kind::kUnreadableFile);
+}
+
+}  // namespace
+}  // namespace kf_asset_gen
