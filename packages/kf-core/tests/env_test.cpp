@@ -111,6 +111,7 @@ TEST(EnvConfig, WritesFiveMembersInKeyOrder) {
 }
 
 TEST(EnvConfig, AnswersForTheCompiledInStage) {
+  EXPECT_EQ(kf_core::env::BUILD_ENVIRONMENT, KELPFORGE_BUILD_ENVIRONMENT);
   const auto stage = Environment::parse(kf_core::env::BUILD_ENVIRONMENT);
   EXPECT_EQ(kf_core::env::get_env_config(), kf_core::env::env_config(stage));
   EXPECT_EQ(kf_core::env::build_api_base_url(), Environment::api_base_url(stage));
