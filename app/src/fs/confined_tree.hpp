@@ -1,0 +1,63 @@
+#pragma once
+// Working inside the bound root through directory descriptors: every path is walked from
+// the root's open directory one component at a time, and no component is followed when
+// it is a link. The components come from a path that kf_path has already resolved to its
+// canonical form, so a link met on the way was put there since, and is refused.
+
+#include <sys/stat.h>
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "fs/commands.hpp"
+#include "fs/unique_fd.hpp"
+
+namespace kelpforge_app_lib::fs::tree {
+
+inline constexpr std::size_t kChunkBytes = 65'536;
+
+// Opens the bound root's directory and checks that it is still the directory that was
+// bound. A root that is gone answers the canonicalize error of kf_path's probe; one that
+// is now a link or another directory answers "root_changed".
+std::expected<UniqueFd, error::FsError> open_bound_root(const root::BoundRoot& binding);
+
+// The components of `path` below `root`, compared byte for byte; nullopt when `path`
+// does not lie at or below `root`.
+std::optional<std::vector<std::string>> components_below(const std::filesystem::path& path,
+                                                         const std::filesystem::path& root);
+
+// The directory reached from `dir_fd` through `components` (a new descriptor of `dir_fd`
+// itself for none). Errors are errno values.
+std::expected<UniqueFd, int> open_dir_chain(int dir_fd, std::span<const std::string> components);
+
+// Like open_dir_chain, creating each missing directory (0777 before the umask).
+std::expected<UniqueFd, int> make_dir_chain(int dir_fd, std::span<const std::string> components);
+
+// Metadata of the last component, not following it (of `dir_fd` itself for none).
+std::expected<struct stat, int> stat_no_follow(int dir_fd, std::span<const std::string> components);
+
+struct OpenFile {
+  UniqueFd fd;
+  struct stat st {};
+};
+
+// Opens an existing regular file `name` in `dir_fd` for reading without following a link
+// and without blocking. nullopt when it does not exist; Io for a link, a directory or
+// anything else that is no regular file ("not a regular file") and for other failures.
+std::expected<std::optional<OpenFile>, error::FsError> open_regular_at(int dir_fd, const std::string& name);
+
+// The same for a resolved path: nullopt when it or one of its directories is missing.
+std::expected<std::optional<OpenFile>, error::FsError> open_regular(const commands::ResolvedPath& target);
+
+// One read, retried when interrupted. Errors are errno values.
+std::expected<std::size_t, int> read_some(int fd, char* buffer, std::size_t size);
+std::expected<std::size_t, int> pread_some(int fd, char* buffer, std::size_t size, std::uint64_t offset);
+
+// Modification time in milliseconds since the Unix epoch; 0 before the epoch.
+double mtime_ms(const struct stat& st);
+
+}  // namespace kelpforge_app_lib::fs::tree

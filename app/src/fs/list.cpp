@@ -1,0 +1,176 @@
+// fs_list: a depth-first walk below the root, bounded in entries and bytes.
+
+#include <dirent.h>
+#include <fcntl.h>
+
+#include <cerrno>
+#include <utility>
+#include <vector>
+
+#include "fs/commands.hpp"
+#include "fs/confined_tree.hpp"
+#include "fs/glob.hpp"
+#include "kf_path/components.hpp"
+#include "kf_path/confine.hpp"
+#include "kf_path/fs_probe.hpp"
+#include "kf_path/rel_path.hpp"
+
+namespace kelpforge_app_lib::fs::commands {
+namespace {
+
+constexpr std::string_view kSkippedNames[] = {".git", ".kfassets", "node_modules"};
+
+bool is_skipped(std::string_view name) {
+  for (auto skipped : kSkippedNames)
+    if (name == skipped) return true;
+  return false;
+}
+
+class DirStream {
+ public:
+  explicit DirStream(DIR* dir) : dir_(dir) {}
+  DirStream(const DirStream&) = delete;
+  DirStream& operator=(const DirStream&) = delete;
+  ~DirStream() {
+    if (dir_) ::closedir(dir_);
+  }
+  DIR* get() const { return dir_; }
+
+ private:
+  DIR* dir_;
+};
+
+// Bytes that are not valid UTF-8 replaced by U+FFFD, as kf_path shows path components.
+std::string name_text(const char* name) {
+  auto parts = kf_path::normalized_components(std::filesystem::path(name));
+  return parts.empty() ? std::string() : parts.front();
+}
+
+struct PendingDir {
+  std::vector<std::string> components;  // below the root
+  std::string prefix;                   // the relative path shown for its entries, ending in '/'
+};
+
+class Lister {
+ public:
+  Lister(const BoundRoot& binding, int root_fd, const ListOpts& opts)
+      : binding_(binding), root_fd_(root_fd), opts_(opts) {}
+
+  std::expected<std::vector<FsEntry>, FsError> run(PendingDir start) {
+    std::vector<PendingDir> stack;
+    stack.push_back(std::move(start));
+    while (!stack.empty()) {
+      PendingDir dir = std::move(stack.back());
+      stack.pop_back();
+      if (auto listed = list_one(dir, stack); !listed) return std::unexpected(listed.error());
+    }
+    return std::move(entries_);
+  }
+
+ private:
+  std::expected<void, FsError> list_one(const PendingDir& dir, std::vector<PendingDir>& stack) {
+    auto fd = tree::open_dir_chain(root_fd_, dir.components);
+    if (!fd) return std::unexpected(FsError::io_errno(fd.error()));
+    DirStream stream(::fdopendir(fd->get()));
+    if (!stream.get()) return std::unexpected(FsError::io_errno(errno));
+    fd->release();
+
+    while (true) {
+      errno = 0;
+      const dirent* entry = ::readdir(stream.get());
+      if (!entry) {
+        if (errno != 0) return std::unexpected(FsError::io_errno(errno));
+        return {};
+      }
+      std::string_view raw = entry->d_name;
+      if (raw == "." || raw == "..") continue;
+      std::string name = name_text(entry->d_name);
+      if (is_skipped(name)) continue;
+      if (auto added = add_entry(dir.prefix + name, name, stack); !added) return added;
+    }
+  }
+
+  std::expected<void, FsError> add_entry(std::string child, std::string_view name, std::vector<PendingDir>& stack) {
+    // Entries that may not be used are left out without a word: names outside the allowed
+    // characters, links that leave the root, dangling links, over-long paths.
+    auto resolved = kf_path::confined_resolve(kf_path::os_fs_probe(), binding_.root, child);
+    if (!resolved) return {};
+    auto components = tree::components_below(*resolved, binding_.root);
+    if (!components) return {};
+    auto st = tree::stat_no_follow(root_fd_, *components);
+    if (!st) return {};
+
+    FsKind kind = FsKind::File;
+    if (S_ISDIR(st->st_mode)) {
+      kind = FsKind::Dir;
+      if (opts_.recursive) stack.push_back(PendingDir{std::move(*components), child + "/"});
+    } else if (S_ISLNK(st->st_mode)) {
+      kind = FsKind::Symlink;
+    } else if (opts_.glob && !glob_matches(*opts_.glob, name)) {
+      return {};
+    }
+
+    auto size = static_cast<std::uint64_t>(st->st_size);
+    entries_.push_back(FsEntry{std::move(child), kind, size, tree::mtime_ms(*st)});
+    if (entries_.size() > kMaxListEntries) return std::unexpected(FsError::limit_exceeded(error::kMaxListEntries));
+    total_bytes_ += size;
+    if (total_bytes_ > kMaxListBytes) return std::unexpected(FsError::limit_exceeded(error::kMaxListBytes));
+    return {};
+  }
+
+  const BoundRoot& binding_;
+  int root_fd_;
+  const ListOpts& opts_;
+  std::vector<FsEntry> entries_;
+  std::uint64_t total_bytes_ = 0;
+};
+
+FsError not_a_directory() { return FsError::validation("list target is not a directory"); }
+
+}  // namespace
+
+bool glob_matches(std::string_view glob, std::string_view name) {
+  if (glob.empty()) return false;
+  if (glob == "*") return true;
+  if (glob.front() == '*') return name.ends_with(glob.substr(1));
+  if (glob.back() == '*') return name.starts_with(glob.substr(0, glob.size() - 1));
+  return name == glob;
+}
+
+std::expected<FsListResult, FsError> fs_list(const PairedRootState& state, std::string_view rel_path,
+                                             const ListOpts& opts) {
+  BoundRoot binding;
+  UniqueFd root_dir;
+  PendingDir start;
+  if (rel_path.empty()) {
+    auto current = state.current();
+    if (!current) return std::unexpected(current.error());
+    auto canonical = kf_path::os_fs_probe().canonicalize(current->root);
+    if (!canonical)
+      return std::unexpected(FsError::confinement(kf_path::ConfinementViolation{
+          std::string(kf_path::kRootSegment), canonical.error(), kf_path::ViolationKind::CanonicalizeError}));
+    auto opened = tree::open_bound_root(*current);
+    if (!opened) return std::unexpected(opened.error());
+    if (canonical->native() != current->root.native())
+      return std::unexpected(FsError::confinement(kf_path::ConfinementViolation{
+          std::string(kf_path::kRootSegment), "root_changed", kf_path::ViolationKind::CanonicalizeError}));
+    binding = std::move(*current);
+    root_dir = std::move(*opened);
+  } else {
+    auto target = resolve(state, rel_path);
+    if (!target) return std::unexpected(target.error());
+    binding = std::move(target->binding);
+    root_dir = std::move(target->root_dir);
+    start = PendingDir{std::move(target->components), std::string(rel_path) + "/"};
+  }
+
+  auto st = tree::stat_no_follow(root_dir.get(), start.components);
+  if (!st || !S_ISDIR(st->st_mode)) return std::unexpected(not_a_directory());
+
+  Lister lister(binding, root_dir.get(), opts);
+  auto entries = lister.run(std::move(start));
+  if (!entries) return std::unexpected(entries.error());
+  return FsListResult{std::move(*entries), ConfinementProof{binding.root_fingerprint}};
+}
+
+}  // namespace kelpforge_app_lib::fs::commands
