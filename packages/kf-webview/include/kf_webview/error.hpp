@@ -13,7 +13,7 @@ struct Error {
     WindowNotFound,  // "window not found: {label}"
     WindowExists,    // "a window labelled {label} already exists"
     Backend,         // the backend's own text
-    PluginSetup,     // "plug-in {name} failed to set up: {text}"
+    PluginSetup,     // "plug-in set-up failed: {name}: {text}"
     InvalidConfig,   // "invalid configuration: {text}"
     Io,              // "io error: {text}"
     NotSupported,    // "{what} is not supported by this backend"

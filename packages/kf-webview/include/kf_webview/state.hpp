@@ -21,10 +21,14 @@ class StateRegistry {
   std::shared_ptr<T> get() const {
     return std::static_pointer_cast<T>(find(std::type_index(typeid(T))));
   }
+  // Drops every value (the owning application does this when it ends).
+  void clear();
 
- private:
+  // The same, by type index.
   void put(std::type_index type, std::shared_ptr<void> value);
   std::shared_ptr<void> find(std::type_index type) const;
+
+ private:
 
   mutable std::mutex mutex_;  // guards values_
   std::map<std::type_index, std::shared_ptr<void>> values_;

@@ -4,9 +4,12 @@
 // rewrites the file when the event loop ends in an orderly way.
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "kf_webview/plugin.hpp"
+
+// Where the file lives: $XDG_CONFIG_HOME (else $HOME/.config) / <identifier> / <filename>.
 
 namespace kf_webview::plugins {
 
@@ -27,6 +30,8 @@ class WindowStatePlugin final : public Plugin {
   std::string_view name() const override { return "window-state"; }
   std::expected<SetupOutcome, Error> setup(AppHandle app, const kf_core::util::json::Value& config) override;
   void before_window_created(AppHandle app, WindowConfig& config) override;
+  // Takes each window's state when it is asked to close (it is gone by the end of the loop).
+  void on_window_event(AppHandle app, std::string_view label, const WindowEvent& event) override;
   void on_exit(AppHandle app) override;
 
   StateFlags flags() const { return flags_; }
@@ -35,6 +40,8 @@ class WindowStatePlugin final : public Plugin {
  private:
   StateFlags flags_;
   std::string filename_;
+  std::filesystem::path file_;          // chosen at set-up
+  kf_core::util::json::Value saved_;    // the file's content, updated as windows close
 };
 
 }  // namespace kf_webview::plugins

@@ -1,0 +1,38 @@
+#include "kf_webview/plugins/opener.hpp"
+
+namespace kf_webview::plugins {
+
+std::string opener_click_hook_script() {
+  return R"JS((function () {
+  if (window.__KF_OPENER_HOOK__) return;
+  window.__KF_OPENER_HOOK__ = true;
+  var schemes = ['http:', 'https:', 'mailto:', 'tel:'];
+  window.addEventListener('click', function (e) {
+    if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
+    var path = typeof e.composedPath === 'function' ? e.composedPath() : [];
+    var anchor = null;
+    for (var i = 0; i < path.length; i++) {
+      var node = path[i];
+      if (node && node.tagName && String(node.tagName).toUpperCase() === 'A') { anchor = node; break; }
+    }
+    if (!anchor || !anchor.href) return;
+    if (!(anchor.target === '_blank' || e.ctrlKey || e.shiftKey)) return;
+    var url;
+    try { url = new URL(anchor.href, window.location.href); } catch (_) { return; }
+    if (schemes.indexOf(url.protocol) === -1) return;
+    e.preventDefault();
+    var bridge = window.__KELPFORGE__;
+    if (bridge && typeof bridge.invoke === 'function') {
+      bridge.invoke('plugin:opener|open_url', { url: url.href }).catch(function () {});
+    }
+  });
+})();)JS";
+}
+
+std::expected<SetupOutcome, Error> OpenerPlugin::setup(AppHandle /*app*/, const kf_core::util::json::Value& /*config*/) {
+  return SetupOutcome::Continue;
+}
+
+std::vector<std::string> OpenerPlugin::page_scripts() const { return {opener_click_hook_script()}; }
+
+}  // namespace kf_webview::plugins

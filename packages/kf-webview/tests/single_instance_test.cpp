@@ -1,0 +1,204 @@
+// The single-instance guard over a real Unix-domain socket in a temporary directory.
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "kf_webview/plugins/single_instance.hpp"
+#include "test_app.hpp"
+
+namespace kf_webview::plugins {
+namespace {
+
+namespace fs = std::filesystem;
+using kf_webview::testing::RunningApp;
+using kf_webview::testing::test_context;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "kf-si-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+struct Received {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<Handover> launches;
+
+  void add(Handover h) {
+    {
+      std::scoped_lock lock(mutex);
+      launches.push_back(std::move(h));
+    }
+    changed.notify_all();
+  }
+  bool wait_for(std::size_t count) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(20), [&] { return launches.size() >= count; });
+  }
+};
+
+std::unique_ptr<SingleInstancePlugin> plugin_for(const std::string& path, std::shared_ptr<Received> received,
+                                                 std::chrono::milliseconds timeout = std::chrono::milliseconds(2000)) {
+  return std::make_unique<SingleInstancePlugin>(
+      [received](AppHandle, std::vector<std::string> args, std::string cwd) {
+        received->add({std::move(args), std::move(cwd)});
+      },
+      SingleInstanceOptions{path, timeout});
+}
+
+// A later launch: builds with the plug-in alone and reports whether it handed over.
+bool later_launch(const std::string& path, std::vector<std::string> args, std::string cwd) {
+  Builder builder;
+  builder.plugin(plugin_for(path, std::make_shared<Received>()));
+  auto built = builder.build(test_context(), std::make_unique<headless::HeadlessBackend>(), {std::move(args), std::move(cwd)});
+  EXPECT_TRUE(built.has_value());
+  return built && built->handed_over();
+}
+
+int connect_raw(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  return fd;
+}
+
+TEST(SingleInstance, SecondLaunchHandsOverArgumentsAndWorkingDirectory) {
+  TempDir dir;
+  const auto path = (dir.path() / "app_si.sock").string();
+  auto received = std::make_shared<Received>();
+  Builder builder;
+  builder.plugin(plugin_for(path, received));
+  RunningApp first;
+  first.start(std::move(builder));
+  struct stat st{};
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 077, 0u);
+
+  EXPECT_TRUE(later_launch(path, {"/usr/bin/app", "--flag", "kelpforge://rdp/1"}, "/home/u"));
+  EXPECT_TRUE(later_launch(path, {"/usr/bin/app", std::string("bad\xff" "utf8")}, "/"));
+  ASSERT_TRUE(received->wait_for(2));
+  EXPECT_EQ(received->launches[0], (Handover{{"/usr/bin/app", "--flag", "kelpforge://rdp/1"}, "/home/u"}));
+  EXPECT_EQ(received->launches[1].args[1], "bad\xEF\xBF\xBD" "utf8");
+
+  // The orderly end removes the socket path.
+  first.on_main([&] { first.backend().request_close("main"); });
+  ASSERT_EQ(first.wait_for_exit(), 0);
+  EXPECT_FALSE(fs::exists(path));
+}
+
+TEST(SingleInstance, StaleSocketIsTakenOver) {
+  TempDir dir;
+  const auto path = (dir.path() / "app_si.sock").string();
+  {
+    // A socket file whose owner is gone: bound, never listening, closed.
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);
+  }
+  auto received = std::make_shared<Received>();
+  Builder builder;
+  auto plugin = plugin_for(path, received);
+  auto* raw = plugin.get();
+  builder.plugin(std::move(plugin));
+  RunningApp first;
+  first.start(std::move(builder));
+  EXPECT_EQ(raw->listening_path(), path);
+  EXPECT_TRUE(later_launch(path, {"/usr/bin/app", "kelpforge://nav/x"}, "/tmp"));
+  ASSERT_TRUE(received->wait_for(1));
+}
+
+TEST(SingleInstance, NonSocketAtThePathIsLeftAloneAndTheGuardIsOff) {
+  TempDir dir;
+  const auto path = (dir.path() / "app_si.sock").string();
+  std::ofstream(path) << "keep me";
+  auto received = std::make_shared<Received>();
+  Builder builder;
+  auto plugin = plugin_for(path, received);
+  auto* raw = plugin.get();
+  builder.plugin(std::move(plugin));
+  RunningApp first;
+  first.start(std::move(builder));
+  EXPECT_TRUE(raw->listening_path().empty());
+  std::ifstream in(path);
+  std::string content;
+  std::getline(in, content);
+  EXPECT_EQ(content, "keep me");
+  // A later launch also runs on its own.
+  EXPECT_FALSE(later_launch(path, {"/usr/bin/app"}, "/"));
+}
+
+TEST(SingleInstance, OversizeAndSlowAndMalformedPeersAreDropped) {
+  TempDir dir;
+  const auto path = (dir.path() / "app_si.sock").string();
+  auto received = std::make_shared<Received>();
+  Builder builder;
+  builder.plugin(plugin_for(path, received, std::chrono::milliseconds(300)));
+  RunningApp first;
+  first.start(std::move(builder));
+
+  int slow = connect_raw(path);  // sends nothing, keeps the connection open
+  int big = connect_raw(path);
+  const std::string huge = encode_handover({{std::string(kMaxHandoverBytes, 'a')}, "/"});
+  (void)::send(big, huge.data(), huge.size(), MSG_NOSIGNAL);
+  ::shutdown(big, SHUT_WR);
+  int junk = connect_raw(path);
+  (void)::send(junk, "{\"args\":1}", 10, MSG_NOSIGNAL);
+  ::shutdown(junk, SHUT_WR);
+
+  EXPECT_TRUE(later_launch(path, {"/usr/bin/app", "after"}, "/"));
+  ASSERT_TRUE(received->wait_for(1));
+  EXPECT_EQ(received->launches.size(), 1u);
+  EXPECT_EQ(received->launches[0].args, (std::vector<std::string>{"/usr/bin/app", "after"}));
+  ::close(slow);
+  ::close(big);
+  ::close(junk);
+}
+
+TEST(SingleInstance, SocketPathRule) {
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 0700);
+  EXPECT_EQ(single_instance_socket_path("ai.kelpforge.app", nullptr), "/tmp/ai_kelpforge_app_si.sock");
+  EXPECT_EQ(single_instance_socket_path("x.y-z", nullptr), "/tmp/x_y_z_si.sock");
+  EXPECT_EQ(single_instance_socket_path("x.y-z", dir.path().c_str()), (dir.path() / "x_y_z_si.sock").string());
+  ::chmod(dir.path().c_str(), 0755);  // readable by others: not private, not used
+  EXPECT_EQ(single_instance_socket_path("x.y-z", dir.path().c_str()), "/tmp/x_y_z_si.sock");
+  EXPECT_EQ(single_instance_socket_path("x.y-z", "relative/dir"), "/tmp/x_y_z_si.sock");
+}
+
+TEST(SingleInstance, HandoverMessage) {
+  const Handover h{{"/bin/app", "kelpforge://open?a=\"b\""}, "/home/u"};
+  EXPECT_EQ(decode_handover(encode_handover(h)), h);
+  EXPECT_EQ(decode_handover("{}"), std::nullopt);
+  EXPECT_EQ(decode_handover(R"({"args":["a"],"cwd":1})"), std::nullopt);
+  EXPECT_EQ(decode_handover(R"({"args":["a",2],"cwd":"/"})"), std::nullopt);
+  EXPECT_EQ(decode_handover(R"({"args":[],"args":[],"cwd":"/"})"), std::nullopt);
+  EXPECT_EQ(decode_handover("not json"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kf_webview::plugins
