@@ -1,11 +1,12 @@
-# kf_embed_assets(<target> <dir> [FUNCTION <qualified name>] [QUALITY 0..11] [WINDOW 10..24])
+# kf_embed_assets(<target> <dir> [FUNCTION <qualified name>] [QUALITY 0..11] [WINDOW 10..24]
+#                 [DEPENDS <files or targets that produce dir>...])
 #
 # Builds the static library <target> holding the asset table of every file below <dir>
 # (compressed with Brotli, indexed by a perfect hash), returned by the function
 # `const kf_assets::AssetTable& <name>()` (default kf_assets::embedded_asset_table).
 # The table is regenerated when a file or directory below <dir> changes.
 function(kf_embed_assets target dir)
-  cmake_parse_arguments(E "" "FUNCTION;QUALITY;WINDOW" "" ${ARGN})
+  cmake_parse_arguments(E "" "FUNCTION;QUALITY;WINDOW" "DEPENDS" ${ARGN})
   if(NOT E_FUNCTION)
     set(E_FUNCTION kf_assets::embedded_asset_table)
   endif()
@@ -21,7 +22,7 @@ function(kf_embed_assets target dir)
     OUTPUT "${out}"
     COMMAND kf-asset-gen --input "${dir}" --output "${out}" --depfile "${out}.d"
             --function "${E_FUNCTION}" --quality "${E_QUALITY}" --window "${E_WINDOW}"
-    DEPENDS kf-asset-gen
+    DEPENDS kf-asset-gen ${E_DEPENDS}
     DEPFILE "${out}.d"
     COMMENT "Embedding the asset bundle ${dir}"
     VERBATIM)
