@@ -24,11 +24,9 @@ std::expected<UniqueFd, int> open_dir_at(int dir_fd, const std::string& name) {
   return UniqueFd(fd);
 }
 
-std::expected<UniqueFd, int> dup_fd(int fd) {
-  int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return std::unexpected(errno);
-  return UniqueFd(copy);
-}
+// A new open description of the same directory: a duplicated descriptor would share its
+// reading position with the original.
+std::expected<UniqueFd, int> reopen_dir(int fd) { return open_dir_at(fd, "."); }
 
 }  // namespace
 
@@ -56,7 +54,7 @@ std::optional<std::vector<std::string>> components_below(const std::filesystem::
 }
 
 std::expected<UniqueFd, int> open_dir_chain(int dir_fd, std::span<const std::string> components) {
-  auto current = dup_fd(dir_fd);
+  auto current = reopen_dir(dir_fd);
   for (const auto& name : components) {
     if (!current) break;
     current = open_dir_at(current->get(), name);
@@ -65,7 +63,7 @@ std::expected<UniqueFd, int> open_dir_chain(int dir_fd, std::span<const std::str
 }
 
 std::expected<UniqueFd, int> make_dir_chain(int dir_fd, std::span<const std::string> components) {
-  auto current = dup_fd(dir_fd);
+  auto current = reopen_dir(dir_fd);
   for (const auto& name : components) {
     if (!current) break;
     if (::mkdirat(current->get(), name.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(errno);

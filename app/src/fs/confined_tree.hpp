@@ -30,8 +30,8 @@ std::expected<UniqueFd, error::FsError> open_bound_root(const root::BoundRoot& b
 std::optional<std::vector<std::string>> components_below(const std::filesystem::path& path,
                                                          const std::filesystem::path& root);
 
-// The directory reached from `dir_fd` through `components` (a new descriptor of `dir_fd`
-// itself for none). Errors are errno values.
+// The directory reached from `dir_fd` through `components` (`dir_fd` opened afresh for
+// none). Errors are errno values.
 std::expected<UniqueFd, int> open_dir_chain(int dir_fd, std::span<const std::string> components);
 
 // Like open_dir_chain, creating each missing directory (0777 before the umask).

@@ -1,0 +1,143 @@
+#include <sys/stat.h>
+
+#include <map>
+
+#include "fs/glob.hpp"
+#include "fs_fixture.hpp"
+
+namespace kelpforge_app_lib::fs::testing {
+namespace {
+
+class ListTest : public Workspace {
+ protected:
+  void SetUp() override { bind(); }
+
+  std::vector<std::string> listed(std::string_view rel, ListOpts opts) {
+    auto got = fs_list(state_, rel, opts);
+    EXPECT_TRUE(got.has_value()) << got.error().message();
+    std::vector<std::string> paths;
+    if (got)
+      for (const auto& e : got->entries) paths.push_back(e.rel_path);
+    std::sort(paths.begin(), paths.end());
+    return paths;
+  }
+};
+
+TEST_F(ListTest, SkipsHiddenNamesAtEveryDepthAndNamesOutsideTheAllowedSet) {
+  for (std::string dir : {"", "a/", "a/b/"}) {
+    put(root() / (dir + ".git/config"), "x");
+    put(root() / (dir + ".kfassets/x.bin"), "x");
+    put(root() / (dir + "node_modules/m/index.js"), "x");
+    put(root() / (dir + "My File.txt"), "x");
+    put(root() / (dir + "notes(1).txt"), "x");
+  }
+  put(root() / "Node_Modules/kept.js", "x");  // the skipped names are exact and case-sensitive
+  EXPECT_EQ(listed("", ListOpts{true, std::nullopt}),
+            (std::vector<std::string>{"My File.txt", "Node_Modules", "Node_Modules/kept.js", "a", "a/My File.txt", "a/b",
+                                      "a/b/My File.txt"}));
+  EXPECT_EQ(listed("", ListOpts{}), (std::vector<std::string>{"My File.txt", "Node_Modules", "a"}));
+  EXPECT_EQ(listed("a", ListOpts{}), (std::vector<std::string>{"a/My File.txt", "a/b"}));
+}
+
+TEST_F(ListTest, EntriesCarryKindSizeAndTime) {
+  put(root() / "d/f.txt", "12345");
+  stdfs::create_symlink("f.txt", root() / "d/link");
+  auto got = fs_list(state_, "d", ListOpts{});
+  ASSERT_TRUE(got.has_value());
+  std::map<std::string, FsEntry> by_path;
+  for (const auto& e : got->entries) by_path[e.rel_path] = e;
+  ASSERT_EQ(by_path.size(), 2u);
+  EXPECT_EQ(by_path["d/f.txt"].kind, FsKind::File);
+  EXPECT_EQ(by_path["d/f.txt"].size, 5u);
+  struct stat st {};
+  ASSERT_EQ(::stat((root() / "d/f.txt").c_str(), &st), 0);
+  EXPECT_DOUBLE_EQ(by_path["d/f.txt"].mtime_ms,
+                   (static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9) * 1000.0);
+  // A link inside the root is reported under its own name with its target's metadata.
+  EXPECT_EQ(by_path["d/link"].kind, FsKind::File);
+  EXPECT_EQ(by_path["d/link"].size, 5u);
+  EXPECT_EQ(got->confinement.root_fingerprint, fingerprint_of(root()));
+}
+
+TEST_F(ListTest, GlobTable) {
+  struct Case {
+    std::optional<std::string> glob;
+    std::vector<std::string> want;  // directories are always listed
+  };
+  for (std::string name : {"a.md", "README", "README.txt", "b.MD", "notes.md.bak"}) put(root() / name, "x");
+  stdfs::create_directories(root() / "dir.txt");
+  const Case cases[] = {
+      {std::nullopt, {"README", "README.txt", "a.md", "b.MD", "dir.txt", "notes.md.bak"}},
+      {"*", {"README", "README.txt", "a.md", "b.MD", "dir.txt", "notes.md.bak"}},
+      {"*.md", {"a.md", "dir.txt"}},
+      {"README*", {"README", "README.txt", "dir.txt"}},
+      {"README", {"README", "dir.txt"}},
+      {"", {"dir.txt"}},
+      {"*E", {"README", "dir.txt"}},
+      {"*.md.bak", {"dir.txt", "notes.md.bak"}},
+      {"*.txt", {"README.txt", "dir.txt"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(listed("", ListOpts{false, c.glob}), c.want) << c.glob.value_or("(none)");
+  // Names with '*' never reach the filter in a listing; the rule itself still holds.
+  EXPECT_TRUE(glob_matches("**", "a*"));  // only the first '*' is special
+  EXPECT_FALSE(glob_matches("**", "ab"));
+  EXPECT_TRUE(glob_matches("a**", "a*b"));
+  EXPECT_FALSE(glob_matches("x*y", "xay"));
+}
+
+TEST_F(ListTest, EntryLimitAtTheBoundary) {
+  stdfs::create_directories(root() / "many");
+  for (int i = 0; i < 5000; ++i) put(root() / "many" / ("f" + std::to_string(i)), "");
+  auto ok = fs_list(state_, "many", ListOpts{});
+  ASSERT_TRUE(ok.has_value()) << ok.error().message();
+  EXPECT_EQ(ok->entries.size(), 5000u);
+  put(root() / "many/one-more", "");
+  auto over = fs_list(state_, "many", ListOpts{});
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().message(), "limit exceeded: MAX_LIST_ENTRIES");
+  EXPECT_EQ(over.error().code(), "LIMIT_EXCEEDED");
+}
+
+TEST_F(ListTest, ByteLimitAtTheBoundary) {
+  stdfs::create_directories(root() / "big");
+  put(root() / "big/a", std::string(4'194'304 - 10, 'a'));
+  put(root() / "big/b", std::string(10, 'b'));
+  auto ok = fs_list(state_, "big", ListOpts{});
+  ASSERT_TRUE(ok.has_value()) << ok.error().message();
+  put(root() / "big/c", "c");
+  auto over = fs_list(state_, "big", ListOpts{});
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().message(), "limit exceeded: MAX_LIST_BYTES");
+}
+
+TEST_F(ListTest, RecursiveLinkCycleEnds) {
+  put(root() / "loop/file.txt", "x");
+  stdfs::create_directory_symlink("..", root() / "loop/up");
+  auto got = fs_list(state_, "", ListOpts{true, std::nullopt});
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_GT(got->entries.size(), 100u);
+  for (const auto& e : got->entries) EXPECT_LE(e.rel_path.size(), 1024u);
+}
+
+TEST_F(ListTest, TargetMustBeADirectory) {
+  put(root() / "f.txt", "x");
+  for (std::string rel : {"f.txt", "missing"}) {
+    auto got = fs_list(state_, rel, ListOpts{});
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().message(), "validation error: list target is not a directory");
+  }
+}
+
+TEST_F(ListTest, UnreadableDirectoryIsAnIoError) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  stdfs::create_directories(root() / "locked/inner");
+  stdfs::permissions(root() / "locked", stdfs::perms::none);
+  auto got = fs_list(state_, "", ListOpts{true, std::nullopt});
+  stdfs::permissions(root() / "locked", stdfs::perms::owner_all);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().code(), "IO_ERROR");
+  EXPECT_EQ(got.error().message(), "io error: Permission denied (os error 13)");
+}
+
+}  // namespace
+}  // namespace kelpforge_app_lib::fs::testing

@@ -1,0 +1,91 @@
+#include <sys/stat.h>
+
+#include "fs_fixture.hpp"
+
+namespace kelpforge_app_lib::fs::testing {
+namespace {
+
+class ReadRangeTest : public Workspace {
+ protected:
+  void SetUp() override {
+    bind();
+    put(root() / "f.txt", "0123456789");
+  }
+};
+
+TEST_F(ReadRangeTest, RangesTable) {
+  struct Case {
+    ReadRange range;
+    std::string want_bytes;
+    bool want_eof;
+  };
+  const Case cases[] = {
+      {{0, std::nullopt}, "0123456789", true},
+      {{3, std::nullopt}, "3456789", true},
+      {{3, 4}, "3456", false},
+      {{3, 7}, "3456789", true},
+      {{8, 100}, "89", true},
+      {{10, std::nullopt}, "", true},
+      {{10, 5}, "", true},
+      {{4, 0}, "", false},
+      {{0, kMaxReadBytes}, "0123456789", true},
+  };
+  for (const auto& c : cases) {
+    auto got = fs_read_range(state_, "f.txt", c.range);
+    ASSERT_TRUE(got.has_value()) << c.range.offset << ": " << got.error().message();
+    EXPECT_EQ(got->bytes_base64, b64(c.want_bytes)) << c.range.offset;
+    EXPECT_EQ(got->eof, c.want_eof) << c.range.offset;
+    EXPECT_EQ(got->sha256, sha256_hex("0123456789"));
+    EXPECT_EQ(got->total_size, 10u);
+  }
+}
+
+TEST_F(ReadRangeTest, RefusedReads) {
+  ASSERT_EQ(::mkfifo((root() / "pipe").c_str(), 0600), 0);
+  stdfs::create_directories(root() / "dir");
+  struct Case {
+    std::string rel;
+    ReadRange range;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"f.txt", {11, std::nullopt}, "validation error: offset beyond end of file"},
+      {"f.txt", {11, 0}, "validation error: offset beyond end of file"},
+      {"f.txt", {0, kMaxReadBytes + 1}, "limit exceeded: MAX_READ_BYTES"},
+      {"f.txt", {1000, kMaxReadBytes + 1}, "limit exceeded: MAX_READ_BYTES"},
+      {"missing.txt", {0, std::nullopt}, "io error: No such file or directory (os error 2)"},
+      {"missing/x.txt", {0, std::nullopt}, "io error: No such file or directory (os error 2)"},
+      {"pipe", {0, std::nullopt}, "io error: not a regular file"},
+      {"dir", {0, std::nullopt}, "io error: Is a directory (os error 21)"},
+  };
+  for (const auto& c : cases) {
+    auto got = fs_read_range(state_, c.rel, c.range);
+    ASSERT_FALSE(got.has_value()) << c.rel;
+    EXPECT_EQ(got.error().message(), c.want) << c.rel << " @" << c.range.offset;
+  }
+}
+
+TEST_F(ReadRangeTest, ReadLimitAtTheBoundary) {
+  std::string exact(kMaxReadBytes, 'x');
+  exact[12345] = 'y';
+  put(root() / "exact.bin", exact);
+  auto whole = fs_read_range(state_, "exact.bin", ReadRange{});
+  ASSERT_TRUE(whole.has_value()) << whole.error().message();
+  EXPECT_EQ(whole->bytes_base64, b64(exact));
+  EXPECT_EQ(whole->sha256, sha256_hex(exact));
+  EXPECT_TRUE(whole->eof);
+
+  put(root() / "over.bin", exact + "z");
+  EXPECT_EQ(fs_read_range(state_, "over.bin", ReadRange{}).error().message(), "limit exceeded: MAX_READ_BYTES");
+  auto tail = fs_read_range(state_, "over.bin", ReadRange{1, std::nullopt});
+  ASSERT_TRUE(tail.has_value());
+  EXPECT_EQ(tail->total_size, kMaxReadBytes + 1);
+  EXPECT_EQ(tail->bytes_base64, b64(exact.substr(1) + "z"));
+  auto head = fs_read_range(state_, "over.bin", ReadRange{0, 3});
+  ASSERT_TRUE(head.has_value());
+  EXPECT_FALSE(head->eof);
+  EXPECT_EQ(head->sha256, sha256_hex(exact + "z"));
+}
+
+}  // namespace
+}  // namespace kelpforge_app_lib::fs::testing

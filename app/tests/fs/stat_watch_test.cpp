@@ -1,0 +1,75 @@
+#include <sys/stat.h>
+
+#include "fs_fixture.hpp"
+
+namespace kelpforge_app_lib::fs::testing {
+namespace {
+
+class StatWatchTest : public Workspace {
+ protected:
+  void SetUp() override { bind(); }
+};
+
+TEST_F(StatWatchTest, KindsSizesAndDigests) {
+  put(root() / "notes/a.md", "hello");
+  ASSERT_EQ(::mkfifo((root() / "pipe").c_str(), 0600), 0);
+
+  auto file = fs_stat(state_, "notes/a.md");
+  ASSERT_TRUE(file.has_value());
+  nlohmann::ordered_json j = *file;
+  EXPECT_EQ(j["exists"], true);
+  EXPECT_EQ(j["kind"], "file");
+  EXPECT_EQ(j["size"], 5);
+  EXPECT_EQ(j["sha256"], sha256_hex("hello"));
+  EXPECT_GT(j["mtime_ms"].get<double>(), 1.5e12);
+  EXPECT_EQ(j["confinement"]["root_fingerprint"], fingerprint_of(root()));
+
+  auto dir = fs_stat(state_, "notes");
+  ASSERT_TRUE(dir.has_value());
+  EXPECT_EQ(dir->kind, FsKind::Dir);
+  EXPECT_FALSE(dir->sha256);
+
+  // A named pipe is described without being opened: it would block.
+  auto pipe = fs_stat(state_, "pipe");
+  ASSERT_TRUE(pipe.has_value());
+  EXPECT_EQ(pipe->kind, FsKind::File);
+  EXPECT_FALSE(pipe->sha256);
+
+  for (std::string rel : {"missing.txt", "notes/missing/deeper.txt", "nowhere/x"}) {
+    auto missing = fs_stat(state_, rel);
+    ASSERT_TRUE(missing.has_value()) << rel;
+    nlohmann::ordered_json m = *missing;
+    m.erase("confinement");
+    EXPECT_EQ(m.dump(), R"({"exists":false,"kind":null,"size":0,"mtime_ms":0.0,"sha256":null})");
+  }
+
+  // Below a regular file there is nothing: the system says so.
+  EXPECT_EQ(fs_stat(state_, "notes/a.md/x").error().message(), "io error: Not a directory (os error 20)");
+}
+
+TEST_F(StatWatchTest, FileThatCannotBeHashedIsStillDescribed) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  put(root() / "locked.txt", "x");
+  stdfs::permissions(root() / "locked.txt", stdfs::perms::none);
+  auto got = fs_stat(state_, "locked.txt");
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->kind, FsKind::File);
+  EXPECT_FALSE(got->sha256);
+}
+
+TEST_F(StatWatchTest, WatchIdentifier) {
+  auto id = fs_watch(state_, "notes/a.md", true);
+  ASSERT_TRUE(id.has_value());
+  EXPECT_EQ(id->watch_id, "cbab429550e666988a83f333545fe80e914e73db13e8274d096feb7260f6def7");
+  EXPECT_EQ(id->watch_id, sha256_hex("pid-1:notes/a.md:true"));
+  EXPECT_EQ(fs_watch(state_, "notes/a.md", false)->watch_id, sha256_hex("pid-1:notes/a.md:false"));
+  // The path as sent, not as normalised.
+  EXPECT_EQ(fs_watch(state_, " notes", false)->watch_id, sha256_hex("pid-1: notes:false"));
+  EXPECT_EQ(fs_watch(state_, "../x", false).error().failure_reason(), "traversal");
+
+  bind(root(), "pid-2");
+  EXPECT_EQ(fs_watch(state_, "notes/a.md", true)->watch_id, sha256_hex("pid-2:notes/a.md:true"));
+}
+
+}  // namespace
+}  // namespace kelpforge_app_lib::fs::testing

@@ -1,0 +1,223 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "fs/write_syscalls.hpp"
+#include "fs_fixture.hpp"
+
+namespace kelpforge_app_lib::fs::testing {
+namespace {
+
+class WriteRangeTest : public Workspace {
+ protected:
+  void SetUp() override {
+    bind();
+    put(root() / "f.txt", "hello world");
+  }
+  const std::string hello_sha = sha256_hex("hello world");
+};
+
+TEST_F(WriteRangeTest, RangeEdits) {
+  struct Case {
+    std::uint64_t offset, old_length;
+    std::string bytes, want;
+  };
+  const Case cases[] = {
+      {0, 5, "HELLO", "HELLO world"},          // replace
+      {5, 0, ",", "hello, world"},             // insert
+      {5, 6, "", "hello"},                     // delete
+      {11, 0, "!", "hello world!"},            // append
+      {0, 11, "bye", "bye"},                   // whole content
+      {0, 0, "", "hello world"},               // nothing at all
+  };
+  for (const auto& c : cases) {
+    put(root() / "f.txt", "hello world");
+    auto got = write("f.txt", c.offset, c.old_length, c.bytes, hello_sha);
+    ASSERT_TRUE(got.has_value()) << c.want << ": " << got.error().message();
+    EXPECT_EQ(get(root() / "f.txt"), c.want);
+    EXPECT_EQ(got->new_sha256, sha256_hex(c.want));
+    EXPECT_EQ(got->new_size, c.want.size());
+    auto read = fs_read_range(state_, "f.txt", ReadRange{});
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->sha256, got->new_sha256);
+  }
+  EXPECT_EQ(names_in(root()), (std::vector<std::string>{"f.txt"}));
+}
+
+TEST_F(WriteRangeTest, RefusedWritesChangeNothing) {
+  std::string upper = hello_sha;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct Case {
+    WriteRange write;
+    std::string want;
+  };
+  const std::uint64_t half = 9'223'372'036'854'775'808ull;
+  const Case cases[] = {
+      {{0, 0, b64("x"), sha256_hex("stale")}, "sha256 precondition failed"},
+      {{0, 0, b64("x"), upper}, "sha256 precondition failed"},
+      {{0, 0, b64("x"), hello_sha.substr(0, 63)}, "sha256 precondition failed"},
+      {{0, 0, b64("x"), kEmptySha256}, "sha256 precondition failed"},
+      {{0, 0, b64("x"), ""}, "sha256 precondition failed"},
+      {{half, half, b64("x"), hello_sha}, "validation error: offset + old_length overflow"},
+      {{11, 1, b64("x"), hello_sha}, "validation error: write range out of bounds"},
+      {{12, 0, b64("x"), hello_sha}, "validation error: write range out of bounds"},
+      {{0, 0, "eA", hello_sha}, "validation error: new_bytes_b64 is not valid base64"},      // no padding
+      {{0, 0, "eA==\n", hello_sha}, "validation error: new_bytes_b64 is not valid base64"},  // line break
+      {{0, 0, "eB==", hello_sha}, "validation error: new_bytes_b64 is not valid base64"},    // trailing bits
+      {{0, 0, "e A=", hello_sha}, "validation error: new_bytes_b64 is not valid base64"},
+      {{0, 0, "eA-_", hello_sha}, "validation error: new_bytes_b64 is not valid base64"},  // URL-safe alphabet
+  };
+  for (const auto& c : cases) {
+    auto got = fs_write_range(state_, "f.txt", c.write);
+    ASSERT_FALSE(got.has_value()) << c.want;
+    EXPECT_EQ(got.error().message(), c.want);
+    EXPECT_EQ(get(root() / "f.txt"), "hello world");
+  }
+  auto conflict = fs_write_range(state_, "f.txt", cases[0].write);
+  EXPECT_EQ(conflict.error().code(), "CONFLICT");
+  EXPECT_EQ(names_in(root()), (std::vector<std::string>{"f.txt"}));
+}
+
+TEST_F(WriteRangeTest, CreatesFileAndMissingDirectories) {
+  auto got = write("new/dir/a.md", 0, 0, "# title", kEmptySha256);
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(get(root() / "new/dir/a.md"), "# title");
+  EXPECT_EQ(names_in(root() / "new/dir"), (std::vector<std::string>{"a.md"}));
+  // A second create with the empty digest now conflicts.
+  EXPECT_EQ(write("new/dir/a.md", 0, 0, "again", kEmptySha256).error().code(), "CONFLICT");
+  // Nothing to write into below a regular file.
+  EXPECT_EQ(write("f.txt/x", 0, 0, "x", kEmptySha256).error().message(), "io error: Not a directory (os error 20)");
+}
+
+TEST_F(WriteRangeTest, WriteLimitAtTheBoundaryComesBeforeReading) {
+  std::string exact(kMaxWriteBytes, 'w');
+  auto ok = write("big.bin", 0, 0, exact, kEmptySha256);
+  ASSERT_TRUE(ok.has_value()) << ok.error().message();
+  EXPECT_EQ(ok->new_size, kMaxWriteBytes);
+  EXPECT_EQ(ok->new_sha256, sha256_hex(exact));
+  // One byte more fails on the size alone: the stale digest is never looked at.
+  auto over = write("big.bin", 0, 0, exact + "w", "stale");
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().message(), "limit exceeded: MAX_WRITE_BYTES");
+  EXPECT_EQ(stdfs::file_size(root() / "big.bin"), kMaxWriteBytes);
+}
+
+TEST_F(WriteRangeTest, KeepsPermissionBits) {
+  for (auto mode : {0600u, 0755u, 0640u}) {
+    ASSERT_EQ(::chmod((root() / "f.txt").c_str(), mode), 0);
+    std::string current = get(root() / "f.txt");
+    ASSERT_TRUE(write("f.txt", 0, 0, "x", sha256_hex(current)).has_value());
+    struct stat st {};
+    ASSERT_EQ(::stat((root() / "f.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+  }
+}
+
+TEST_F(WriteRangeTest, RefusesTargetsThatAreNoRegularFile) {
+  ASSERT_EQ(::mkfifo((root() / "pipe").c_str(), 0600), 0);
+  stdfs::create_directories(root() / "dir");
+  EXPECT_EQ(write("pipe", 0, 0, "x", kEmptySha256).error().message(), "io error: not a regular file");
+  EXPECT_EQ(write("dir", 0, 0, "x", kEmptySha256).error().message(), "io error: Is a directory (os error 21)");
+  EXPECT_EQ(names_in(root()), (std::vector<std::string>{"dir", "f.txt", "pipe"}));
+}
+
+TEST_F(WriteRangeTest, TemporaryFileNameAndPlantedLink) {
+  const std::string temp = temp_file_name("f.txt");
+  EXPECT_EQ(temp, ".kf-write-" + sha256_hex("f.txt").substr(0, 16) + ".tmp");
+  EXPECT_EQ(temp_file_name(" f.txt"), ".kf-write-" + sha256_hex(" f.txt").substr(0, 16) + ".tmp");
+
+  // Someone plants the temporary name as a link to a file outside the root.
+  put(outside() / "victim.txt", "precious");
+  stdfs::create_symlink(outside() / "victim.txt", root() / temp);
+  auto got = write("f.txt", 0, 5, "HELLO", hello_sha);
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(get(root() / "f.txt"), "HELLO world");
+  EXPECT_EQ(get(outside() / "victim.txt"), "precious");
+  EXPECT_EQ(names_in(root()), (std::vector<std::string>{"f.txt"}));
+
+  // A leftover temporary file from an interrupted write is replaced, not appended to.
+  put(root() / temp, "leftover");
+  ASSERT_TRUE(write("f.txt", 0, 0, "", sha256_hex("HELLO world")).has_value());
+  EXPECT_EQ(get(root() / "f.txt"), "HELLO world");
+  EXPECT_EQ(names_in(root()), (std::vector<std::string>{"f.txt"}));
+}
+
+TEST_F(WriteRangeTest, FailureWhileWritingSyncingOrRenamingLeavesNothing) {
+  struct Case {
+    std::string what;
+    WriteSyscalls sys;
+    std::string want;
+  };
+  auto failing_write = WriteSyscalls::system();
+  failing_write.write = [](int, const void*, std::size_t) -> ssize_t {
+    errno = ENOSPC;
+    return -1;
+  };
+  auto short_then_fail = WriteSyscalls::system();
+  short_then_fail.write = [calls = std::make_shared<int>(0)](int fd, const void* data, std::size_t size) -> ssize_t {
+    if ((*calls)++ == 0) return ::write(fd, data, std::min<std::size_t>(size, 3));
+    errno = EIO;
+    return -1;
+  };
+  auto failing_fsync = WriteSyscalls::system();
+  failing_fsync.fsync = [](int) {
+    errno = EIO;
+    return -1;
+  };
+  auto failing_rename = WriteSyscalls::system();
+  failing_rename.renameat = [](int, const char*, int, const char*) {
+    errno = EXDEV;
+    return -1;
+  };
+  const Case cases[] = {
+      {"write", failing_write, "io error: No space left on device (os error 28)"},
+      {"short write", short_then_fail, "io error: Input/output error (os error 5)"},
+      {"fsync", failing_fsync, "io error: Input/output error (os error 5)"},
+      {"rename", failing_rename, "io error: Invalid cross-device link (os error 18)"},
+  };
+  for (const auto& c : cases) {
+    for (std::string rel : {"f.txt", "fresh/new.txt"}) {
+      std::string if_match = rel == "f.txt" ? hello_sha : kEmptySha256;
+      auto got = fs_write_range(state_, rel, WriteRange{0, 0, b64("changed "), if_match}, c.sys);
+      ASSERT_FALSE(got.has_value()) << c.what;
+      EXPECT_EQ(got.error().message(), c.want) << c.what;
+      EXPECT_EQ(get(root() / "f.txt"), "hello world") << c.what;
+      EXPECT_FALSE(stdfs::exists(root() / "fresh/new.txt")) << c.what;
+    }
+    EXPECT_EQ(names_in(root()), (std::vector<std::string>{"f.txt", "fresh"})) << c.what;
+    EXPECT_TRUE(names_in(root() / "fresh").empty()) << c.what;
+  }
+}
+
+TEST_F(WriteRangeTest, TargetChangedDuringTheWriteConflicts) {
+  // While the new content is being written, another program rewrites the target.
+  auto sys = WriteSyscalls::system();
+  const stdfs::path target = root() / "f.txt";
+  sys.write = [&, done = std::make_shared<bool>(false)](int fd, const void* data, std::size_t size) -> ssize_t {
+    if (!*done) {
+      *done = true;
+      std::ofstream(target, std::ios::binary | std::ios::app) << "!";
+    }
+    return ::write(fd, data, size);
+  };
+  auto got = fs_write_range(state_, "f.txt", WriteRange{0, 5, b64("HELLO"), hello_sha}, sys);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().code(), "CONFLICT");
+  EXPECT_EQ(get(target), "hello world!");
+  EXPECT_EQ(names_in(root()), (std::vector<std::string>{"f.txt"}));
+
+  // Created meanwhile by someone else: also a conflict.
+  auto create = WriteSyscalls::system();
+  create.write = [&](int fd, const void* data, std::size_t size) -> ssize_t {
+    if (!stdfs::exists(root() / "late.txt")) put(root() / "late.txt", "theirs");
+    return ::write(fd, data, size);
+  };
+  auto late = fs_write_range(state_, "late.txt", WriteRange{0, 0, b64("mine"), kEmptySha256}, create);
+  ASSERT_FALSE(late.has_value());
+  EXPECT_EQ(late.error().code(), "CONFLICT");
+  EXPECT_EQ(get(root() / "late.txt"), "theirs");
+}
+
+}  // namespace
+}  // namespace kelpforge_app_lib::fs::testing
