@@ -1,0 +1,169 @@
+#include "ml_dsa/poly.hpp"
+
+#include <cstring>
+
+#include "pq_crypto/keccak.hpp"
+#include "pq_crypto/wipe.hpp"
+
+namespace pq_crypto::ml_dsa {
+namespace {
+
+// Packs 256 values of `bits` bits each (already mapped to unsigned) little-endian into out.
+template <int Bits>
+void pack_bits(std::span<std::uint8_t> out, const std::array<std::uint32_t, kN>& values) {
+  std::uint64_t acc = 0;
+  int acc_bits = 0;
+  std::size_t pos = 0;
+  for (int i = 0; i < kN; ++i) {
+    acc |= static_cast<std::uint64_t>(values[i]) << acc_bits;
+    acc_bits += Bits;
+    while (acc_bits >= 8) {
+      out[pos++] = static_cast<std::uint8_t>(acc);
+      acc >>= 8;
+      acc_bits -= 8;
+    }
+  }
+}
+
+}  // namespace
+
+void sample_uniform(Poly& out, std::span<const std::uint8_t, 32> rho, std::uint8_t s, std::uint8_t r) noexcept {
+  keccak::Shake128 xof;
+  std::uint8_t input[34];
+  std::memcpy(input, rho.data(), 32);
+  input[32] = s;
+  input[33] = r;
+  xof.absorb(input);
+
+  // Five blocks give 280 candidates, each accepted with probability q / 2^23.
+  constexpr std::size_t kRate = keccak::kShake128Rate;
+  std::uint8_t buf[5 * kRate];
+  xof.squeeze_blocks(buf, 5);
+  std::size_t len = sizeof(buf);
+  std::size_t pos = 0;
+  int n = 0;
+  while (n < kN) {
+    if (pos + 3 > len) {
+      xof.squeeze_blocks(buf, 1);
+      len = kRate;
+      pos = 0;
+    }
+    const std::uint32_t z = static_cast<std::uint32_t>(buf[pos]) | (static_cast<std::uint32_t>(buf[pos + 1]) << 8) |
+                            (static_cast<std::uint32_t>(buf[pos + 2] & 0x7F) << 16);
+    pos += 3;
+    if (z < static_cast<std::uint32_t>(kQ)) out.c[n++] = static_cast<std::int32_t>(z);
+  }
+}
+
+void sample_bounded_eta4(Poly& out, std::span<const std::uint8_t, 64> rho_prime, std::uint16_t r) noexcept {
+  keccak::Shake256 xof;
+  std::uint8_t input[66];
+  std::memcpy(input, rho_prime.data(), 64);
+  input[64] = static_cast<std::uint8_t>(r);
+  input[65] = static_cast<std::uint8_t>(r >> 8);
+  xof.absorb(input);
+  secure_wipe(input, sizeof(input));
+
+  // Two blocks give 544 half-bytes, each accepted with probability 9/16.
+  constexpr std::size_t kRate = keccak::kShake256Rate;
+  std::uint8_t buf[2 * kRate];
+  xof.squeeze_blocks(buf, 2);
+  std::size_t len = sizeof(buf);
+  std::size_t pos = 0;
+  int n = 0;
+  // The coefficients are secret. Each half-byte is written unconditionally and the count
+  // advances only when it is below 9; the timing depends on where rejected half-bytes
+  // were, never on the accepted values.
+  while (n < kN) {
+    if (pos == len) {
+      xof.squeeze_blocks(buf, 1);
+      len = kRate;
+      pos = 0;
+    }
+    const std::uint32_t z0 = buf[pos] & 0x0F;
+    const std::uint32_t z1 = buf[pos] >> 4;
+    ++pos;
+    out.c[n] = 4 - static_cast<std::int32_t>(z0);
+    n += static_cast<int>(z0 < 9);
+    if (n < kN) {
+      out.c[n] = 4 - static_cast<std::int32_t>(z1);
+      n += static_cast<int>(z1 < 9);
+    }
+  }
+  secure_wipe(buf, sizeof(buf));
+}
+
+void ntt(Poly& p) noexcept {
+  int m = 0;
+  for (int len = 128; len >= 1; len >>= 1) {
+    for (int start = 0; start < kN; start += 2 * len) {
+      const std::int32_t zeta = kZetas[++m];
+      for (int j = start; j < start + len; ++j) {
+        const std::int32_t t = mont_mul(zeta, p.c[j + len]);
+        p.c[j + len] = p.c[j] - t;
+        p.c[j] = p.c[j] + t;
+      }
+    }
+  }
+}
+
+void inverse_ntt(Poly& p) noexcept {
+  int m = kN;
+  for (int len = 1; len < kN; len <<= 1) {
+    for (int start = 0; start < kN; start += 2 * len) {
+      const std::int32_t zeta = -kZetas[--m];
+      for (int j = start; j < start + len; ++j) {
+        const std::int32_t t = p.c[j];
+        p.c[j] = t + p.c[j + len];
+        p.c[j + len] = mont_mul(zeta, t - p.c[j + len]);
+      }
+    }
+  }
+  for (auto& c : p.c) c = mont_mul(kInverseScale, c);
+}
+
+void multiply_accumulate(Poly& out, std::span<const Poly> a, std::span<const Poly> b) noexcept {
+  for (int i = 0; i < kN; ++i) {
+    std::int32_t sum = 0;
+    for (std::size_t v = 0; v < a.size(); ++v) sum += mont_mul(a[v].c[i], b[v].c[i]);
+    out.c[i] = reduce32(sum);
+  }
+}
+
+void add(Poly& out, const Poly& a) noexcept {
+  for (int i = 0; i < kN; ++i) out.c[i] += a.c[i];
+}
+
+void normalize(Poly& p) noexcept {
+  for (auto& c : p.c) c = to_unsigned(reduce32(c));
+}
+
+void power2round(Poly& t1, Poly& t0, const Poly& t) noexcept {
+  for (int i = 0; i < kN; ++i) {
+    const std::int32_t hi = (t.c[i] + (1 << 12) - 1) >> 13;
+    t1.c[i] = hi;
+    t0.c[i] = t.c[i] - (hi << 13);
+  }
+}
+
+void pack_t1(std::span<std::uint8_t, 320> out, const Poly& t1) noexcept {
+  std::array<std::uint32_t, kN> v;
+  for (int i = 0; i < kN; ++i) v[i] = static_cast<std::uint32_t>(t1.c[i]);
+  pack_bits<10>(out, v);
+}
+
+void pack_eta4(std::span<std::uint8_t, 128> out, const Poly& s) noexcept {
+  std::array<std::uint32_t, kN> v;
+  for (int i = 0; i < kN; ++i) v[i] = static_cast<std::uint32_t>(4 - s.c[i]);
+  pack_bits<4>(out, v);
+  secure_wipe(v.data(), sizeof(v));
+}
+
+void pack_t0(std::span<std::uint8_t, 416> out, const Poly& t0) noexcept {
+  std::array<std::uint32_t, kN> v;
+  for (int i = 0; i < kN; ++i) v[i] = static_cast<std::uint32_t>((1 << 12) - t0.c[i]);
+  pack_bits<13>(out, v);
+  secure_wipe(v.data(), sizeof(v));
+}
+
+}  // namespace pq_crypto::ml_dsa
