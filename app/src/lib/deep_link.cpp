@@ -1,7 +1,11 @@
 #include "lib/deep_link.hpp"
 
+#include <array>
 #include <cstdio>
 
+#include <fmt/format.h>
+
+#include "kf_core/log.hpp"
 #include "kf_core/util/json.hpp"
 
 namespace kelpforge_app_lib {
@@ -9,15 +13,15 @@ namespace kelpforge_app_lib {
 namespace {
 
 constexpr std::string_view kPrefix = "kelpforge://";
+constexpr std::array<std::string_view, 4> kForwardableRoutes = {"nav", "rdp", "open", "auth-callback"};
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-std::vector<std::string> forwardable(const std::vector<std::string>& links) {
-  std::vector<std::string> kept;
-  for (const auto& link : links) {
-    if (is_forwardable_deep_link(link)) kept.push_back(link);
-  }
-  return kept;
+// One whole line to standard error; a failed write never stops the caller.
+void write_line(const std::string& line) {
+  const std::string text = line + "\n";
+  (void)std::fwrite(text.data(), 1, text.size(), stderr);
+  (void)std::fflush(stderr);
 }
 
 }  // namespace
@@ -41,41 +45,82 @@ std::optional<std::string> deep_link_route_key(std::string_view link) {
 
 bool is_forwardable_deep_link(std::string_view link) {
   const auto key = deep_link_route_key(link);
-  return key && (*key == "nav" || *key == "rdp" || *key == "open" || *key == "auth-callback");
+  if (!key) return false;
+  for (const auto route : kForwardableRoutes) {
+    if (*key == route) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> forwardable_deep_links(const std::vector<std::string>& links) {
+  std::vector<std::string> kept;
+  for (const auto& link : links) {
+    if (is_forwardable_deep_link(link)) kept.push_back(link);
+  }
+  return kept;
 }
 
 std::string redact_deep_link_for_log(std::string_view link) {
   const auto key = deep_link_route_key(link);
-  return std::string(kPrefix) + (key ? *key : std::string("<invalid>"));
+  if (!key) return std::string(kPrefix) + "<invalid>";
+  std::string out(kPrefix);
+  for (const char c : *key) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7f) {
+      out += fmt::format("\\x{:02x}", b);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
 }
 
 std::string build_deep_link_script(const std::vector<std::string>& links) {
   const std::string j = kf_core::util::json::dump(kf_core::util::json::Value(links));
-  return "window.__KF_DEEP_LINK__ = " + j +
-         ";if (typeof window.__KF_DEEP_LINK_HANDLE__ === 'function') {try { window.__KF_DEEP_LINK_HANDLE__(" + j +
-         "); } catch (_) {}}window.dispatchEvent(new CustomEvent('kf:deep-link', { detail: " + j + " }));";
+  std::string script;
+  script.reserve(3 * j.size() + 200);
+  script += "window.__KF_DEEP_LINK__ = ";
+  script += j;
+  script += ";if (typeof window.__KF_DEEP_LINK_HANDLE__ === 'function') {try { window.__KF_DEEP_LINK_HANDLE__(";
+  script += j;
+  script += "); } catch (_) {}}window.dispatchEvent(new CustomEvent('kf:deep-link', { detail: ";
+  script += j;
+  script += " }));";
+  return script;
 }
 
 void handle_open_urls(const kf_webview::AppHandle& app, const std::vector<std::string>& urls) {
-  const auto kept = forwardable(urls);
-  std::fprintf(stderr, "[kf-deep-link] on_open_url fired with %zu forwardable URL(s)\n", kept.size());
+  std::vector<std::string> kept;
+  for (const auto& url : urls) {
+    if (is_forwardable_deep_link(url)) {
+      kept.push_back(url);
+    } else {
+      write_line(fmt::format("[kf-deep-link] dropped non-route deep link ({})", redact_deep_link_for_log(url)));
+    }
+  }
+  write_line(fmt::format("[kf-deep-link] on_open_url fired with {} forwardable URL(s)", kept.size()));
+  for (const auto& link : kept) write_line(fmt::format("[kf-deep-link]   route = {}", redact_deep_link_for_log(link)));
   if (kept.empty()) return;
-  (void)app.emit("deep-link-received", kf_core::util::json::Value(kept));
+
+  (void)app.emit(kDeepLinkEvent, kf_core::util::json::Value(kept));
   const auto script = build_deep_link_script(kept);
   for (const auto& label : app.window_labels()) (void)app.eval_script(label, script);
 }
 
 void handle_second_instance(const kf_webview::AppHandle& app, std::vector<std::string> args, std::string /*cwd*/) {
-  const auto kept = forwardable(args);
+  const auto kept = forwardable_deep_links(args);
   if (kept.empty() || !app.has_window("main")) return;
   (void)app.focus_window("main");
-  (void)app.emit("deep-link-received", kf_core::util::json::Value(kept));
+  (void)app.emit(kDeepLinkEvent, kf_core::util::json::Value(kept));
 }
 
 void handle_main_window_event(const kf_webview::AppHandle& app, const kf_webview::WindowEvent& event) {
   if (event.kind != kf_webview::WindowEvent::Kind::CloseRequested) return;
   for (const auto& label : app.window_labels()) {
-    if (label.starts_with("hoist-")) (void)app.close_window(label);
+    if (!label.starts_with("hoist-")) continue;
+    if (auto closed = app.close_window(label); !closed) {
+      kf_core::log::warn("kelpforge_app_lib", fmt::format("main close: failed to close {}: {}", label, closed.error().message()));
+    }
   }
 }
 

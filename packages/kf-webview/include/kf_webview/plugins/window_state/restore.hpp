@@ -1,0 +1,40 @@
+#pragma once
+// Taking a window's state from the backend's snapshot, and restoring it into the
+// configuration a window is created from.
+//
+// Restoring never hides a window (a saved "visible": false is not applied), never places it
+// where no part of its title strip is on a known screen (without screen information the
+// position is not restored and the configured placement stays), and never restores the
+// pop-out windows.
+
+#include <cstdint>
+#include <span>
+
+#include "kf_webview/plugins/window_state.hpp"
+#include "kf_webview/plugins/window_state/state_file.hpp"
+#include "kf_webview/window.hpp"
+
+namespace kf_webview::plugins::window_state {
+
+// A screen's area in the same logical units as window positions.
+struct ScreenRect {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+};
+
+// Sizes beyond this are not restored (a damaged file cannot make a giant window).
+inline constexpr std::uint32_t kMaxRestoredSide = 16384;
+
+bool has_flag(StateFlags flags, StateFlags flag);
+
+// The window's state for the file: the flagged fields from the snapshot, the others kept from
+// previous. While the window is maximised or full screen its size and position are kept
+// from before, so leaving that mode finds the earlier geometry.
+WindowState capture_state(const WindowInfo& info, const WindowState& previous, StateFlags flags);
+
+// Applies a saved state to the configuration of a window about to be created.
+void restore_into(WindowConfig& config, const WindowState& state, StateFlags flags, std::span<const ScreenRect> screens);
+
+}  // namespace kf_webview::plugins::window_state

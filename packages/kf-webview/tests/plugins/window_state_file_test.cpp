@@ -1,0 +1,188 @@
+#include "kf_webview/plugins/window_state/state_file.hpp"
+#include "kf_webview/plugins/window_state/restore.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace kf_webview::plugins::window_state {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string templ = (stdfs::temp_directory_path() / "kf-window-state-XXXXXX").string();
+    EXPECT_NE(::mkdtemp(templ.data()), nullptr);
+    path_ = templ;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    stdfs::remove_all(path_, ec);
+  }
+  const stdfs::path& path() const { return path_; }
+
+ private:
+  stdfs::path path_;
+};
+
+std::string slurp(const stdfs::path& p) {
+  std::ifstream in(p);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+const WindowState kMain{1280, 800, 100, 50, 100, 50, false, true, true, false};
+
+TEST(WindowStateFile, WritesPrettyJsonWithTheTenFieldsAndReadsItBack) {
+  TempDir tmp;
+  const auto file = tmp.path() / "cfg" / "ai.kelpforge.app" / ".window-state.json";
+  WindowStates states{{"main", kMain}, {"hoist-abc", WindowState{640, 480, 1, 2, 3, 4, false, true, true, false}}};
+  ASSERT_TRUE(write_window_states(file, states));
+  EXPECT_EQ(slurp(file),
+            "{\n"
+            "  \"main\": {\n"
+            "    \"width\": 1280,\n"
+            "    \"height\": 800,\n"
+            "    \"x\": 100,\n"
+            "    \"y\": 50,\n"
+            "    \"prev_x\": 100,\n"
+            "    \"prev_y\": 50,\n"
+            "    \"maximized\": false,\n"
+            "    \"visible\": true,\n"
+            "    \"decorated\": true,\n"
+            "    \"fullscreen\": false\n"
+            "  }\n"
+            "}");
+  const auto back = read_window_states(file);
+  ASSERT_EQ(back.size(), 1u);  // the pop-out window is not kept
+  EXPECT_EQ(back.at("main"), kMain);
+}
+
+TEST(WindowStateFile, MissingOrBrokenFilesGiveNoState) {
+  TempDir tmp;
+  EXPECT_TRUE(read_window_states(tmp.path() / "none.json").empty());
+  const auto write = [&](const std::string& text) {
+    const auto p = tmp.path() / "f.json";
+    std::ofstream(p) << text;
+    return read_window_states(p);
+  };
+  EXPECT_TRUE(write("").empty());
+  EXPECT_TRUE(write("[1,2]").empty());
+  EXPECT_TRUE(write("{\"main\": {").empty());
+  EXPECT_TRUE(write("{\"main\": {}, \"main\": {}}").empty());  // duplicate member
+
+  // A bad entry is left out; the good one stays.
+  const auto mixed = write(
+      R"({"main":{"width":1,"height":2,"x":-3,"y":4,"prev_x":5,"prev_y":6,"maximized":true,"visible":false,"decorated":false,"fullscreen":true},)"
+      R"("neg":{"width":-1,"height":2,"x":3,"y":4,"prev_x":5,"prev_y":6,"maximized":true,"visible":true,"decorated":true,"fullscreen":true},)"
+      R"("big":{"width":1,"height":2,"x":3000000000,"y":4,"prev_x":5,"prev_y":6,"maximized":true,"visible":true,"decorated":true,"fullscreen":true},)"
+      R"("str":{"width":"1","height":2,"x":3,"y":4,"prev_x":5,"prev_y":6,"maximized":true,"visible":true,"decorated":true,"fullscreen":true},)"
+      R"("short":{"width":1,"height":2}})");
+  ASSERT_EQ(mixed.size(), 1u);
+  EXPECT_EQ(mixed.at("main"), (WindowState{1, 2, -3, 4, 5, 6, true, false, false, true}));
+}
+
+TEST(WindowStateFile, OversizedFileIsNotRead) {
+  TempDir tmp;
+  const auto p = tmp.path() / "big.json";
+  std::ofstream(p) << "{\"pad\":\"" << std::string(kMaxStateFileBytes, 'x') << "\"}";
+  EXPECT_TRUE(read_window_states(p).empty());
+}
+
+TEST(WindowStateFile, WriteFailureIsReported) {
+  TempDir tmp;
+  std::ofstream(tmp.path() / "blocker") << "x";  // a file where the folder should be
+  EXPECT_FALSE(write_window_states(tmp.path() / "blocker" / ".window-state.json", {{"main", kMain}}));
+}
+
+WindowConfig main_config() {
+  WindowConfig c;
+  c.label = "main";
+  c.inner_size = {1280, 800};
+  c.center = true;
+  return c;
+}
+
+const ScreenRect kScreen{0, 0, 1920, 1080};
+
+TEST(WindowStateRestore, RestoresGeometryAndFlags) {
+  auto c = main_config();
+  restore_into(c, WindowState{1000, 700, 200, 100, 200, 100, true, true, false, false}, StateFlags::All,
+               std::span(&kScreen, 1));
+  EXPECT_EQ(c.inner_size, (LogicalSize{1000, 700}));
+  ASSERT_TRUE(c.position);
+  EXPECT_EQ(*c.position, (LogicalPosition{200, 100}));
+  EXPECT_FALSE(c.center);
+  EXPECT_TRUE(c.maximized);
+  EXPECT_FALSE(c.decorations);
+}
+
+TEST(WindowStateRestore, NeverHiddenNeverOffScreenNeverPopOuts) {
+  auto hidden = main_config();
+  restore_into(hidden, WindowState{1000, 700, 10, 10, 10, 10, false, false, true, false}, StateFlags::All,
+               std::span(&kScreen, 1));
+  EXPECT_TRUE(hidden.visible);
+
+  for (const auto& [x, y] : {std::pair{5000, 10}, std::pair{-2000, 10}, std::pair{10, 3000}, std::pair{10, -500},
+                             std::pair{1900, 10}}) {
+    auto off = main_config();
+    restore_into(off, WindowState{1000, 700, x, y, x, y, false, true, true, false}, StateFlags::All,
+                 std::span(&kScreen, 1));
+    EXPECT_FALSE(off.position) << x << "," << y;
+    EXPECT_TRUE(off.center);
+  }
+  auto unknown_screens = main_config();
+  restore_into(unknown_screens, WindowState{1000, 700, 10, 10, 10, 10, false, true, true, false}, StateFlags::All, {});
+  EXPECT_FALSE(unknown_screens.position);
+  EXPECT_EQ(unknown_screens.inner_size, (LogicalSize{1000, 700}));
+
+  WindowConfig popout;
+  popout.label = "hoist-1";
+  popout.inner_size = {800, 600};
+  restore_into(popout, WindowState{100, 100, 10, 10, 10, 10, true, true, false, true}, StateFlags::All,
+               std::span(&kScreen, 1));
+  EXPECT_EQ(popout.inner_size, (LogicalSize{800, 600}));
+  EXPECT_FALSE(popout.maximized);
+
+  auto giant = main_config();
+  restore_into(giant, WindowState{100000, 0, 10, 10, 10, 10, false, true, true, false}, StateFlags::All,
+               std::span(&kScreen, 1));
+  EXPECT_EQ(giant.inner_size, (LogicalSize{1280, 800}));
+}
+
+TEST(WindowStateRestore, FlagsSelectWhatIsRestored) {
+  auto c = main_config();
+  restore_into(c, WindowState{1000, 700, 10, 10, 10, 10, true, true, false, true}, StateFlags::Size,
+               std::span(&kScreen, 1));
+  EXPECT_EQ(c.inner_size, (LogicalSize{1000, 700}));
+  EXPECT_FALSE(c.position);
+  EXPECT_FALSE(c.maximized);
+  EXPECT_TRUE(c.decorations);
+  EXPECT_FALSE(c.fullscreen);
+}
+
+TEST(WindowStateCapture, KeepsNormalGeometryWhileMaximised) {
+  WindowInfo info;
+  info.label = "main";
+  info.inner_size = {1100.4, 650.6};
+  info.position = LogicalPosition{30, 40};
+  auto s = capture_state(info, WindowState{}, StateFlags::All);
+  EXPECT_EQ(s, (WindowState{1100, 651, 30, 40, 30, 40, false, true, true, false}));
+
+  info.maximized = true;
+  info.inner_size = {1920, 1050};
+  info.position = LogicalPosition{0, 0};
+  s = capture_state(info, s, StateFlags::All);
+  EXPECT_EQ(s, (WindowState{1100, 651, 0, 0, 30, 40, true, true, true, false}));
+
+  auto none = capture_state(info, WindowState{}, StateFlags::Visible);
+  EXPECT_EQ(none, WindowState{});
+}
+
+}  // namespace
+}  // namespace kf_webview::plugins::window_state
