@@ -84,6 +84,14 @@ constexpr std::array<std::int16_t, 128> make_gammas() {
 }
 
 inline constexpr auto kZetas = make_zetas();
+
+// zeta * q^-1 mod 2^16 for each twiddle, the second operand of the high-half product.
+constexpr std::array<std::int16_t, 128> make_zetas_qinv() {
+  std::array<std::int16_t, 128> z{};
+  for (unsigned i = 0; i < 128; ++i) z[i] = static_cast<std::int16_t>(kZetas[i] * kQInv);
+  return z;
+}
+inline constexpr auto kZetasQInv = make_zetas_qinv();
 inline constexpr auto kGammas = make_gammas();
 
 }  // namespace pq_crypto::ml_kem

@@ -21,6 +21,9 @@ void sample_ntt(Poly& out, std::span<const std::uint8_t, 32> rho, std::uint8_t j
   xof.squeeze_blocks(buf, 3);
   std::size_t len = sizeof(buf);
   std::size_t pos = 0;
+  // Candidates are written unconditionally and kept by advancing the count, which avoids
+  // a hard-to-predict branch; the two spare slots take the writes past the end.
+  std::array<std::int16_t, kN + 2> coeffs;
   int n = 0;
   while (n < kN) {
     if (pos + 3 > len) {
@@ -28,12 +31,15 @@ void sample_ntt(Poly& out, std::span<const std::uint8_t, 32> rho, std::uint8_t j
       len = kRate;
       pos = 0;
     }
-    const std::uint16_t d1 = static_cast<std::uint16_t>(buf[pos] | ((buf[pos + 1] & 0x0F) << 8));
-    const std::uint16_t d2 = static_cast<std::uint16_t>((buf[pos + 1] >> 4) | (buf[pos + 2] << 4));
+    const auto d1 = static_cast<std::int16_t>(buf[pos] | ((buf[pos + 1] & 0x0F) << 8));
+    const auto d2 = static_cast<std::int16_t>((buf[pos + 1] >> 4) | (buf[pos + 2] << 4));
     pos += 3;
-    if (d1 < kQ) out.c[n++] = static_cast<std::int16_t>(d1);
-    if (d2 < kQ && n < kN) out.c[n++] = static_cast<std::int16_t>(d2);
+    coeffs[n] = d1;
+    n += static_cast<int>(d1 < kQ);
+    coeffs[n] = d2;
+    n += static_cast<int>(d2 < kQ);
   }
+  std::memcpy(out.c.data(), coeffs.data(), sizeof(out.c));
 }
 
 void sample_cbd2(Poly& out, std::span<const std::uint8_t, 128> bytes) noexcept {
@@ -62,40 +68,68 @@ void sample_noise(Poly& out, std::span<const std::uint8_t, 32> sigma, std::uint8
   secure_wipe(prf.data(), prf.size());
 }
 
-void ntt(Poly& p) noexcept {
-  int k = 1;
-  for (int len = 128; len >= 2; len >>= 1) {
-    for (int start = 0; start < kN; start += 2 * len) {
-      const std::int16_t zeta = kZetas[k++];
-      for (int j = start; j < start + len; ++j) {
-        const std::int16_t t = fqmul(zeta, p.c[j + len]);
-        p.c[j + len] = static_cast<std::int16_t>(p.c[j] - t);
-        p.c[j] = static_cast<std::int16_t>(p.c[j] + t);
-      }
+namespace {
+
+// a * zeta * R^-1 for a constant zeta, in the high-half form a vector unit computes:
+// the low 16 bits of a * zeta and of t * q agree, so subtracting the high halves is exact.
+inline std::int16_t mul_twiddle(std::int16_t a, std::int16_t zeta, std::int16_t zeta_qinv) {
+  const auto t = static_cast<std::int16_t>(a * zeta_qinv);
+  const auto hi = static_cast<std::int16_t>((static_cast<std::int32_t>(a) * zeta) >> 16);
+  const auto th = static_cast<std::int16_t>((static_cast<std::int32_t>(t) * kQ) >> 16);
+  return static_cast<std::int16_t>(hi - th);
+}
+
+// One layer of Cooley-Tukey butterflies with a fixed block length, so the inner loop has
+// a constant trip count.
+template <int Len>
+inline void ntt_layer(Poly& p, int& k) {
+  for (int start = 0; start < kN; start += 2 * Len) {
+    const std::int16_t zeta = kZetas[k];
+    const std::int16_t zeta_qinv = kZetasQInv[k];
+    ++k;
+    std::int16_t* lo = p.c.data() + start;
+    std::int16_t* hi = lo + Len;
+    for (int j = 0; j < Len; ++j) {
+      const std::int16_t t = mul_twiddle(hi[j], zeta, zeta_qinv);
+      hi[j] = static_cast<std::int16_t>(lo[j] - t);
+      lo[j] = static_cast<std::int16_t>(lo[j] + t);
     }
   }
+}
+
+}  // namespace
+
+void ntt(Poly& p) noexcept {
+  int k = 1;
+  ntt_layer<128>(p, k);
+  ntt_layer<64>(p, k);
+  ntt_layer<32>(p, k);
+  ntt_layer<16>(p, k);
+  ntt_layer<8>(p, k);
+  ntt_layer<4>(p, k);
+  ntt_layer<2>(p, k);
   for (auto& x : p.c) x = barrett_reduce(x);
 }
 
 void multiply_accumulate(Poly& out, std::span<const Poly> a, std::span<const Poly> b) noexcept {
-  // Each product of two degree-1 residues modulo X^2 - gamma comes out scaled by R^-1; the
-  // sum of up to three of them stays inside 16 bits, and a final multiplication by R^2
-  // (Montgomery) removes the scale.
-  out.c.fill(0);
+  // The product of a0 + a1 X and b0 + b1 X modulo X^2 - gamma is
+  // (a0 b0 + a1 (b1 gamma)) + (a0 b1 + a1 b0) X. With b1 gamma reduced first, every term is
+  // below q^2, so the sums over up to three products stay below q * 2^15 and need a single
+  // Montgomery reduction, which leaves a factor R^-1; multiplying by R^2 removes it.
+  std::array<std::int32_t, kN> acc{};
   for (std::size_t v = 0; v < a.size(); ++v) {
     const Poly& x = a[v];
     const Poly& y = b[v];
+    std::array<std::int16_t, kN / 2> b1_gamma;
+    for (int i = 0; i < kN / 2; ++i) b1_gamma[i] = fqmul(y.c[2 * i + 1], kGammas[i]);
     for (int i = 0; i < kN / 2; ++i) {
-      const std::int16_t gamma = kGammas[i];
-      const std::int16_t a0 = x.c[2 * i], a1 = x.c[2 * i + 1];
-      const std::int16_t b0 = y.c[2 * i], b1 = y.c[2 * i + 1];
-      const std::int16_t c0 = static_cast<std::int16_t>(fqmul(fqmul(a1, b1), gamma) + fqmul(a0, b0));
-      const std::int16_t c1 = static_cast<std::int16_t>(fqmul(a0, b1) + fqmul(a1, b0));
-      out.c[2 * i] = static_cast<std::int16_t>(out.c[2 * i] + c0);
-      out.c[2 * i + 1] = static_cast<std::int16_t>(out.c[2 * i + 1] + c1);
+      const std::int32_t a0 = x.c[2 * i], a1 = x.c[2 * i + 1];
+      const std::int32_t b0 = y.c[2 * i], b1 = y.c[2 * i + 1];
+      acc[2 * i] += a0 * b0 + a1 * b1_gamma[i];
+      acc[2 * i + 1] += a0 * b1 + a1 * b0;
     }
   }
-  for (auto& c : out.c) c = fqmul(c, kMontSquared);
+  for (int i = 0; i < kN; ++i) out.c[i] = fqmul(montgomery_reduce(acc[i]), kMontSquared);
 }
 
 void add(Poly& out, const Poly& a) noexcept {

@@ -1,0 +1,12 @@
+# bench_pq_crypto: ML-KEM-768 and ML-DSA-65 key generation, the Keccak permutation under
+# them, and the two hybrid key pairs of the device identity.
+
+set(kf_bench_pq_sources ${CMAKE_CURRENT_LIST_DIR}/pq_crypto.cpp)
+if(TARGET kelpforge_rdp_crypto)
+  list(APPEND kf_bench_pq_sources ${CMAKE_CURRENT_LIST_DIR}/pq_crypto_hybrid.cpp)
+endif()
+kf_add_bench(bench_pq_crypto ${kf_bench_pq_sources})
+target_link_libraries(bench_pq_crypto PRIVATE pq_crypto benchmark::benchmark_main)
+if(TARGET kelpforge_rdp_crypto)
+  target_link_libraries(bench_pq_crypto PRIVATE kelpforge_rdp_crypto)
+endif()
