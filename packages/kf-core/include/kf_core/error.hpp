@@ -1,0 +1,90 @@
+#pragma once
+// The error of the relay and its network client. It never reaches the page; the relay
+// discards it or logs its text. Every variant has one fixed display text (message()).
+
+#include <cstdint>
+#include <string>
+#include <system_error>
+#include <variant>
+
+namespace kf_core::error {
+
+// An operating-system I/O error, or an error of the layers right above the socket (the
+// resolver, TLS) reported the same way. Callers ask for its kind, e.g. to tell a read
+// timeout from a lost connection.
+class IoError {
+ public:
+  enum class Kind {
+    Other,
+    WouldBlock,         // EAGAIN: a socket timeout expired
+    TimedOut,           // ETIMEDOUT, or a connect attempt that ran out of time
+    Interrupted,        // EINTR
+    UnexpectedEof,      // the stream ended before the bytes a reader needed
+    WriteZero,          // a write accepted no bytes
+    ConnectionRefused,
+    ConnectionReset,
+    ConnectionAborted,
+    BrokenPipe,
+    NotConnected,
+    AddrNotAvailable,
+    InvalidInput,
+  };
+
+  // From errno; the text is the system's.
+  static IoError from_errno(int err);
+  // A kind with a text of our own (resolver, TLS, "no addresses resolved").
+  static IoError custom(Kind kind, std::string text);
+
+  Kind kind() const { return kind_; }
+  int os_error() const { return os_error_; }  // 0 when not from errno
+  // True for the two ways a socket timeout shows: would-block and timed-out.
+  bool is_timeout() const { return kind_ == Kind::WouldBlock || kind_ == Kind::TimedOut; }
+  // "Connection refused (os error 111)" for an OS error, the text otherwise.
+  std::string message() const;
+
+  friend bool operator==(const IoError&, const IoError&) = default;
+
+ private:
+  Kind kind_ = Kind::Other;
+  int os_error_ = 0;
+  std::string text_;
+};
+
+struct Error {
+  // Variants in this order; each data member is filled into its display text.
+  struct Io { IoError source; };                                   // "io error: {}"
+  struct Json { std::string detail; };                             // "json error: {}"
+  struct Transport { std::string context; IoError source; };       // "failed to reach {}: {}"
+  struct Api { std::string url; std::string message; std::uint16_t status; };  // "API error {} for {}: {}"
+  struct InvalidResponse { std::string url; std::string message; };            // "invalid response from {}: {}"
+  struct NotAuthenticated { std::string text; };                   // "not authenticated: {}"
+  struct Crypto { std::string text; };                             // "crypto error: {}"
+  struct Msg { std::string text; };                                // the text itself
+
+  using Variant = std::variant<Io, Json, Transport, Api, InvalidResponse, NotAuthenticated, Crypto, Msg>;
+  Variant value;
+
+  Error(Io v) : value(std::move(v)) {}
+  Error(Json v) : value(std::move(v)) {}
+  Error(Transport v) : value(std::move(v)) {}
+  Error(Api v) : value(std::move(v)) {}
+  Error(InvalidResponse v) : value(std::move(v)) {}
+  Error(NotAuthenticated v) : value(std::move(v)) {}
+  Error(Crypto v) : value(std::move(v)) {}
+  Error(Msg v) : value(std::move(v)) {}
+
+  static Error msg(std::string text);
+  static Error transport(std::string context, IoError source);
+
+  std::string message() const;
+
+  template <class V> bool is() const { return std::holds_alternative<V>(value); }
+  template <class V> const V* get() const { return std::get_if<V>(&value); }
+
+  // The I/O error inside Io or Transport, else null.
+  const IoError* io_source() const;
+  // A Transport or Io error whose source is a socket timeout (would-block or timed-out).
+  bool is_timeout() const;
+};
+
+}  // namespace kf_core::error

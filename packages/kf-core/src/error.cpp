@@ -1,0 +1,100 @@
+#include "kf_core/error.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include <fmt/core.h>
+
+namespace kf_core::error {
+
+namespace {
+
+IoError::Kind kind_of_errno(int err) {
+  using K = IoError::Kind;
+  switch (err) {
+    case EAGAIN: return K::WouldBlock;
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK: return K::WouldBlock;
+#endif
+    case EINPROGRESS: return K::WouldBlock;
+    case ETIMEDOUT: return K::TimedOut;
+    case EINTR: return K::Interrupted;
+    case ECONNREFUSED: return K::ConnectionRefused;
+    case ECONNRESET: return K::ConnectionReset;
+    case ECONNABORTED: return K::ConnectionAborted;
+    case EPIPE: return K::BrokenPipe;
+    case ENOTCONN: return K::NotConnected;
+    case EADDRNOTAVAIL: return K::AddrNotAvailable;
+    case EINVAL: return K::InvalidInput;
+    default: return K::Other;
+  }
+}
+
+std::string errno_text(int err) {
+  char buf[256] = {};
+  // GNU strerror_r returns the text, which may or may not live in buf.
+  const char* text = strerror_r(err, buf, sizeof buf);
+  return text ? std::string(text) : std::string("Unknown error");
+}
+
+}  // namespace
+
+IoError IoError::from_errno(int err) {
+  IoError e;
+  e.kind_ = kind_of_errno(err);
+  e.os_error_ = err;
+  e.text_ = errno_text(err);
+  return e;
+}
+
+IoError IoError::custom(Kind kind, std::string text) {
+  IoError e;
+  e.kind_ = kind;
+  e.text_ = std::move(text);
+  return e;
+}
+
+std::string IoError::message() const {
+  if (os_error_ != 0) return fmt::format("{} (os error {})", text_, os_error_);
+  return text_;
+}
+
+Error Error::msg(std::string text) { return Msg{std::move(text)}; }
+
+Error Error::transport(std::string context, IoError source) {
+  return Transport{std::move(context), std::move(source)};
+}
+
+std::string Error::message() const {
+  struct Visitor {
+    std::string operator()(const Io& e) const { return fmt::format("io error: {}", e.source.message()); }
+    std::string operator()(const Json& e) const { return fmt::format("json error: {}", e.detail); }
+    std::string operator()(const Transport& e) const {
+      return fmt::format("failed to reach {}: {}", e.context, e.source.message());
+    }
+    std::string operator()(const Api& e) const {
+      return fmt::format("API error {} for {}: {}", e.status, e.url, e.message);
+    }
+    std::string operator()(const InvalidResponse& e) const {
+      return fmt::format("invalid response from {}: {}", e.url, e.message);
+    }
+    std::string operator()(const NotAuthenticated& e) const { return fmt::format("not authenticated: {}", e.text); }
+    std::string operator()(const Crypto& e) const { return fmt::format("crypto error: {}", e.text); }
+    std::string operator()(const Msg& e) const { return e.text; }
+  };
+  return std::visit(Visitor{}, value);
+}
+
+const IoError* Error::io_source() const {
+  if (const auto* t = get<Transport>()) return &t->source;
+  if (const auto* i = get<Io>()) return &i->source;
+  return nullptr;
+}
+
+bool Error::is_timeout() const {
+  const IoError* io = io_source();
+  return io != nullptr && io->is_timeout();
+}
+
+}  // namespace kf_core::error

@@ -1,0 +1,186 @@
+#include "net/ws_receiver.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include <fmt/core.h>
+
+#include "net/text.hpp"
+
+namespace kf_core::net::ws::detail {
+
+namespace {
+
+using Kind = IoError::Kind;
+
+constexpr std::size_t kPayloadStep = 64 * 1024;
+
+Error websocket_error(IoError source) { return Error::transport("websocket", std::move(source)); }
+
+// Reads until `have` reaches `need`, into `buf`. Leaves `have` where it got to on failure.
+std::expected<void, Error> fill(FrameIo& io, std::uint8_t* buf, std::size_t& have, std::size_t need) {
+  while (have < need) {
+    auto n = io.read(std::span(buf + have, need - have));
+    if (!n) {
+      if (n.error().kind() == Kind::Interrupted) continue;
+      return std::unexpected(websocket_error(n.error()));
+    }
+    if (*n == 0) return std::unexpected(websocket_error(IoError::custom(Kind::UnexpectedEof, "failed to fill whole buffer")));
+    have += *n;
+  }
+  return {};
+}
+
+void reset_frame(ReceiveState& s) {
+  s.header_have = 0;
+  s.header_done = false;
+  s.payload.clear();
+  s.payload_have = 0;
+}
+
+void reset_all(ReceiveState& s) {
+  reset_frame(s);
+  s.payload.shrink_to_fit();
+  s.in_message = false;
+  s.message.clear();
+  s.message.shrink_to_fit();
+}
+
+// Header of the next frame: two bytes, the extended length, the cap check, the key.
+std::expected<void, Error> read_header(ReceiveState& s, FrameIo& io, std::size_t cap) {
+  if (auto r = fill(io, s.header, s.header_have, 2); !r) return r;
+  const std::uint8_t len7 = s.header[1] & 0x7F;
+  const std::size_t ext = len7 == 126 ? 2 : len7 == 127 ? 8 : 0;
+  if (auto r = fill(io, s.header, s.header_have, 2 + ext); !r) return r;
+
+  std::uint64_t length = len7;
+  if (ext > 0) {
+    length = 0;
+    for (std::size_t i = 0; i < ext; ++i) length = (length << 8) | s.header[2 + i];
+  }
+  // Before any payload memory is taken.
+  if (length > cap) return std::unexpected(Error::msg(fmt::format("websocket frame of {} bytes exceeds cap {}", length, cap)));
+  const std::uint8_t opcode = s.header[0] & 0x0F;
+  if (opcode == 0 && s.in_message && length > cap - s.message.size()) {
+    return std::unexpected(
+        Error::msg(fmt::format("websocket message of {} bytes exceeds cap {}", s.message.size() + length, cap)));
+  }
+
+  s.masked = (s.header[1] & 0x80) != 0;
+  if (s.masked) {
+    if (auto r = fill(io, s.header, s.header_have, 2 + ext + 4); !r) return r;
+    std::memcpy(s.mask, s.header + 2 + ext, 4);
+  }
+  s.fin = (s.header[0] & 0x80) != 0;
+  s.opcode = opcode;
+  s.length = length;
+  s.header_done = true;
+  s.payload.clear();
+  s.payload_have = 0;
+  return {};
+}
+
+// The payload, grown step by step so that an announced length costs memory only as its
+// bytes arrive.
+std::expected<void, Error> read_payload(ReceiveState& s, FrameIo& io) {
+  const auto length = static_cast<std::size_t>(s.length);
+  while (s.payload_have < length) {
+    if (s.payload.size() == s.payload_have)
+      s.payload.resize(std::min(length, std::max(s.payload_have * 2, s.payload_have + kPayloadStep)));
+    auto* buf = reinterpret_cast<std::uint8_t*>(s.payload.data());
+    std::size_t have = s.payload_have;
+    auto r = fill(io, buf, have, std::min(s.payload.size(), length));
+    // fill stops at the first failure, but reads in between count
+    s.payload_have = have;
+    if (!r) return r;
+  }
+  s.payload.resize(length);
+  if (s.masked) apply_mask(std::span(reinterpret_cast<std::uint8_t*>(s.payload.data()), length), s.mask);
+  return {};
+}
+
+}  // namespace
+
+void apply_mask(std::span<std::uint8_t> bytes, const std::uint8_t key[4], std::size_t offset) {
+  std::uint8_t k[4];
+  for (int i = 0; i < 4; ++i) k[i] = key[(offset + static_cast<std::size_t>(i)) % 4];
+  std::uint64_t word_key;
+  std::uint8_t kk[8] = {k[0], k[1], k[2], k[3], k[0], k[1], k[2], k[3]};
+  std::memcpy(&word_key, kk, 8);
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, bytes.data() + i, 8);
+    w ^= word_key;
+    std::memcpy(bytes.data() + i, &w, 8);
+  }
+  for (; i < bytes.size(); ++i) bytes[i] ^= k[i % 4];
+}
+
+std::uint16_t close_answer_code(std::optional<std::uint16_t> received) {
+  if (!received) return 1000;
+  const std::uint16_t c = *received;
+  const bool sendable = (c >= 1000 && c <= 1003) || (c >= 1007 && c <= 1014) || (c >= 3000 && c <= 4999);
+  return sendable ? c : 1000;
+}
+
+std::expected<WsMessage, Error> receive_message(ReceiveState& s, FrameIo& io, std::size_t cap) {
+  for (;;) {
+    if (!s.header_done) {
+      if (auto r = read_header(s, io, cap); !r) {
+        if (!r.error().is_timeout()) reset_all(s);
+        return std::unexpected(r.error());
+      }
+    }
+    if (auto r = read_payload(s, io); !r) {
+      if (!r.error().is_timeout()) reset_all(s);
+      return std::unexpected(r.error());
+    }
+
+    const bool fin = s.fin;
+    const std::uint8_t opcode = s.opcode;
+    std::string payload = std::move(s.payload);
+    reset_frame(s);
+
+    switch (opcode) {
+      case 0:
+        if (!s.in_message) return std::unexpected(Error::msg("websocket continuation without start frame"));
+        s.message += payload;
+        if (fin) {
+          s.in_message = false;
+          std::string joined = std::move(s.message);
+          s.message = std::string();
+          return decode_data(s.message_text, std::move(joined));
+        }
+        break;
+      case 1:
+      case 2:
+        if (fin) return decode_data(opcode == 1, std::move(payload));
+        s.in_message = true;
+        s.message_text = opcode == 1;
+        s.message = std::move(payload);
+        break;
+      case 8: {
+        std::optional<std::uint16_t> code;
+        std::string reason;
+        if (payload.size() >= 2) {
+          code = static_cast<std::uint16_t>((static_cast<unsigned char>(payload[0]) << 8) |
+                                            static_cast<unsigned char>(payload[1]));
+          reason = net::detail::utf8_lossy(std::string_view(payload).substr(2));
+        }
+        io.answer_close(close_answer_code(code));
+        return WsMessage{WsMessage::Close{code, std::move(reason)}};
+      }
+      case 9:
+        if (auto p = io.send_pong(std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size())); !p)
+          return std::unexpected(websocket_error(p.error()));
+        break;
+      case 10:
+        break;
+      default:
+        return std::unexpected(Error::msg(fmt::format("unknown websocket opcode 0x{:x}", opcode)));
+    }
+  }
+}
+
+}  // namespace kf_core::net::ws::detail

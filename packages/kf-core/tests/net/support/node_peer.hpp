@@ -1,0 +1,39 @@
+#pragma once
+// A Node peer script from tests/peers, started as a child process. It prints one JSON
+// line {"port": N} when it listens, then JSON event lines. Ended by its pid.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kf_test {
+
+std::string peers_dir();
+
+class NodePeer {
+ public:
+  // Starts `node <peers_dir>/<script> args...` and waits (bounded) for its port line.
+  NodePeer(const std::string& script, const std::vector<std::string>& args = {});
+  NodePeer(const NodePeer&) = delete;
+  NodePeer& operator=(const NodePeer&) = delete;
+  ~NodePeer();
+
+  bool ok() const { return port_ != 0; }
+  std::uint16_t port() const { return port_; }
+  const std::string& failure() const { return failure_; }
+  // The next stdout line, or nullopt on timeout / EOF.
+  std::optional<std::string> next_line(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+ private:
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  std::string buffered_;
+  std::uint16_t port_ = 0;
+  std::string failure_;
+};
+
+}  // namespace kf_test

@@ -1,0 +1,48 @@
+#pragma once
+// A throw-away certificate authority made with `openssl req` in a temporary directory,
+// and leaf certificates it signs. Removed with the object.
+
+#include <string>
+#include <vector>
+
+namespace kf_test {
+
+// Runs a program with arguments (no shell), output discarded; true on exit status 0.
+bool run_program(const std::vector<std::string>& argv);
+
+class TestCa {
+ public:
+  explicit TestCa(const std::string& name = "Kelpforge Test CA");
+  TestCa(const TestCa&) = delete;
+  TestCa& operator=(const TestCa&) = delete;
+  ~TestCa();
+
+  bool ok() const { return ok_; }
+  const std::string& dir() const { return dir_; }
+  std::string ca_cert() const { return dir_ + "/ca.pem"; }
+
+  struct Leaf {
+    std::string cert;
+    std::string key;
+    bool ok = false;
+  };
+  // A server certificate with the given subjectAltName text ("DNS:localhost,IP:127.0.0.1").
+  Leaf issue(const std::string& stem, const std::string& subject_alt_names);
+
+ private:
+  std::string dir_;
+  bool ok_ = false;
+};
+
+// Sets SSL_CERT_FILE for the life of the object (and restores the old value).
+class ScopedCertFile {
+ public:
+  explicit ScopedCertFile(const std::string& path);
+  ~ScopedCertFile();
+
+ private:
+  bool had_ = false;
+  std::string old_;
+};
+
+}  // namespace kf_test

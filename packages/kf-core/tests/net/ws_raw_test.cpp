@@ -1,0 +1,517 @@
+// The WebSocket client against an in-process raw peer that checks and writes frames
+// byte for byte.
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "kf_core/net/http_client.hpp"
+#include "kf_core/net/sha1.hpp"
+#include "kf_core/net/ws.hpp"
+#include "kf_core/util/base64.hpp"
+#include "kf_core/util/hex.hpp"
+#include "net/support/raw_peer.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace ws = kf_core::net::ws;
+using kf_core::error::Error;
+using kf_core::error::IoError;
+using kf_core::net::HttpClient;
+using kf_test::accept_websocket;
+using kf_test::ClientFrame;
+using kf_test::PeerConn;
+using kf_test::RawPeer;
+using kf_test::read_client_frame;
+using kf_test::ws_frame;
+using ws::WsMessage;
+
+HttpClient test_client(std::size_t frame_cap = 64 * 1024 * 1024) {
+  HttpClient c;
+  c.user_agent = "kelpforge-cli/0.1.0";
+  c.connect_timeout = 5s;
+  c.http_timeout = 5s;
+  c.ws_timeout = 5s;
+  c.tls_config = kf_core::net::conn::build_tls_config();
+  c.max_frame_bytes = frame_cap;
+  return c;
+}
+
+WsMessage text(std::string t) { return WsMessage{WsMessage::Text{std::move(t)}}; }
+WsMessage binary(std::string_view b) { return WsMessage{WsMessage::Binary{std::vector<std::uint8_t>(b.begin(), b.end())}}; }
+WsMessage close_msg(std::optional<std::uint16_t> code, std::string reason) {
+  return WsMessage{WsMessage::Close{code, std::move(reason)}};
+}
+
+std::string close_payload(std::uint16_t code, std::string_view reason = "") {
+  std::string p;
+  p.push_back(static_cast<char>(code >> 8));
+  p.push_back(static_cast<char>(code & 0xFF));
+  return p + std::string(reason);
+}
+
+TEST(WsAccept, Sha1AndTheRfcSample) {
+  EXPECT_EQ(kf_core::util::hex_lower(std::span<const std::uint8_t>(kf_core::util::sha1("abc"))),
+            "a9993e364706816aba3e25717850c26c9cd0d89d");
+  EXPECT_EQ(kf_core::util::hex_lower(std::span<const std::uint8_t>(kf_core::util::sha1(""))),
+            "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+  EXPECT_EQ(kf_core::net::expected_accept("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+}
+
+TEST(WsHandshake, RequestBytesAndFreshKey) {
+  std::vector<std::string> heads;
+  RawPeer peer([&](PeerConn& c) { heads.push_back(accept_websocket(c)); }, 2);
+  const HttpClient client = test_client();
+  for (int i = 0; i < 2; ++i) {
+    auto sock = client.connect_websocket(peer.url("ws", "/relay/ws?x=1"),
+                                         {{"X-Agent-Relay-Token", "tok"}, {"x-second", "2"}});
+    ASSERT_TRUE(sock.has_value()) << sock.error().message();
+  }
+  peer.join();
+  ASSERT_EQ(heads.size(), 2u);
+  const std::string key = kf_test::header_value(heads[0], "Sec-WebSocket-Key");
+  ASSERT_EQ(key.size(), 24u);
+  auto raw = kf_core::util::base64_decode(key);
+  ASSERT_TRUE(raw.has_value());
+  EXPECT_EQ(raw->size(), 16u);
+  EXPECT_NE(key, kf_test::header_value(heads[1], "Sec-WebSocket-Key"));
+  EXPECT_EQ(heads[0], "GET /relay/ws?x=1 HTTP/1.1\r\n"
+                      "Host: 127.0.0.1:" + std::to_string(peer.port()) + "\r\n"
+                      "Upgrade: websocket\r\n"
+                      "Connection: Upgrade\r\n"
+                      "Sec-WebSocket-Key: " + key + "\r\n"
+                      "Sec-WebSocket-Version: 13\r\n"
+                      "User-Agent: kelpforge-cli/0.1.0\r\n"
+                      "X-Agent-Relay-Token: tok\r\n"
+                      "x-second: 2\r\n"
+                      "\r\n");
+}
+
+TEST(WsHandshake, Refusals) {
+  struct Case {
+    std::string name;
+    std::function<void(PeerConn&)> answer;
+    std::function<std::string(const std::string& url)> want;
+  };
+  const Case cases[] = {
+      {"status 200",
+       [](PeerConn& c) {
+         c.read_until("\r\n\r\n");
+         c.write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+       },
+       [](const std::string& url) { return "API error 200 for " + url + ": WebSocket upgrade was refused (expected 101)"; }},
+      {"no accept header",
+       [](PeerConn& c) {
+         c.read_until("\r\n\r\n");
+         c.write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n");
+       },
+       [](const std::string&) { return std::string("WebSocket handshake failed: Sec-WebSocket-Accept mismatch (got None)"); }},
+      {"wrong accept",
+       [](PeerConn& c) {
+         c.read_until("\r\n\r\n");
+         c.write("HTTP/1.1 101 Switching Protocols\r\nsec-websocket-accept:  s3pPLMBiTxaQ9kYGzzhZRbK+xOo= \r\n\r\n");
+       },
+       [](const std::string&) {
+         return std::string("WebSocket handshake failed: Sec-WebSocket-Accept mismatch (got Some(\"s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\"))");
+       }},
+      {"closed early",
+       [](PeerConn& c) {
+         c.read_until("\r\n\r\n");
+         c.write("HTTP/1.1 101 Switching");
+       },
+       [](const std::string&) { return std::string("invalid response from 127.0.0.1: connection closed before headers complete"); }},
+  };
+  for (const auto& c : cases) {
+    RawPeer peer(c.answer);
+    const std::string url = peer.url("ws", "/r");
+    auto sock = test_client().connect_websocket(url, {});
+    peer.join();
+    ASSERT_FALSE(sock.has_value()) << c.name;
+    EXPECT_EQ(sock.error().message(), c.want(url)) << c.name;
+  }
+  auto http_url = test_client().connect_websocket("http://127.0.0.1:1/", {});
+  EXPECT_EQ(http_url.error().message(), "connect_websocket requires a ws:// or wss:// URL");
+  auto injected = test_client().connect_websocket("ws://127.0.0.1:1/", {{"X-Agent-Relay-Token", "a\r\nb"}});
+  EXPECT_EQ(injected.error().message(), "invalid value for HTTP header X-Agent-Relay-Token: CR, LF or NUL");
+}
+
+// Runs `serve` on the server side of an accepted WebSocket while `client` works on the
+// connected client side.
+void with_websocket(const std::function<void(PeerConn&)>& serve, const std::function<void(ws::WebSocket&)>& client,
+                    std::size_t frame_cap = 64 * 1024 * 1024, std::string after_101 = "") {
+  RawPeer peer([&](PeerConn& c) {
+    accept_websocket(c);
+    if (!after_101.empty()) c.write(after_101);
+    serve(c);
+  });
+  {
+    auto sock = test_client(frame_cap).connect_websocket(peer.url("ws"), {});
+    ASSERT_TRUE(sock.has_value()) << sock.error().message();
+    client(*sock);
+  }  // the socket closes here, which ends the peer's read_to_end
+  peer.join();
+}
+
+TEST(WsWrite, ShortestLengthFormAlwaysMaskedWithFreshKey) {
+  const std::size_t sizes[] = {0, 1, 125, 126, 65535, 65536, 200000};
+  const std::size_t want_len_bytes[] = {1, 1, 1, 3, 3, 9, 9};
+  std::vector<ClientFrame> frames;
+  std::string wire;
+  with_websocket(
+      [&](PeerConn& c) {
+        for (std::size_t i = 0; i < std::size(sizes) + 1; ++i) frames.push_back(read_client_frame(c));
+      },
+      [&](ws::WebSocket& s) {
+        for (std::size_t n : sizes) {
+          std::string payload(n, '\0');
+          for (std::size_t i = 0; i < n; ++i) payload[i] = static_cast<char>('a' + i % 26);
+          ASSERT_TRUE(s.send_text(payload).has_value());
+        }
+        const std::uint8_t bin[] = {0, 1, 2, 0xff};
+        ASSERT_TRUE(s.send_binary(bin).has_value());
+      });
+  ASSERT_EQ(frames.size(), std::size(sizes) + 1);
+  for (std::size_t i = 0; i < std::size(sizes); ++i) {
+    ASSERT_TRUE(frames[i].complete) << sizes[i];
+    EXPECT_EQ(frames[i].first, 0x81) << sizes[i];
+    EXPECT_TRUE(frames[i].masked) << sizes[i];
+    EXPECT_EQ(frames[i].length_bytes, want_len_bytes[i]) << sizes[i];
+    ASSERT_EQ(frames[i].payload.size(), sizes[i]);
+    for (std::size_t j = 0; j < sizes[i]; ++j)
+      if (frames[i].payload[j] != static_cast<char>('a' + j % 26)) FAIL() << "payload differs at " << j;
+  }
+  EXPECT_EQ(frames.back().first, 0x82);
+  EXPECT_EQ(frames.back().payload, std::string("\0\1\2\xff", 4));
+}
+
+TEST(WsWrite, MaskKeysDiffer) {
+  std::vector<std::string> keys;
+  with_websocket(
+      [&](PeerConn& c) {
+        for (int i = 0; i < 3; ++i) {
+          const std::string h = c.read_exact(2 + 4 + 1);
+          keys.push_back(h.substr(2, 4));
+        }
+      },
+      [&](ws::WebSocket& s) {
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(s.send_text("x").has_value());
+      });
+  ASSERT_EQ(keys.size(), 3u);
+  EXPECT_NE(keys[0], keys[1]);
+  EXPECT_NE(keys[1], keys[2]);
+}
+
+TEST(WsRead, MessagesOfEveryShape) {
+  struct Case {
+    std::string name;
+    std::string frames;
+    std::vector<WsMessage> want;
+  };
+  const std::string big(70000, 'q');
+  const Case cases[] = {
+      {"text", ws_frame(1, "hello"), {text("hello")}},
+      {"empty text", ws_frame(1, ""), {text("")}},
+      {"binary", ws_frame(2, std::string("\0\xff", 2)), {binary(std::string("\0\xff", 2))}},
+      {"masked from server", ws_frame(1, "masked", true, 0x01020304), {text("masked")}},
+      {"64-bit length", ws_frame(1, big), {text(big)}},
+      {"pong is skipped", ws_frame(10, "x") + ws_frame(1, "after"), {text("after")}},
+      {"reserved bits ignored", std::string("\xF1\x02hi", 4), {text("hi")}},
+      {"fragments", ws_frame(1, "a", false) + ws_frame(0, "b", false) + ws_frame(0, "c"), {text("abc")}},
+      {"utf-8 split across fragments", ws_frame(1, "caf\xC3", false) + ws_frame(0, "\xA9"), {text("caf\xC3\xA9")}},
+      {"new start discards unfinished binary",
+       ws_frame(2, "old", false) + ws_frame(1, "ne", false) + ws_frame(0, "w"), {text("new")}},
+      {"final frame inside a fragmented message", ws_frame(1, "a", false) + ws_frame(2, "B") + ws_frame(0, "b"),
+       {binary("B"), text("ab")}},
+      {"binary keeps invalid utf-8", ws_frame(2, "\xff\xfe"), {binary("\xff\xfe")}},
+      {"two messages in one write", ws_frame(1, "one") + ws_frame(1, "two"), {text("one"), text("two")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    with_websocket([&](PeerConn& p) { p.write(c.frames); p.read_to_end(5s); },
+                   [&](ws::WebSocket& s) {
+                     for (const auto& want : c.want) {
+                       auto got = s.read_message();
+                       ASSERT_TRUE(got.has_value()) << got.error().message();
+                       EXPECT_EQ(*got, want);
+                     }
+                   });
+  }
+}
+
+TEST(WsRead, FramesRightAfterThe101AreKept) {
+  with_websocket([](PeerConn& p) { p.read_to_end(5s); },
+                 [](ws::WebSocket& s) {
+                   auto got = s.read_message();
+                   ASSERT_TRUE(got.has_value()) << got.error().message();
+                   EXPECT_EQ(*got, text("early"));
+                 },
+                 64 * 1024 * 1024, ws_frame(1, "early"));
+}
+
+TEST(WsRead, Failures) {
+  struct Case {
+    std::string name;
+    std::string frames;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"continuation without start", ws_frame(0, "x"), "websocket continuation without start frame"},
+      {"opcode 3", ws_frame(3, ""), "unknown websocket opcode 0x3"},
+      {"opcode 11", ws_frame(11, ""), "unknown websocket opcode 0xb"},
+      {"opcode 15", ws_frame(15, ""), "unknown websocket opcode 0xf"},
+      {"invalid utf-8 text", ws_frame(1, "\xff\xfe"), "websocket text frame was not valid UTF-8"},
+      {"invalid utf-8 joined", ws_frame(1, "a\xC3", false) + ws_frame(0, "b"), "websocket text frame was not valid UTF-8"},
+      {"surrogate", ws_frame(1, "\xED\xA0\x80"), "websocket text frame was not valid UTF-8"},
+      {"end inside a frame", std::string("\x81\x05he", 4), "failed to reach websocket: failed to fill whole buffer"},
+      {"end inside a header", std::string("\x81", 1), "failed to reach websocket: failed to fill whole buffer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    with_websocket([&](PeerConn& p) { p.write(c.frames); p.shutdown_write(); p.read_to_end(5s); },
+                   [&](ws::WebSocket& s) {
+                     auto got = s.read_message();
+                     ASSERT_FALSE(got.has_value());
+                     EXPECT_EQ(got.error().message(), c.want);
+                   });
+  }
+}
+
+TEST(WsRead, FrameCapIsCheckedBeforeThePayload) {
+  const std::size_t cap = 1000;
+  // A frame of exactly the cap is read.
+  with_websocket([&](PeerConn& p) { p.write(ws_frame(2, std::string(cap, 'x'))); p.read_to_end(5s); },
+                 [&](ws::WebSocket& s) {
+                   auto got = s.read_message();
+                   ASSERT_TRUE(got.has_value()) << got.error().message();
+                   EXPECT_EQ(got->get<WsMessage::Binary>()->bytes.size(), cap);
+                 },
+                 cap);
+  // One byte more fails on the header alone: the payload is never sent.
+  with_websocket([&](PeerConn& p) { p.write(std::string("\x82\x7e\x03\xe9", 4)); p.read_to_end(5s); },
+                 [&](ws::WebSocket& s) {
+                   auto got = s.read_message();
+                   ASSERT_FALSE(got.has_value());
+                   EXPECT_EQ(got.error().message(), "websocket frame of 1001 bytes exceeds cap 1000");
+                 },
+                 cap);
+  // A huge announced length costs nothing.
+  with_websocket([&](PeerConn& p) { p.write(std::string("\x82\x7f\x7f\xff\xff\xff\xff\xff\xff\xff", 10)); p.read_to_end(5s); },
+                 [&](ws::WebSocket& s) {
+                   auto got = s.read_message();
+                   ASSERT_FALSE(got.has_value());
+                   EXPECT_EQ(got.error().message(), "websocket frame of 9223372036854775807 bytes exceeds cap 67108864");
+                 });
+  // The joined fragments are capped as a whole.
+  with_websocket([&](PeerConn& p) {
+                   p.write(ws_frame(1, std::string(600, 'a'), false) + ws_frame(0, std::string(400, 'b'), false) +
+                           std::string("\x80\x01", 2));
+                   p.read_to_end(5s);
+                 },
+                 [&](ws::WebSocket& s) {
+                   auto got = s.read_message();
+                   ASSERT_FALSE(got.has_value());
+                   EXPECT_EQ(got.error().message(), "websocket message of 1001 bytes exceeds cap 1000");
+                 },
+                 cap);
+}
+
+TEST(WsRead, PingBetweenFragmentsIsAnsweredFirst) {
+  ClientFrame pong;
+  with_websocket(
+      [&](PeerConn& p) {
+        p.write(ws_frame(1, "alpha", false) + ws_frame(9, "p1") + ws_frame(0, "beta", false) + ws_frame(0, "gamma"));
+        pong = read_client_frame(p);
+        p.read_to_end(5s);
+      },
+      [&](ws::WebSocket& s) {
+        auto got = s.read_message();
+        ASSERT_TRUE(got.has_value()) << got.error().message();
+        EXPECT_EQ(*got, text("alphabetagamma"));
+      });
+  ASSERT_TRUE(pong.complete);
+  EXPECT_EQ(pong.first, 0x8A);
+  EXPECT_TRUE(pong.masked);
+  EXPECT_EQ(pong.payload, "p1");
+}
+
+TEST(WsClose, AnsweredOnceWithTheReceivedCode) {
+  std::vector<ClientFrame> sent;
+  with_websocket(
+      [&](PeerConn& p) {
+        p.write(ws_frame(8, std::string("\x03\xe8", 2) + "bye"));
+        sent.push_back(read_client_frame(p));
+        p.write(ws_frame(8, ""));
+        p.write(ws_frame(1, "still reading"));
+        p.shutdown_write();
+        const std::string rest = p.read_to_end(5s);
+        if (!rest.empty()) sent.push_back(ClientFrame{static_cast<std::uint8_t>(rest[0]), 0, false, rest, true});
+      },
+      [&](ws::WebSocket& s) {
+        auto first = s.read_message();
+        ASSERT_TRUE(first.has_value()) << first.error().message();
+        EXPECT_EQ(*first, close_msg(1000, "bye"));
+        EXPECT_TRUE(s.close_sent());
+        auto second = s.read_message();
+        ASSERT_TRUE(second.has_value()) << second.error().message();
+        EXPECT_EQ(*second, close_msg(std::nullopt, ""));
+        auto third = s.read_message();
+        ASSERT_TRUE(third.has_value());
+        EXPECT_EQ(*third, text("still reading"));
+        // Our own close after that sends nothing either.
+        EXPECT_TRUE(s.close(1001, "later").has_value());
+        ::shutdown(s.stream().native_handle(), SHUT_WR);
+      });
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].first, 0x88);
+  EXPECT_EQ(sent[0].payload, close_payload(1000));
+}
+
+TEST(WsClose, EmptyCloseIsAnsweredWith1000AndReasonsAreDecodedLossily) {
+  struct Case {
+    std::string payload;
+    WsMessage want;
+  };
+  const Case cases[] = {
+      {"", close_msg(std::nullopt, "")},
+      {"\x03", close_msg(std::nullopt, "")},
+      {close_payload(1001, "caf\xC3\xA9 \xff"), close_msg(1001, "caf\xC3\xA9 \xEF\xBF\xBD")},
+  };
+  for (const auto& c : cases) {
+    ClientFrame answer;
+    with_websocket(
+        [&](PeerConn& p) {
+          p.write(ws_frame(8, c.payload));
+          answer = read_client_frame(p);
+          p.read_to_end(5s);
+        },
+        [&](ws::WebSocket& s) {
+          auto got = s.read_message();
+          ASSERT_TRUE(got.has_value()) << got.error().message();
+          EXPECT_EQ(*got, c.want);
+        });
+    EXPECT_EQ(answer.payload, close_payload(c.want.get<WsMessage::Close>()->code.value_or(1000)));
+  }
+}
+
+// The close codes of the Autobahn conformance suite (cases 7.7.x and 7.9.x): valid ones
+// are echoed; codes that may not be sent in a close frame are answered with 1000.
+TEST(WsClose, ConformanceCodeTable) {
+  struct Case {
+    std::uint16_t received;
+    std::uint16_t answered;
+  };
+  const Case cases[] = {
+      {1000, 1000}, {1001, 1001}, {1002, 1002}, {1003, 1003}, {1007, 1007}, {1008, 1008}, {1009, 1009},
+      {1010, 1010}, {1011, 1011}, {3000, 3000}, {3999, 3999}, {4000, 4000}, {4999, 4999},
+      {0, 1000},    {999, 1000},  {1004, 1000}, {1005, 1000}, {1006, 1000}, {1015, 1000}, {1016, 1000},
+      {1100, 1000}, {2000, 1000}, {2999, 1000}, {5000, 1000}, {65535, 1000},
+  };
+  std::vector<ClientFrame> answers;
+  RawPeer peer(
+      [&](PeerConn& p) {
+        const std::string head = accept_websocket(p);
+        const std::uint16_t code = static_cast<std::uint16_t>(std::stoi(kf_test::header_value(head, "X-Code")));
+        p.write(ws_frame(8, close_payload(code, "r")));
+        answers.push_back(read_client_frame(p));
+      },
+      static_cast<int>(std::size(cases)));
+  const HttpClient client = test_client();
+  for (const auto& c : cases) {
+    auto s = client.connect_websocket(peer.url("ws"), {{"X-Code", std::to_string(c.received)}});
+    ASSERT_TRUE(s.has_value()) << s.error().message();
+    auto got = s->read_message();
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(*got, close_msg(c.received, "r"));
+  }
+  peer.join();
+  ASSERT_EQ(answers.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(answers[i].first, 0x88);
+    EXPECT_EQ(answers[i].payload, close_payload(cases[i].answered)) << cases[i].received;
+  }
+}
+
+TEST(WsClose, SendsOnceAndNeverAgainEvenAfterAFailedWrite) {
+  std::vector<ClientFrame> frames;
+  with_websocket(
+      [&](PeerConn& p) {
+        frames.push_back(read_client_frame(p));
+        frames.push_back(read_client_frame(p, 500ms));
+      },
+      [&](ws::WebSocket& s) {
+        ASSERT_TRUE(s.close(4001, "going").has_value());
+        ASSERT_TRUE(s.close(1000, "again").has_value());
+        ASSERT_TRUE(s.send_text("data still goes").has_value());
+      });
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].payload, close_payload(4001, "going"));
+  EXPECT_EQ(frames[1].first, 0x81);
+
+  // A close whose write fails reports it, and is not tried again.
+  with_websocket([](PeerConn&) {},
+                 [](ws::WebSocket& s) {
+                   ::shutdown(s.stream().native_handle(), SHUT_WR);
+                   auto first = s.close(std::nullopt, "");
+                   ASSERT_FALSE(first.has_value());
+                   EXPECT_EQ(first.error().get<Error::Transport>()->context, "websocket");
+                   EXPECT_TRUE(s.close_sent());
+                   EXPECT_TRUE(s.close(1000, "").has_value());
+                 });
+}
+
+// A read timeout keeps what was received: the next call continues the frame and the
+// message. Splits in the header, the extended length, the payload and between fragments.
+TEST(WsTimeout, ReadTimeoutLosesNothing) {
+  const std::string mid(300, 'm');
+  struct Case {
+    std::string name;
+    std::string first;
+    std::string second;
+    WsMessage want;
+  };
+  const std::string f1 = ws_frame(1, mid);
+  const std::string masked = ws_frame(1, "masked!", true, 0xA1B2C3D4);
+  const Case cases[] = {
+      {"inside the payload", f1.substr(0, f1.size() / 2), f1.substr(f1.size() / 2), text(mid)},
+      {"inside the first two bytes", f1.substr(0, 1), f1.substr(1), text(mid)},
+      {"inside the extended length", f1.substr(0, 3), f1.substr(3), text(mid)},
+      {"inside the mask key", masked.substr(0, 4), masked.substr(4), text("masked!")},
+      {"between fragments", ws_frame(1, "first", false), ws_frame(0, "second"), text("firstsecond")},
+      {"after a ping", ws_frame(1, "fi", false) + ws_frame(9, "pp"), ws_frame(0, "nal"), text("final")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> first_failed{false};
+    with_websocket(
+        [&](PeerConn& p) {
+          p.write(c.first);
+          std::this_thread::sleep_for(300ms);
+          p.write(c.second);
+          p.read_to_end(5s);
+        },
+        [&](ws::WebSocket& s) {
+          ASSERT_TRUE(s.stream().set_read_timeout(200ms).has_value());
+          auto got = s.read_message();
+          ASSERT_FALSE(got.has_value());
+          const auto* t = got.error().get<Error::Transport>();
+          ASSERT_NE(t, nullptr) << got.error().message();
+          EXPECT_EQ(t->context, "websocket");
+          EXPECT_TRUE(t->source.is_timeout()) << got.error().message();
+          first_failed = true;
+          // Later calls may time out again on a slow machine; none loses a byte.
+          for (int i = 0; i < 50; ++i) {
+            got = s.read_message();
+            if (got.has_value() || !got.error().is_timeout()) break;
+          }
+          ASSERT_TRUE(got.has_value()) << got.error().message();
+          EXPECT_EQ(*got, c.want);
+          ::shutdown(s.stream().native_handle(), SHUT_WR);
+        });
+    EXPECT_TRUE(first_failed);
+  }
+}
+
+}  // namespace
