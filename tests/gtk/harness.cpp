@@ -1,0 +1,213 @@
+// kelpforge-gtk-e2e: the application on the real WebKitGTK backend with the embedded page,
+// checked from inside the page. Modes:
+//   --ready                      print "ready" once the page's first get_env_config is answered
+//   --check --second-launch EXE --screenshot FILE --checks FILE
+//                                run the page checks, hand a deep link to a second launch of
+//                                EXE and wait for the page to show it, save a screenshot.
+// Exit status 0 when every check passed.
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kf_core/env.hpp"
+#include "kf_core/util/json.hpp"
+#include "kf_webview/gtk/gtk_backend.hpp"
+#include "lib/run.hpp"
+#include "recording_backend.hpp"
+
+namespace {
+
+namespace json = kf_core::util::json;
+using kelpforge_gtk_e2e::RecordingBackend;
+
+constexpr const char* kDeepLink = "kelpforge://nav/projects/42?tab=files";
+
+struct Options {
+  bool ready_only = false;
+  std::string second_launch;
+  std::string screenshot;
+  std::string checks;
+};
+
+class Checker {
+ public:
+  Checker(Options options, kf_webview::AppHandle app, RecordingBackend& backend)
+      : options_(std::move(options)), app_(std::move(app)), backend_(backend) {}
+
+  void start() { run_page_checks(); }
+
+ private:
+  void expect(bool ok, const std::string& what, const std::string& detail = {}) {
+    std::printf("%s %s%s%s\n", ok ? "ok  " : "FAIL", what.c_str(), detail.empty() ? "" : ": ", detail.c_str());
+    std::fflush(stdout);
+    ++(ok ? passed_ : failures_);
+  }
+
+  void expect_error(const json::Value& seen, const std::string& key, const std::string& text) {
+    const auto& r = seen.value(key, json::Value());
+    const bool ok = r.is_object() && r.value("ok", true) == false && r.value("value", json::Value()) == text;
+    expect(ok, key, ok ? "" : json::dump(r));
+  }
+
+  void run_page_checks() {
+    std::ifstream in(options_.checks);
+    std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    backend_.inner().evaluate("main", script, [this](std::expected<std::string, kf_webview::Error> result) {
+      if (!result) {
+        expect(false, "page checks ran", result.error().message());
+        return finish();
+      }
+      auto seen = json::parse_strict(*result);
+      if (!seen || !seen->is_object()) {
+        expect(false, "page checks answered an object", *result);
+        return finish();
+      }
+      judge(*seen);
+      check_navigation();
+    });
+  }
+
+  void judge(const json::Value& seen) {
+    const std::string want_env = json::dump(kf_core::env::get_env_config());
+    expect(seen.value("hasBridge", false), "the page finds the command bridge");
+    expect(seen.value("envText", std::string()) == want_env, "get_env_config answers the environment",
+           seen.value("envText", std::string()));
+    const auto& bytes = seen.value("envWithBytes", json::Value());
+    expect(bytes.is_object() && bytes.value("ok", false) && json::dump(bytes["value"]) == want_env,
+           "get_env_config with a byte payload answers the same", json::dump(bytes));
+    expect_error(seen, "unknown", "Command get_env_confiG not found");
+    expect_error(seen, "missingArg",
+                 "invalid args `relPath` for command `fs_stat`: command fs_stat missing required key relPath");
+    const auto& range = seen.value("outOfRange", json::Value());
+    const std::string range_text = range.is_object() ? range.value("value", std::string()) : "";
+    expect(range.is_object() && !range.value("ok", true) &&
+               range_text.starts_with("invalid args `w` for command `rdp_hoist_resize`: "),
+           "an out-of-range u32 is refused by its key", range_text);
+    const auto& plugin = seen.value("pluginAllowed", json::Value());
+    expect(plugin.is_object() && plugin.value("ok", false) && plugin.value("value", json::Value()) == "1.0.0",
+           "a granted framework command runs for main", json::dump(plugin));
+    expect_error(seen, "pluginUnknown", "Command plugin:nope|nothing not allowed by ACL");
+    expect_error(seen, "forgedToken", "Command get_env_config not allowed by ACL");
+    expect(seen.value("frameBridge", std::string()) == "undefined", "a sub-frame gets no bridge object");
+    const auto& frame = seen.value("frameDirect", json::Value());
+    expect(frame.is_object() && !frame.value("ok", true), "a sub-frame cannot reach the commands", json::dump(frame));
+    expect(seen.value("windowOpen", false), "the page cannot open windows");
+  }
+
+  void check_navigation() {
+    const std::string script = R"JS(
+      location.href = "https://example.com/elsewhere";
+      await new Promise((resolve) => setTimeout(resolve, 500));
+      return location.href;)JS";
+    backend_.inner().evaluate("main", script, [this](std::expected<std::string, kf_webview::Error> result) {
+      const bool stayed = result && result->starts_with("\"kfapp://localhost/");
+      expect(stayed, "the page cannot navigate away from its origin", result ? *result : result.error().message());
+      second_launch();
+    });
+  }
+
+  void second_launch() {
+    // A later launch hands its arguments to this instance and ends with status 0.
+    std::thread([this, exe = options_.second_launch]() {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        execl(exe.c_str(), exe.c_str(), kDeepLink, static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      int status = -1;
+      if (pid > 0) waitpid(pid, &status, 0);
+      app_.run_on_main_thread([this, status]() {
+        expect(WIFEXITED(status) && WEXITSTATUS(status) == 0, "a second launch hands over and exits with 0",
+               std::to_string(status));
+        wait_for_link(std::chrono::steady_clock::now() + std::chrono::seconds(20));
+      });
+    }).detach();
+  }
+
+  void wait_for_link(std::chrono::steady_clock::time_point deadline) {
+    const std::string script = R"JS(
+      return Array.from(document.querySelectorAll("#links-list code")).map((c) => c.textContent);)JS";
+    backend_.inner().evaluate("main", script, [this, deadline](std::expected<std::string, kf_webview::Error> result) {
+      auto links = result ? json::parse_strict(*result) : std::unexpected(std::string("no result"));
+      const bool shown = links && links->is_array() && links->size() == 1 && (*links)[0] == kDeepLink;
+      if (shown || std::chrono::steady_clock::now() > deadline) {
+        expect(shown, "the deep link of a second launch reaches the page's listener", result ? *result : "");
+        return screenshot();
+      }
+      g_timeout_add(100, [](gpointer self) -> gboolean {
+        auto* checker = static_cast<Checker*>(self);
+        checker->wait_for_link(checker->deadline_);
+        return G_SOURCE_REMOVE;
+      }, this);
+      deadline_ = deadline;
+    });
+  }
+
+  void screenshot() {
+    backend_.inner().snapshot_png("main", options_.screenshot, [this](std::expected<void, kf_webview::Error> written) {
+      expect(written.has_value(), "screenshot saved to " + options_.screenshot,
+             written ? "" : written.error().message());
+      finish();
+    });
+  }
+
+  void finish() {
+    std::printf("%d passed, %d failed\n", passed_, failures_);
+    std::fflush(stdout);
+    app_.exit(failures_ == 0 ? 0 : 1);
+  }
+
+  Options options_;
+  kf_webview::AppHandle app_;
+  RecordingBackend& backend_;
+  int passed_ = 0;
+  int failures_ = 0;
+  std::chrono::steady_clock::time_point deadline_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto next = [&]() { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
+    if (arg == "--ready") options.ready_only = true;
+    else if (arg == "--second-launch") options.second_launch = next();
+    else if (arg == "--screenshot") options.screenshot = next();
+    else if (arg == "--checks") options.checks = next();
+  }
+
+  std::unique_ptr<Checker> checker;
+  RecordingBackend* recording = nullptr;
+  kf_webview::AppHandle app;
+  auto backend = std::make_unique<RecordingBackend>(kf_webview::gtk::make_gtk_backend(), [&]() {
+    if (options.ready_only) {
+      std::printf("ready\n");
+      std::fflush(stdout);
+      return;
+    }
+    app.run_on_main_thread([&]() {
+      checker = std::make_unique<Checker>(options, app, *recording);
+      checker->start();
+    });
+  });
+  recording = backend.get();
+
+  kelpforge_app_lib::RunHooks hooks;
+  hooks.on_built = [&](kf_webview::AppHandle handle) { app = handle; };
+  kf_webview::LaunchInfo launch;
+  launch.args = {argv[0]};
+  char cwd[4096];
+  launch.cwd = getcwd(cwd, sizeof cwd) ? cwd : "/";
+  return kelpforge_app_lib::run_with(std::move(backend), launch, kelpforge_app_lib::RunOptions{}, hooks);
+}
