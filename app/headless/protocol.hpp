@@ -1,0 +1,43 @@
+#pragma once
+// kelpforge-headless: the application composed on the headless backend, driven by JSON lines.
+//
+// Each line of standard input is one request; each gets exactly one line on standard output,
+// in order:
+//   {"op":"invoke","cmd":C,"args":A,"window":"main","origin":"local"}
+//       "window" and "origin" optional (defaults shown); "bytes_b64" (standard Base64) instead
+//       of "args" sends a byte payload; "origin" may be "remote:<page URL>"; "top_frame"
+//       (default true) false sends it from a sub-frame.
+//       -> {"ok":V} | {"err":V} | {"timeout":true} after 60 s
+//   {"op":"fetch","url":"/path?query"} -> {"status":N,"headers":{...},"body_b64":"..."}
+//   {"op":"open_urls","urls":[...]}     -> {"ok":null} once handled (a deep-link report)
+//   {"op":"close","window":L}           -> {"ok":null} once handled (a close request)
+//   {"op":"windows"} -> {"ok":[{"label","url","title","width","height","max_width",
+//                        "max_height","decorated","resizable","focused","visible"}...]}
+//   {"op":"events"}  -> {"ok":[{"event","target","payload"}...]}   every event emitted so far
+//   {"op":"evals"}   -> {"ok":[{"window","script"}...]}            every script evaluated
+//   {"op":"opened"}  -> {"ok":["address"...]}                     every opener launch
+//   anything else    -> {"error":"<why>"}
+// End of input closes "main"; the process then ends as the application would.
+//
+// Command line: the launch's arguments (program path first), plus these options for tests:
+//   --api-base URL                   API base of the remote-desktop and relay commands
+//   --secret-store DIR|none|memory   credential store: files under DIR, never available, or
+//                                    memory (default)
+
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "lib/run_options.hpp"
+
+namespace kelpforge_headless {
+
+struct CommandLine {
+  std::vector<std::string> launch_args;  // program path first
+  kelpforge_app_lib::RunOptions options;
+};
+
+// Separates the test options from the launch's arguments; an error text for a bad option.
+std::expected<CommandLine, std::string> parse_command_line(int argc, char** argv);
+
+}  // namespace kelpforge_headless

@@ -1,0 +1,61 @@
+#include "lib/args.hpp"
+
+#include <fmt/format.h>
+
+namespace kelpforge_app_lib::args {
+
+namespace json = kf_core::util::json;
+
+std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view detail) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, detail);
+}
+
+std::string missing_key_detail(std::string_view command, std::string_view key) {
+  return fmt::format("command {} missing required key {}", command, key);
+}
+
+std::string bytes_payload_detail(std::string_view command, std::string_view key) {
+  return fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command, key);
+}
+
+std::expected<const Json*, std::string> member(const kf_webview::Invoke& call, std::string_view key) {
+  const Json* payload = call.json();
+  if (!payload) return std::unexpected(invalid_args_text(key, call.command(), bytes_payload_detail(call.command(), key)));
+  if (payload->is_object()) {
+    if (auto it = payload->find(key); it != payload->end()) return &*it;
+  }
+  return std::unexpected(invalid_args_text(key, call.command(), missing_key_detail(call.command(), key)));
+}
+
+namespace {
+
+template <class T, class Reader>
+std::expected<T, std::string> read_with(const kf_webview::Invoke& call, std::string_view key, Reader reader) {
+  auto value = member(call, key);
+  if (!value) return std::unexpected(value.error());
+  auto read = reader(**value);
+  if (!read) return std::unexpected(invalid_args_text(key, call.command(), read.error()));
+  return std::move(*read);
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> read_string(const kf_webview::Invoke& call, std::string_view key) {
+  return read_with<std::string>(call, key, [](const Json& v) { return json::read_string(v); });
+}
+
+std::expected<std::uint32_t, std::string> read_u32(const kf_webview::Invoke& call, std::string_view key) {
+  return read_with<std::uint32_t>(call, key, [](const Json& v) { return json::read_u32(v); });
+}
+
+std::expected<bool, std::string> read_bool(const kf_webview::Invoke& call, std::string_view key) {
+  return read_with<bool>(call, key, [](const Json& v) { return json::read_bool(v); });
+}
+
+std::expected<Json, std::string> read_value(const kf_webview::Invoke& call, std::string_view key) {
+  auto value = member(call, key);
+  if (!value) return std::unexpected(value.error());
+  return **value;
+}
+
+}  // namespace kelpforge_app_lib::args

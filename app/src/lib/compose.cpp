@@ -1,0 +1,33 @@
+#include "lib/compose.hpp"
+
+#include "kf_webview/plugins/deep_link.hpp"
+#include "kf_webview/plugins/fs.hpp"
+#include "kf_webview/plugins/opener.hpp"
+#include "kf_webview/plugins/single_instance.hpp"
+#include "kf_webview/plugins/window_state.hpp"
+#include "lib/deep_link.hpp"
+#include "lib/dispatch.hpp"
+#include "lib/setup.hpp"
+
+namespace kelpforge_app_lib {
+
+namespace plugins = kf_webview::plugins;
+
+kf_webview::Builder compose(const RunOptions& options) {
+  kf_webview::Builder builder;
+  builder.plugin(std::make_unique<plugins::OpenerPlugin>())
+      .plugin(std::make_unique<plugins::DeepLinkPlugin>())
+      .plugin(std::make_unique<plugins::WindowStatePlugin>(plugins::StateFlags::All))
+      .plugin(std::make_unique<plugins::FsPlugin>())
+      .plugin(std::make_unique<plugins::SingleInstancePlugin>(
+          [](kf_webview::AppHandle app, std::vector<std::string> args, std::string cwd) {
+            handle_second_instance(app, std::move(args), std::move(cwd));
+          },
+          plugins::SingleInstanceOptions{options.single_instance_socket}))
+      .invoke_handler(dispatch_command)
+      .setup(setup_app)
+      .on_build([options](kf_webview::AppHandle app) { app.manage(std::make_shared<RunOptions>(options)); });
+  return builder;
+}
+
+}  // namespace kelpforge_app_lib

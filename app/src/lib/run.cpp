@@ -1,0 +1,125 @@
+#include "lib/run.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "kf_webview/fatal.hpp"
+#include "lib/compose.hpp"
+#include "lib/startup_thread.hpp"
+
+#if KF_HAVE_EMBEDDED_ASSETS
+#include "kf_assets/embedded.hpp"
+#endif
+#if KF_HAVE_GTK_BACKEND
+#include "kf_webview/gtk/gtk_backend.hpp"
+#endif
+
+namespace kelpforge_app_lib {
+
+namespace {
+
+// Process start, before main: standard descriptors that are closed are opened on /dev/null
+// (aborting when that fails), and a write to a closed pipe or socket fails with EPIPE
+// instead of ending the process. Children get SIGPIPE back at its default (exec keeps an
+// ignored signal ignored: whoever starts a child resets it there).
+__attribute__((constructor)) void prepare_process() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = ::open("/dev/null", O_RDWR);
+    if (opened < 0) std::abort();
+    if (opened != fd) {
+      if (::dup2(opened, fd) < 0) std::abort();
+      ::close(opened);
+    }
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+kf_assets::AssetTable embedded_assets() {
+#if KF_HAVE_EMBEDDED_ASSETS
+  return kf_assets::embedded_asset_table();
+#else
+  return {};
+#endif
+}
+
+std::unique_ptr<kf_webview::Backend> desktop_backend() {
+#if KF_HAVE_GTK_BACKEND
+  return kf_webview::gtk::make_gtk_backend();
+#else
+  return nullptr;
+#endif
+}
+
+}  // namespace
+
+std::string run_error_text(std::string_view description) {
+  return "error while running Kelpforge: " + std::string(description);
+}
+
+kf_webview::LaunchInfo current_launch() {
+  kf_webview::LaunchInfo launch;
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::size_t start = 0;
+  while (start < raw.size()) {
+    const auto end = raw.find('\0', start);
+    launch.args.push_back(raw.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  std::error_code ec;
+  launch.cwd = std::filesystem::current_path(ec).string();
+  return launch;
+}
+
+int run_with(std::unique_ptr<kf_webview::Backend> backend, kf_webview::LaunchInfo launch, const RunOptions& options,
+             const RunHooks& hooks) {
+  auto builder = compose(options);
+
+  auto context = build_context_on_startup_thread(embedded_assets());
+  if (!context) {
+    if (context.error().kind == StartupError::Kind::ThreadCreation) {
+      kf_webview::write_fatal_report(context.error().message());
+    } else {
+      std::fprintf(stderr, "%s\n", context.error().message().c_str());
+    }
+    return 101;
+  }
+
+  if (!backend) {
+    kf_webview::write_fatal_report(run_error_text("no display backend is built into this program yet"));
+    return 101;
+  }
+  auto built = builder.build(std::move(*context), std::move(backend), std::move(launch));
+  if (!built) {
+    kf_webview::write_fatal_report(run_error_text(built.error().message()));
+    return 101;
+  }
+  if (built->handed_over()) return 0;
+  if (hooks.on_built) hooks.on_built(built->handle());
+  const int status = built->run();
+  if (hooks.after_loop) hooks.after_loop(status);
+  return status;
+}
+
+int run() {
+  RunHooks hooks;
+  hooks.after_loop = [](int status) {
+    // No exit hook of our own: a running relay or task is neither stopped nor waited for.
+    std::fflush(nullptr);
+    std::_Exit(status);
+  };
+  return run_with(desktop_backend(), current_launch(), RunOptions{}, hooks);
+}
+
+}  // namespace kelpforge_app_lib

@@ -1,0 +1,58 @@
+#include "lib/startup_thread.hpp"
+
+#include <pthread.h>
+
+#include <cstring>
+#include <exception>
+#include <optional>
+
+#include "config/app_context.hpp"
+#include "kf_webview/fatal.hpp"
+
+namespace kelpforge_app_lib {
+
+namespace {
+
+struct Job {
+  kf_assets::AssetTable assets;
+  std::optional<kf_webview::Context> context;
+};
+
+void* build_on_thread(void* arg) {
+  auto* job = static_cast<Job*>(arg);
+  pthread_setname_np(pthread_self(), "kf-startup");
+  try {
+    job->context = build_app_context(std::move(job->assets));
+  } catch (const std::exception& e) {
+    kf_webview::write_fatal_report(e.what());
+  } catch (...) {
+    kf_webview::write_fatal_report("building the application context failed");
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string StartupError::message() const {
+  switch (kind) {
+    case Kind::ThreadCreation: return "unable to create thread with 8MiB stack: " + system_error;
+    case Kind::ContextFailed: return "the generated application context failed during creation";
+  }
+  return {};
+}
+
+std::expected<kf_webview::Context, StartupError> build_context_on_startup_thread(kf_assets::AssetTable assets) {
+  Job job{std::move(assets), std::nullopt};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  int err = pthread_attr_setstacksize(&attr, kStartupStackBytes);
+  pthread_t thread{};
+  if (err == 0) err = pthread_create(&thread, &attr, build_on_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (err != 0) return std::unexpected(StartupError{StartupError::Kind::ThreadCreation, std::strerror(err)});
+  pthread_join(thread, nullptr);
+  if (!job.context) return std::unexpected(StartupError{StartupError::Kind::ContextFailed, {}});
+  return std::move(*job.context);
+}
+
+}  // namespace kelpforge_app_lib
