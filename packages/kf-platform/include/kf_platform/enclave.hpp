@@ -1,0 +1,77 @@
+#pragma once
+// The Secure Enclave's place: a keeper of P-256 signing keys that never hands out the private
+// half. Keys are found and created by label; a found key gives its public key and signs.
+// This machine has no such keeper, so the product uses UnavailableEnclave; tests and the
+// headless harness may use InMemoryEnclave (enclave_in_memory.hpp).
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kf_platform {
+
+class EnclaveError {
+ public:
+  enum class Kind {
+    Unavailable,               // "{}": the system's description of why there is no enclave
+    Failure,                   // "{}": the system's description of the failure
+    NoPublicKey,               // "no Secure Enclave public key"
+    NoExternalRepresentation,  // "no public key external representation"
+  };
+
+  static EnclaveError unavailable(std::string description) { return EnclaveError(Kind::Unavailable, std::move(description)); }
+  static EnclaveError failure(std::string description) { return EnclaveError(Kind::Failure, std::move(description)); }
+  static EnclaveError no_public_key() { return EnclaveError(Kind::NoPublicKey, {}); }
+  static EnclaveError no_external_representation() { return EnclaveError(Kind::NoExternalRepresentation, {}); }
+
+  Kind kind() const { return kind_; }
+  std::string message() const;
+
+ private:
+  EnclaveError(Kind kind, std::string description) : kind_(kind), description_(std::move(description)) {}
+  Kind kind_;
+  std::string description_;
+};
+
+// One private key held by the enclave; dropping the value releases the reference, not the key.
+class EnclaveKey {
+ public:
+  virtual ~EnclaveKey() = default;
+
+  // The public key's external representation as the enclave gives it: for a P-256 key the
+  // uncompressed point, 0x04 || x || y (65 bytes). Callers check the form.
+  virtual std::expected<std::vector<std::uint8_t>, EnclaveError> public_key() const = 0;
+
+  // ECDSA P-256 over the SHA-256 digest of `message` (the enclave hashes it), as the X9.62
+  // DER structure SEQUENCE { r INTEGER, s INTEGER }.
+  virtual std::expected<std::vector<std::uint8_t>, EnclaveError> sign(std::span<const std::uint8_t> message) const = 0;
+};
+
+class Enclave {
+ public:
+  virtual ~Enclave() = default;
+
+  // The permanent key with this label, or none (any failure of the lookup counts as none).
+  virtual std::unique_ptr<EnclaveKey> find_key(std::string_view label) = 0;
+
+  // Creates a permanent P-256 key with this label; callers find it afterwards with find_key.
+  virtual std::expected<void, EnclaveError> create_key(std::string_view label) = 0;
+};
+
+// The product's enclave on this system: it holds no key and creates none.
+class UnavailableEnclave final : public Enclave {
+ public:
+  // The description in every create_key failure.
+  static constexpr std::string_view kDescription = "no Secure Enclave on this system";
+
+  std::unique_ptr<EnclaveKey> find_key(std::string_view label) override;
+  std::expected<void, EnclaveError> create_key(std::string_view label) override;
+};
+
+}  // namespace kf_platform

@@ -1,0 +1,32 @@
+#pragma once
+// Runs the current test again in a child process of this test executable, in an environment
+// of its own, and records the child's outcome as this test's outcome (pass, failure with the
+// child's output, or skip). The child finds itself inside with inside_child.
+//
+//   PrivateKeyring  under dbus-run-session with a gnome-keyring-daemon whose login keyring
+//                   (empty password, unlocked) lives in a temporary HOME: never the user's own
+//                   session bus or keyring. Skips when the daemon cannot start.
+//   NoSessionBus    with a session bus address where no bus listens.
+
+#include <string_view>
+
+namespace kf_platform::testing {
+
+enum class ChildEnv { PrivateKeyring, NoSessionBus };
+
+bool inside_child(ChildEnv env);
+
+void rerun_current_test_in(ChildEnv env);
+
+// Runs `body` inside the child environment: directly when this process is that child, else by
+// re-running the current test there.
+template <class Body>
+void run_in(ChildEnv env, Body&& body) {
+  if (inside_child(env)) {
+    body();
+  } else {
+    rerun_current_test_in(env);
+  }
+}
+
+}  // namespace kf_platform::testing
