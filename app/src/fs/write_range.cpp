@@ -1,12 +1,20 @@
 // fs_write_range: replaces a byte range of a file under a SHA-256 precondition by writing
 // the whole new content to a temporary file beside it and renaming that over it.
+//
+// Two pieces of work run beside the main line, each joined before the command answers:
+// the current content is read and hashed while the new bytes are decoded, and the new
+// content is hashed while it is written and synced. Both only read.
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <exception>
+#include <future>
+#include <system_error>
 #include <vector>
 
 #include "fs/confined_tree.hpp"
@@ -18,17 +26,71 @@
 namespace kelpforge_app_lib::fs::commands {
 namespace {
 
-// What the precondition was checked against: the file as it was read.
+// The target as the precondition saw it.
 struct Current {
+  UniqueFd parent;                     // the target's directory; closed when it does not exist yet
   std::optional<tree::OpenFile> file;  // nullopt: the target does not exist
   std::string sha256;
   std::uint64_t size = 0;
 };
 
-std::expected<Current, FsError> read_current(const ResolvedPath& target, int parent_fd) {
+// Runs `job` on a thread of its own, or, when no thread can be started, when its result
+// is asked for. The future waits for the thread when it goes, so no thread outlives the
+// values it reads.
+template <class F>
+auto run_beside(F job) {
+  try {
+    return std::async(std::launch::async, job);
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, job);
+  }
+}
+
+// Sets the flag when it goes, so that work beside the main line stops early on every way
+// out. Declared after the future it stops, so it runs first.
+class CancelOnExit {
+ public:
+  explicit CancelOnExit(std::atomic<bool>& flag) : flag_(flag) {}
+  CancelOnExit(const CancelOnExit&) = delete;
+  CancelOnExit& operator=(const CancelOnExit&) = delete;
+  ~CancelOnExit() { flag_.store(true); }
+
+ private:
+  std::atomic<bool>& flag_;
+};
+
+FsError cancelled() { return FsError::io("cancelled"); }
+
+// Calls `sink` with the bytes [from, to) of the file, read in chunks. A file that ends
+// early changed since its digest was taken: a conflict.
+template <class Sink>
+std::expected<void, FsError> for_each_chunk(int fd, std::uint64_t from, std::uint64_t to,
+                                            const std::atomic<bool>& cancel, Sink&& sink) {
+  std::vector<char> buffer(tree::kChunkBytes);
+  while (from < to) {
+    if (cancel.load()) return std::unexpected(cancelled());
+    auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), to - from));
+    auto n = tree::pread_some(fd, buffer.data(), want, from);
+    if (!n) return std::unexpected(FsError::io_errno(n.error()));
+    if (*n == 0) return std::unexpected(FsError(FsError::PreconditionFailed{}));
+    if (auto ok = sink(std::string_view(buffer.data(), *n)); !ok) return ok;
+    from += *n;
+  }
+  return {};
+}
+
+std::expected<Current, FsError> read_current(const ResolvedPath& target, const std::atomic<bool>& cancel) {
+  // The root itself is a directory, not a file that could be rewritten.
+  if (target.components.empty()) return std::unexpected(FsError::io_errno(EISDIR));
+  std::span<const std::string> components = target.components;
   Current current;
-  if (parent_fd >= 0) {
-    auto file = tree::open_regular_at(parent_fd, target.components.back());
+  if (auto parent = tree::open_dir_chain(target.root_dir.get(), components.first(components.size() - 1))) {
+    current.parent = std::move(*parent);
+  } else if (parent.error() != ENOENT) {
+    return std::unexpected(FsError::io_errno(parent.error()));
+  }
+  if (current.parent) {
+    auto file = tree::open_regular_at(current.parent.get(), components.back());
     if (!file) return std::unexpected(file.error());
     current.file = std::move(*file);
   }
@@ -36,6 +98,7 @@ std::expected<Current, FsError> read_current(const ResolvedPath& target, int par
   if (current.file) {
     std::vector<char> buffer(tree::kChunkBytes);
     while (true) {
+      if (cancel.load()) return std::unexpected(cancelled());
       auto n = tree::read_some(current.file->fd.get(), buffer.data(), buffer.size());
       if (!n) return std::unexpected(FsError::io_errno(n.error()));
       if (*n == 0) break;
@@ -47,13 +110,44 @@ std::expected<Current, FsError> read_current(const ResolvedPath& target, int par
   return current;
 }
 
+// The digest of the new content: the current bytes before the range, the new bytes, the
+// current bytes after it.
+std::expected<std::string, FsError> hash_new_content(const Current& current, std::uint64_t offset,
+                                                     std::string_view new_bytes, std::uint64_t range_end,
+                                                     const std::atomic<bool>& cancel) {
+  Sha256Stream hash;
+  auto feed = [&](std::string_view bytes) -> std::expected<void, FsError> {
+    hash.update(bytes);
+    return {};
+  };
+  if (current.file) {
+    if (auto ok = for_each_chunk(current.file->fd.get(), 0, offset, cancel, feed); !ok) return std::unexpected(ok.error());
+  }
+  hash.update(new_bytes);
+  if (current.file) {
+    if (auto ok = for_each_chunk(current.file->fd.get(), range_end, current.size, cancel, feed); !ok)
+      return std::unexpected(ok.error());
+  }
+  return hash.finish_hex();
+}
+
+template <class T, class F>
+std::expected<T, FsError> guarded(F&& job) {
+  try {
+    return job();
+  } catch (const std::exception& e) {
+    return std::unexpected(FsError::io(e.what()));
+  }
+}
+
 bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 // Whether the target is still the file whose content the precondition was checked
 // against (or still absent).
-bool target_unchanged(const Current& current, int parent_fd, const std::string& name) {
+bool target_unchanged(const Current& current, const std::string& name) {
   struct stat now {};
-  if (::fstatat(parent_fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT && !current.file;
+  if (::fstatat(current.parent.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT && !current.file;
   if (!current.file) return false;
   const struct stat& then = current.file->st;
   struct stat still {};
@@ -63,8 +157,7 @@ bool target_unchanged(const Current& current, int parent_fd, const std::string& 
          same_time(still.st_ctim, then.st_ctim);
 }
 
-// Writes the new content to the temporary file: the current bytes before the range, the
-// new bytes, the current bytes after it. Answers the digest of what was written.
+// Writes the new content to the temporary file in chunks.
 class TempWriter {
  public:
   TempWriter(int fd, const WriteSyscalls& sys) : fd_(fd), sys_(sys) {}
@@ -78,34 +171,30 @@ class TempWriter {
         return std::unexpected(FsError::io_errno(errno));
       }
       if (n == 0) return std::unexpected(FsError::io("failed to write whole buffer"));
-      hash_.update(bytes.substr(0, static_cast<std::size_t>(n)));
       written_ += static_cast<std::uint64_t>(n);
       bytes.remove_prefix(static_cast<std::size_t>(n));
+      start_writeback();
     }
     return {};
   }
 
-  // Copies [from, to) of the current file. A file that ends early changed since it was read.
-  std::expected<void, FsError> copy(int source_fd, std::uint64_t from, std::uint64_t to) {
-    std::vector<char> buffer(tree::kChunkBytes);
-    while (from < to) {
-      auto n = tree::pread_some(source_fd, buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), to - from)), from);
-      if (!n) return std::unexpected(FsError::io_errno(n.error()));
-      if (*n == 0) return std::unexpected(FsError(FsError::PreconditionFailed{}));
-      if (auto put_ok = put(std::string_view(buffer.data(), *n)); !put_ok) return put_ok;
-      from += *n;
-    }
-    return {};
-  }
-
-  std::string finish_hex() { return hash_.finish_hex(); }
   std::uint64_t written() const { return written_; }
 
  private:
+  // Lets the disk start on what is written while the rest is still being written, so the
+  // final fsync waits only for the tail. Advice only: failures are left to the fsync.
+  void start_writeback() {
+    constexpr std::uint64_t kWritebackBytes = 1 << 20;
+    if (written_ - flushed_ < kWritebackBytes) return;
+    ::sync_file_range(fd_, static_cast<off_t>(flushed_), static_cast<off_t>(written_ - flushed_),
+                      SYNC_FILE_RANGE_WRITE);
+    flushed_ = written_;
+  }
+
   int fd_;
   const WriteSyscalls& sys_;
-  Sha256Stream hash_;
   std::uint64_t written_ = 0;
+  std::uint64_t flushed_ = 0;
 };
 
 // Removes the temporary file unless it was renamed into place.
@@ -151,26 +240,19 @@ std::expected<FsWriteResult, FsError> fs_write_range(const PairedRootState& stat
   auto target = resolve(state, rel_path);
   if (!target) return std::unexpected(target.error());
 
+  // Reading the current content changes nothing, so it starts now; its result counts only
+  // after the new bytes have passed their own checks.
+  std::atomic<bool> stop_reading{false};
+  auto reading = run_beside([&] { return guarded<Current>([&] { return read_current(*target, stop_reading); }); });
+  CancelOnExit reading_guard(stop_reading);
+
   auto decoded = kf_core::util::base64_decode(write.new_bytes_b64);
   if (!decoded) return std::unexpected(FsError::validation("new_bytes_b64 is not valid base64"));
   if (decoded->size() > kMaxWriteBytes) return std::unexpected(FsError::limit_exceeded(error::kMaxWriteBytes));
   std::string_view new_bytes(reinterpret_cast<const char*>(decoded->data()), decoded->size());
 
-  // The root itself is a directory, not a file that could be rewritten.
-  if (target->components.empty()) return std::unexpected(FsError::io_errno(EISDIR));
-  std::span<const std::string> components = target->components;
-  const std::string& name = components.back();
-  auto parent_components = components.first(components.size() - 1);
-
-  UniqueFd parent;
-  if (auto opened = tree::open_dir_chain(target->root_dir.get(), parent_components)) {
-    parent = std::move(*opened);
-  } else if (opened.error() != ENOENT) {
-    return std::unexpected(FsError::io_errno(opened.error()));
-  }
-  auto current = read_current(*target, parent ? parent.get() : -1);
+  auto current = reading.get();
   if (!current) return std::unexpected(current.error());
-
   if (!constant_time_equal(current->sha256, write.if_match_sha256))
     return std::unexpected(FsError(FsError::PreconditionFailed{}));
   if (write.old_length > UINT64_MAX - write.offset)
@@ -178,46 +260,59 @@ std::expected<FsWriteResult, FsError> fs_write_range(const PairedRootState& stat
   const std::uint64_t range_end = write.offset + write.old_length;
   if (range_end > current->size) return std::unexpected(FsError::validation("write range out of bounds"));
 
-  if (!parent) {
-    auto made = tree::make_dir_chain(target->root_dir.get(), parent_components);
+  std::span<const std::string> components = target->components;
+  const std::string& name = components.back();
+  if (!current->parent) {
+    auto made = tree::make_dir_chain(target->root_dir.get(), components.first(components.size() - 1));
     if (!made) return std::unexpected(FsError::io_errno(made.error()));
-    parent = std::move(*made);
+    current->parent = std::move(*made);
   }
+  const int parent = current->parent.get();
 
   // A leftover of an earlier write, or anything planted under that name, is removed first;
   // the temporary file is then always a new file of our own.
   const std::string temp_name = temp_file_name(rel_path);
-  if (::unlinkat(parent.get(), temp_name.c_str(), 0) != 0 && errno != ENOENT)
-    return std::unexpected(FsError::io_errno(errno));
-  int temp_fd = ::openat(parent.get(), temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (::unlinkat(parent, temp_name.c_str(), 0) != 0 && errno != ENOENT) return std::unexpected(FsError::io_errno(errno));
+  int temp_fd = ::openat(parent, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (temp_fd < 0) return std::unexpected(FsError::io_errno(errno));
   UniqueFd temp(temp_fd);
-  TempFileGuard guard(parent.get(), temp_name);
+  TempFileGuard temp_guard(parent, temp_name);
 
   // A rewrite keeps the file's permission bits.
   if (current->file && ::fchmod(temp.get(), current->file->st.st_mode & 0777) != 0)
     return std::unexpected(FsError::io_errno(errno));
 
+  std::atomic<bool> stop_hashing{false};
+  auto hashing = run_beside([&] {
+    return guarded<std::string>([&] { return hash_new_content(*current, write.offset, new_bytes, range_end, stop_hashing); });
+  });
+  CancelOnExit hashing_guard(stop_hashing);
+
   TempWriter writer(temp.get(), sys);
+  auto put_current = [&](std::string_view bytes) { return writer.put(bytes); };
+  const std::atomic<bool> never{false};
   if (current->file) {
-    if (auto ok = writer.copy(current->file->fd.get(), 0, write.offset); !ok) return std::unexpected(ok.error());
+    if (auto ok = for_each_chunk(current->file->fd.get(), 0, write.offset, never, put_current); !ok)
+      return std::unexpected(ok.error());
   }
   if (auto ok = writer.put(new_bytes); !ok) return std::unexpected(ok.error());
   if (current->file) {
-    if (auto ok = writer.copy(current->file->fd.get(), range_end, current->size); !ok)
+    if (auto ok = for_each_chunk(current->file->fd.get(), range_end, current->size, never, put_current); !ok)
       return std::unexpected(ok.error());
   }
   if (sys.fsync(temp.get()) != 0) return std::unexpected(FsError::io_errno(errno));
   if (::close(temp.release()) != 0 && errno != EINTR) return std::unexpected(FsError::io_errno(errno));
 
-  if (!target_unchanged(*current, parent.get(), name)) return std::unexpected(FsError(FsError::PreconditionFailed{}));
-  if (sys.renameat(parent.get(), temp_name.c_str(), parent.get(), name.c_str()) != 0)
+  auto new_sha256 = hashing.get();
+  if (!new_sha256) return std::unexpected(new_sha256.error());
+  if (!target_unchanged(*current, name)) return std::unexpected(FsError(FsError::PreconditionFailed{}));
+  if (sys.renameat(parent, temp_name.c_str(), parent, name.c_str()) != 0)
     return std::unexpected(FsError::io_errno(errno));
-  guard.disarm();
+  temp_guard.disarm();
   // The rename itself reaches the disk only with its directory.
-  if (sys.fsync(parent.get()) != 0) return std::unexpected(FsError::io_errno(errno));
+  if (sys.fsync(parent) != 0) return std::unexpected(FsError::io_errno(errno));
 
-  return FsWriteResult{writer.finish_hex(), writer.written(), ConfinementProof{target->binding.root_fingerprint}};
+  return FsWriteResult{std::move(*new_sha256), writer.written(), ConfinementProof{target->binding.root_fingerprint}};
 }
 
 }  // namespace kelpforge_app_lib::fs::commands
