@@ -40,7 +40,11 @@ struct ValueUnref {
 };
 using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 using AttributesPtr = std::unique_ptr<GHashTable, HashTableUnref>;
+struct ItemListFree {
+  void operator()(GList* l) const { g_list_free_full(l, g_object_unref); }
+};
 using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
+using ItemListPtr = std::unique_ptr<GList, ItemListFree>;
 
 // The attribute table borrows the strings, which outlive every call it is passed to.
 AttributesPtr attributes(const std::string& service, const std::string& account) {
@@ -67,13 +71,24 @@ class SecretServiceStore final : public SecretStore {
                                                                   std::string_view account) override {
     const std::string s(service), a(account);
     GError* raw_error = nullptr;
-    ValuePtr value(secret_password_lookupv_binary_sync(schema(), attributes(s, a).get(), nullptr, &raw_error));
+    // Searching ourselves, rather than through secret_password_lookup, tells a locked item
+    // (whose unlocking prompt nobody answered) from a missing one.
+    ItemListPtr items(secret_service_search_sync(
+        nullptr, schema(), attributes(s, a).get(),
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr, &raw_error));
     ErrorPtr error(raw_error);
     if (error) return std::unexpected(to_store_error(error.get()));
-    if (!value) return std::optional<SecretText>();
-    gsize length = 0;
-    const gchar* bytes = secret_value_get(value.get(), &length);
-    return std::optional<SecretText>(SecretText(std::string_view(bytes, length)));
+    if (!items) return std::optional<SecretText>();
+    for (GList* node = items.get(); node != nullptr; node = node->next) {
+      SecretItem* item = SECRET_ITEM(node->data);
+      if (secret_item_get_locked(item)) continue;
+      ValuePtr value(secret_item_get_secret(item));
+      if (!value) continue;
+      gsize length = 0;
+      const gchar* bytes = secret_value_get(value.get(), &length);
+      return std::optional<SecretText>(SecretText(std::string_view(bytes, length)));
+    }
+    return std::unexpected(SecretStoreError::no_storage_access("the item is locked"));
   }
 
   std::expected<void, SecretStoreError> write(std::string_view service, std::string_view account,

@@ -33,6 +33,8 @@ class EnclaveError {
   Kind kind() const { return kind_; }
   std::string message() const;
 
+  friend bool operator==(const EnclaveError&, const EnclaveError&) = default;
+
  private:
   EnclaveError(Kind kind, std::string description) : kind_(kind), description_(std::move(description)) {}
   Kind kind_;

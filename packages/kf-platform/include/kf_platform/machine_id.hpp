@@ -26,6 +26,8 @@ class MachineIdError {
   Kind kind() const { return kind_; }
   std::string message() const { return text_; }
 
+  friend bool operator==(const MachineIdError&, const MachineIdError&) = default;
+
  private:
   MachineIdError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
   Kind kind_;
