@@ -37,7 +37,10 @@ int bio_read(BIO* bio, char* data, int len) {
   for (;;) {
     const ssize_t n = ::recv(s->fd, data, static_cast<std::size_t>(len), 0);
     if (n >= 0) {
-      if (n == 0) s->last_errno = 0;
+      if (n == 0) {
+        s->last_errno = 0;
+        s->eof = true;
+      }
       return static_cast<int>(n);
     }
     if (errno == EINTR) continue;
@@ -49,9 +52,10 @@ int bio_read(BIO* bio, char* data, int len) {
 
 int bio_puts(BIO* bio, const char* text) { return bio_write(bio, text, static_cast<int>(std::char_traits<char>::length(text))); }
 
-long bio_ctrl(BIO*, int cmd, long, void*) {
+long bio_ctrl(BIO* bio, int cmd, long, void*) {
   switch (cmd) {
     case BIO_CTRL_FLUSH: return 1;  // nothing is buffered here
+    case BIO_CTRL_EOF: return static_cast<SocketBioState*>(BIO_get_data(bio))->eof ? 1 : 0;
     default: return 0;
   }
 }

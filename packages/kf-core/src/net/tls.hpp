@@ -35,6 +35,7 @@ class TlsConfig {
 struct SocketBioState {
   int fd = -1;
   int last_errno = 0;
+  bool eof = false;  // the peer closed its side; OpenSSL asks before taking a bare close as the end
 };
 
 class TlsSession {
