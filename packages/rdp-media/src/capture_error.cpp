@@ -1,24 +1,25 @@
 #include "kelpforge_rdp_capture/api/capture_error.hpp"
 
-#include "overloaded.hpp"
-
 namespace kelpforge_rdp_capture::api {
 
 std::string CaptureError::message() const {
-  using E = CaptureError;
-  return std::visit(
-      kelpforge_rdp_media::Overloaded{
-          [](const E::Unavailable&) -> std::string { return "platform capture unavailable on this OS"; },
-          [](const E::NotStarted&) -> std::string { return "capture not started"; },
-          [](const E::InvalidScope& e) { return "requested capture scope is not valid: " + e.text; },
-          [](const E::PermissionDenied& e) {
-            return "permission denied (Screen Recording / Accessibility / etc.): " + e.text;
-          },
-          [](const E::Timeout&) -> std::string { return "timed out waiting for frame"; },
-          [](const E::Unsupported& e) { return "operation unsupported on this platform: " + e.text; },
-          [](const E::Platform& e) { return "platform error: " + e.text; },
-      },
-      value_);
+  switch (kind_) {
+    case Kind::Unavailable:
+      return "platform capture unavailable on this OS";
+    case Kind::NotStarted:
+      return "capture not started";
+    case Kind::InvalidScope:
+      return "requested capture scope is not valid: " + text_;
+    case Kind::PermissionDenied:
+      return "permission denied (Screen Recording / Accessibility / etc.): " + text_;
+    case Kind::Timeout:
+      return "timed out waiting for frame";
+    case Kind::Unsupported:
+      return "operation unsupported on this platform: " + text_;
+    case Kind::Platform:
+      return "platform error: " + text_;
+  }
+  return "platform error: " + text_;  // unreachable: every kind is handled above
 }
 
 }  // namespace kelpforge_rdp_capture::api

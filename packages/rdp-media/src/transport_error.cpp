@@ -1,28 +1,31 @@
 #include "kelpforge_rdp_transport/api/transport_error.hpp"
 
-#include "overloaded.hpp"
-
 namespace kelpforge_rdp_transport::api {
 
 std::string TransportError::message() const {
-  using E = TransportError;
-  return std::visit(
-      kelpforge_rdp_media::Overloaded{
-          [](const E::Closed&) -> std::string { return "transport closed"; },
-          [](const E::Congested&) -> std::string { return "channel congested"; },
-          [](const E::NotConnected&) -> std::string { return "not connected"; },
-          [](const E::Signaling& e) { return "signaling error: " + e.text; },
-          [](const E::IceFailed&) -> std::string { return "ICE failed"; },
-          [](const E::PqHandshake& e) { return "PQ handshake failed: " + e.text; },
-          [](const E::CryptoFloorViolation&) -> std::string { return "crypto-floor violation"; },
-          [](const E::CryptoProtocolViolation& e) { return "crypto protocol violation: " + e.text; },
-          [](const E::VersionMismatch& e) {
-            return "protocol version mismatch (local " + std::to_string(e.local) + ", peer " + std::to_string(e.peer) +
-                   ")";
-          },
-          [](const E::Platform& e) { return "platform error: " + e.text; },
-      },
-      value_);
+  switch (kind_) {
+    case Kind::Closed:
+      return "transport closed";
+    case Kind::Congested:
+      return "channel congested";
+    case Kind::NotConnected:
+      return "not connected";
+    case Kind::Signaling:
+      return "signaling error: " + text_;
+    case Kind::IceFailed:
+      return "ICE failed";
+    case Kind::PqHandshake:
+      return "PQ handshake failed: " + text_;
+    case Kind::CryptoFloorViolation:
+      return "crypto-floor violation";
+    case Kind::CryptoProtocolViolation:
+      return "crypto protocol violation: " + text_;
+    case Kind::VersionMismatch:
+      return "protocol version mismatch (local " + std::to_string(local_) + ", peer " + std::to_string(peer_) + ")";
+    case Kind::Platform:
+      return "platform error: " + text_;
+  }
+  return "platform error: " + text_;  // unreachable: every kind is handled above
 }
 
 }  // namespace kelpforge_rdp_transport::api

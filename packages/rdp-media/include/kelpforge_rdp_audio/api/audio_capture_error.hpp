@@ -1,39 +1,53 @@
 #pragma once
-// The error of audio capture.
+// The error of audio capture. A variant is built from its tag, e.g.
+// AudioCaptureError(AudioCaptureError::NoDevice{}).
 
 #include <string>
-#include <variant>
 
 namespace kelpforge_rdp_audio::api {
 
 class AudioCaptureError {
  public:
+  enum class Kind { NoDevice, PermissionDenied, NotStarted, Timeout, Platform };
+
   struct NoDevice {
-    bool operator==(const NoDevice&) const = default;
+    static constexpr Kind kind = Kind::NoDevice;
   };
   struct PermissionDenied {
-    bool operator==(const PermissionDenied&) const = default;
+    static constexpr Kind kind = Kind::PermissionDenied;
   };
   struct NotStarted {
-    bool operator==(const NotStarted&) const = default;
+    static constexpr Kind kind = Kind::NotStarted;
   };
   struct Timeout {
-    bool operator==(const Timeout&) const = default;
+    static constexpr Kind kind = Kind::Timeout;
   };
   struct Platform {
+    static constexpr Kind kind = Kind::Platform;
     std::string text;
-    bool operator==(const Platform&) const = default;
   };
-  using Variant = std::variant<NoDevice, PermissionDenied, NotStarted, Timeout, Platform>;
 
-  AudioCaptureError(Variant value) : value_(std::move(value)) {}  // NOLINT: implicit from a variant is the point
+  // NOLINTBEGIN: implicit from a tag is the point
+  AudioCaptureError(NoDevice v) : kind_(v.kind) {}
+  AudioCaptureError(PermissionDenied v) : kind_(v.kind) {}
+  AudioCaptureError(NotStarted v) : kind_(v.kind) {}
+  AudioCaptureError(Timeout v) : kind_(v.kind) {}
+  AudioCaptureError(Platform v) : kind_(v.kind), text_(std::move(v.text)) {}
+  // NOLINTEND
 
-  const Variant& value() const { return value_; }
+  Kind kind() const { return kind_; }
+  template <class Tag>
+  bool is() const {
+    return kind_ == Tag::kind;
+  }
+  const std::string& text() const { return text_; }
+
   std::string message() const;
   bool operator==(const AudioCaptureError&) const = default;
 
  private:
-  Variant value_;
+  Kind kind_;
+  std::string text_;
 };
 
 }  // namespace kelpforge_rdp_audio::api

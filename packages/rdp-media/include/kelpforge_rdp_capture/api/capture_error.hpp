@@ -1,48 +1,64 @@
 #pragma once
-// The error of screen capture.
+// The error of screen capture. A variant is built from its tag, e.g.
+// CaptureError(CaptureError::Timeout{}).
 
 #include <string>
-#include <variant>
 
 namespace kelpforge_rdp_capture::api {
 
 class CaptureError {
  public:
+  enum class Kind { Unavailable, NotStarted, InvalidScope, PermissionDenied, Timeout, Unsupported, Platform };
+
   struct Unavailable {
-    bool operator==(const Unavailable&) const = default;
+    static constexpr Kind kind = Kind::Unavailable;
   };
   struct NotStarted {
-    bool operator==(const NotStarted&) const = default;
+    static constexpr Kind kind = Kind::NotStarted;
   };
   struct InvalidScope {
+    static constexpr Kind kind = Kind::InvalidScope;
     std::string text;
-    bool operator==(const InvalidScope&) const = default;
   };
   struct PermissionDenied {
+    static constexpr Kind kind = Kind::PermissionDenied;
     std::string text;
-    bool operator==(const PermissionDenied&) const = default;
   };
   struct Timeout {
-    bool operator==(const Timeout&) const = default;
+    static constexpr Kind kind = Kind::Timeout;
   };
   struct Unsupported {
+    static constexpr Kind kind = Kind::Unsupported;
     std::string text;
-    bool operator==(const Unsupported&) const = default;
   };
   struct Platform {
+    static constexpr Kind kind = Kind::Platform;
     std::string text;
-    bool operator==(const Platform&) const = default;
   };
-  using Variant = std::variant<Unavailable, NotStarted, InvalidScope, PermissionDenied, Timeout, Unsupported, Platform>;
 
-  CaptureError(Variant value) : value_(std::move(value)) {}  // NOLINT: implicit from a variant is the point
+  // NOLINTBEGIN: implicit from a tag is the point
+  CaptureError(Unavailable v) : kind_(v.kind) {}
+  CaptureError(NotStarted v) : kind_(v.kind) {}
+  CaptureError(InvalidScope v) : kind_(v.kind), text_(std::move(v.text)) {}
+  CaptureError(PermissionDenied v) : kind_(v.kind), text_(std::move(v.text)) {}
+  CaptureError(Timeout v) : kind_(v.kind) {}
+  CaptureError(Unsupported v) : kind_(v.kind), text_(std::move(v.text)) {}
+  CaptureError(Platform v) : kind_(v.kind), text_(std::move(v.text)) {}
+  // NOLINTEND
 
-  const Variant& value() const { return value_; }
+  Kind kind() const { return kind_; }
+  template <class Tag>
+  bool is() const {
+    return kind_ == Tag::kind;
+  }
+  const std::string& text() const { return text_; }
+
   std::string message() const;
   bool operator==(const CaptureError&) const = default;
 
  private:
-  Variant value_;
+  Kind kind_;
+  std::string text_;
 };
 
 }  // namespace kelpforge_rdp_capture::api

@@ -1,8 +1,8 @@
 #pragma once
-// The error of the video encoder.
+// The error of the video encoder. A variant is built from its tag, e.g.
+// EncodeError(EncodeError::UnsupportedFormat{FrameFormat::P010}).
 
 #include <string>
-#include <variant>
 
 #include "kelpforge_rdp_capture/api/frame_format.hpp"
 
@@ -10,39 +10,56 @@ namespace kelpforge_rdp_encoder::api {
 
 class EncodeError {
  public:
+  enum class Kind { NotInitialized, UnsupportedCodec, UnsupportedFormat, ReconfigureRejected, MalformedFrame, Platform };
+
   struct NotInitialized {
-    bool operator==(const NotInitialized&) const = default;
+    static constexpr Kind kind = Kind::NotInitialized;
   };
   struct UnsupportedCodec {
-    bool operator==(const UnsupportedCodec&) const = default;
+    static constexpr Kind kind = Kind::UnsupportedCodec;
   };
   struct UnsupportedFormat {
+    static constexpr Kind kind = Kind::UnsupportedFormat;
     kelpforge_rdp_capture::api::FrameFormat format;
-    bool operator==(const UnsupportedFormat&) const = default;
   };
   struct ReconfigureRejected {
+    static constexpr Kind kind = Kind::ReconfigureRejected;
     std::string text;
-    bool operator==(const ReconfigureRejected&) const = default;
   };
   struct MalformedFrame {
+    static constexpr Kind kind = Kind::MalformedFrame;
     std::string text;
-    bool operator==(const MalformedFrame&) const = default;
   };
   struct Platform {
+    static constexpr Kind kind = Kind::Platform;
     std::string text;
-    bool operator==(const Platform&) const = default;
   };
-  using Variant =
-      std::variant<NotInitialized, UnsupportedCodec, UnsupportedFormat, ReconfigureRejected, MalformedFrame, Platform>;
 
-  EncodeError(Variant value) : value_(std::move(value)) {}  // NOLINT: implicit from a variant is the point
+  // NOLINTBEGIN: implicit from a tag is the point
+  EncodeError(NotInitialized v) : kind_(v.kind) {}
+  EncodeError(UnsupportedCodec v) : kind_(v.kind) {}
+  EncodeError(UnsupportedFormat v) : kind_(v.kind), format_(v.format) {}
+  EncodeError(ReconfigureRejected v) : kind_(v.kind), text_(std::move(v.text)) {}
+  EncodeError(MalformedFrame v) : kind_(v.kind), text_(std::move(v.text)) {}
+  EncodeError(Platform v) : kind_(v.kind), text_(std::move(v.text)) {}
+  // NOLINTEND
 
-  const Variant& value() const { return value_; }
+  Kind kind() const { return kind_; }
+  template <class Tag>
+  bool is() const {
+    return kind_ == Tag::kind;
+  }
+  const std::string& text() const { return text_; }
+  // The refused format; meaningful for UnsupportedFormat only.
+  kelpforge_rdp_capture::api::FrameFormat format() const { return format_; }
+
   std::string message() const;
   bool operator==(const EncodeError&) const = default;
 
  private:
-  Variant value_;
+  Kind kind_;
+  std::string text_;
+  kelpforge_rdp_capture::api::FrameFormat format_ = kelpforge_rdp_capture::api::FrameFormat::Bgra8;
 };
 
 }  // namespace kelpforge_rdp_encoder::api

@@ -1,61 +1,94 @@
 #pragma once
-// The error of the media transport.
+// The error of the media transport. A variant is built from its tag, e.g.
+// TransportError(TransportError::VersionMismatch{3, 4}).
 
 #include <cstdint>
 #include <string>
-#include <variant>
 
 namespace kelpforge_rdp_transport::api {
 
 class TransportError {
  public:
+  enum class Kind {
+    Closed,
+    Congested,
+    NotConnected,
+    Signaling,
+    IceFailed,
+    PqHandshake,
+    CryptoFloorViolation,
+    CryptoProtocolViolation,
+    VersionMismatch,
+    Platform,
+  };
+
   struct Closed {
-    bool operator==(const Closed&) const = default;
+    static constexpr Kind kind = Kind::Closed;
   };
   struct Congested {
-    bool operator==(const Congested&) const = default;
+    static constexpr Kind kind = Kind::Congested;
   };
   struct NotConnected {
-    bool operator==(const NotConnected&) const = default;
+    static constexpr Kind kind = Kind::NotConnected;
   };
   struct Signaling {
+    static constexpr Kind kind = Kind::Signaling;
     std::string text;
-    bool operator==(const Signaling&) const = default;
   };
   struct IceFailed {
-    bool operator==(const IceFailed&) const = default;
+    static constexpr Kind kind = Kind::IceFailed;
   };
   struct PqHandshake {
+    static constexpr Kind kind = Kind::PqHandshake;
     std::string text;
-    bool operator==(const PqHandshake&) const = default;
   };
   struct CryptoFloorViolation {
-    bool operator==(const CryptoFloorViolation&) const = default;
+    static constexpr Kind kind = Kind::CryptoFloorViolation;
   };
   struct CryptoProtocolViolation {
+    static constexpr Kind kind = Kind::CryptoProtocolViolation;
     std::string text;  // one of the transport's fixed texts
-    bool operator==(const CryptoProtocolViolation&) const = default;
   };
   struct VersionMismatch {
+    static constexpr Kind kind = Kind::VersionMismatch;
     std::uint16_t local;
     std::uint16_t peer;
-    bool operator==(const VersionMismatch&) const = default;
   };
   struct Platform {
+    static constexpr Kind kind = Kind::Platform;
     std::string text;
-    bool operator==(const Platform&) const = default;
   };
-  using Variant = std::variant<Closed, Congested, NotConnected, Signaling, IceFailed, PqHandshake,
-                               CryptoFloorViolation, CryptoProtocolViolation, VersionMismatch, Platform>;
 
-  TransportError(Variant value) : value_(std::move(value)) {}  // NOLINT: implicit from a variant is the point
+  // NOLINTBEGIN: implicit from a tag is the point
+  TransportError(Closed v) : kind_(v.kind) {}
+  TransportError(Congested v) : kind_(v.kind) {}
+  TransportError(NotConnected v) : kind_(v.kind) {}
+  TransportError(Signaling v) : kind_(v.kind), text_(std::move(v.text)) {}
+  TransportError(IceFailed v) : kind_(v.kind) {}
+  TransportError(PqHandshake v) : kind_(v.kind), text_(std::move(v.text)) {}
+  TransportError(CryptoFloorViolation v) : kind_(v.kind) {}
+  TransportError(CryptoProtocolViolation v) : kind_(v.kind), text_(std::move(v.text)) {}
+  TransportError(VersionMismatch v) : kind_(v.kind), local_(v.local), peer_(v.peer) {}
+  TransportError(Platform v) : kind_(v.kind), text_(std::move(v.text)) {}
+  // NOLINTEND
 
-  const Variant& value() const { return value_; }
+  Kind kind() const { return kind_; }
+  template <class Tag>
+  bool is() const {
+    return kind_ == Tag::kind;
+  }
+  const std::string& text() const { return text_; }
+  std::uint16_t local_version() const { return local_; }
+  std::uint16_t peer_version() const { return peer_; }
+
   std::string message() const;
   bool operator==(const TransportError&) const = default;
 
  private:
-  Variant value_;
+  Kind kind_;
+  std::string text_;
+  std::uint16_t local_ = 0;
+  std::uint16_t peer_ = 0;
 };
 
 }  // namespace kelpforge_rdp_transport::api
