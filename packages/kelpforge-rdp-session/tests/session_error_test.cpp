@@ -1,0 +1,46 @@
+#include "kelpforge_rdp_session/api/session_error.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kelpforge_rdp_session::api {
+namespace {
+
+using kelpforge_rdp_audio::api::AudioCaptureError;
+using kelpforge_rdp_capture::api::CaptureError;
+using kelpforge_rdp_capture::api::FrameFormat;
+using kelpforge_rdp_encoder::api::EncodeError;
+using kelpforge_rdp_transport::api::TransportError;
+
+TEST(SessionError, DisplayTextsWrapThePayloadsText) {
+  const std::vector<std::pair<SessionError, std::string_view>> cases = {
+      {SessionError(SessionError::Api{"timed out"}), "api error: timed out"},
+      {SessionError(SessionError::ApiCoded{"NOT_FOUND", "no such device"}), "api error (NOT_FOUND): no such device"},
+      {SessionError(SessionError::ApiCoded{"", ""}), "api error (): "},
+      {SessionError(SessionError::Transport{TransportError::VersionMismatch{3, 4}}),
+       "transport error: protocol version mismatch (local 3, peer 4)"},
+      {SessionError(SessionError::Capture{CaptureError::Timeout{}}), "capture error: timed out waiting for frame"},
+      {SessionError(SessionError::Encode{EncodeError::UnsupportedFormat{FrameFormat::P010}}),
+       "encode error: unsupported pixel format: P010"},
+      {SessionError(SessionError::Audio{AudioCaptureError::NoDevice{}}),
+       "audio error: no loopback / monitor device available"},
+      {SessionError(SessionError::Identity{"hash: serialization failure"}),
+       "identity error: hash: serialization failure"},
+      {SessionError(SessionError::NotAuthorized{}), "not authorized"},
+      {SessionError(SessionError::PubkeyMismatch{}), "pubkey mismatch (TOFU)"},
+  };
+  for (const auto& [error, text] : cases) EXPECT_EQ(error.message(), text);
+}
+
+TEST(SessionError, KeepsThePayloads) {
+  const SessionError coded(SessionError::ApiCoded{"RATE_LIMITED", "slow down"});
+  EXPECT_TRUE(coded.is<SessionError::ApiCoded>());
+  EXPECT_EQ(coded.code(), "RATE_LIMITED");
+  EXPECT_EQ(coded.text(), "slow down");
+  const SessionError transport(SessionError::Transport{TransportError::Closed{}});
+  ASSERT_TRUE(transport.transport_error().has_value());
+  EXPECT_TRUE(transport.transport_error()->is<TransportError::Closed>());
+  EXPECT_FALSE(transport.capture_error().has_value());
+}
+
+}  // namespace
+}  // namespace kelpforge_rdp_session::api
