@@ -1,6 +1,7 @@
 #include "kf_webview/app.hpp"
 
 #include "app_core.hpp"
+#include "kf_webview/plugins/builtin_commands.hpp"
 
 namespace kf_webview {
 
@@ -78,6 +79,7 @@ std::expected<App, Error> Builder::build(Context context, std::unique_ptr<Backen
   for (auto& hook : parts_->build_hooks) hook(handle);
 
   if (auto started = core->backend->start(*core, options); !started) return std::unexpected(started.error());
+  plugins::register_builtin_commands(handle);  // the built-in command groups, before any plug-in
 
   for (auto& plugin : core->plugins) {
     const auto& configs = core->context.config.plugins;

@@ -1,47 +1,31 @@
 #include "kf_webview/plugins/fs.hpp"
 
+#include "plugins/fs/fs_commands.hpp"
+
 namespace kf_webview::plugins {
 
-namespace {
-
-// True when path equals dir or lies below it (both lexically normal and absolute).
-bool within(const std::filesystem::path& path, const std::filesystem::path& dir, bool recursive) {
-  auto p = path.begin();
-  for (auto d = dir.begin(); d != dir.end(); ++d, ++p) {
-    if (d->empty()) continue;  // trailing separator
-    if (p == path.end() || *p != *d) return false;
-  }
-  std::size_t below = 0;
-  for (; p != path.end(); ++p) {
-    if (!p->empty()) ++below;
-  }
-  return below == 0 || recursive || below == 1;
-}
-
-}  // namespace
-
 std::expected<void, Error> FsScope::allow_directory(const std::filesystem::path& dir, bool recursive) {
-  if (!dir.is_absolute()) return std::unexpected(Error::invalid_config("the directory is not absolute"));
+  auto lexical = fs::checked_lexical_path(dir.native());
+  if (!lexical) return std::unexpected(Error::invalid_config(fs::refusal_text(lexical.error(), dir.native())));
+  auto entries = fs::folder_entries(*lexical, recursive);
   std::scoped_lock lock(mutex_);
-  entries_.push_back({dir.lexically_normal(), recursive});
+  entries_ = std::move(entries);
   return {};
 }
 
 bool FsScope::is_allowed(const std::filesystem::path& path) const {
-  if (!path.is_absolute()) return false;
-  for (const auto& part : path) {
-    if (part == "..") return false;
-  }
-  const auto normal = path.lexically_normal();
+  return fs::check_path(path.native(), entries(), {}).has_value();
+}
+
+std::vector<fs::PathEntry> FsScope::entries() const {
   std::scoped_lock lock(mutex_);
-  for (const auto& entry : entries_) {
-    if (within(normal, entry.dir, entry.recursive)) return true;
-  }
-  return false;
+  return entries_;
 }
 
 std::expected<SetupOutcome, Error> FsPlugin::setup(AppHandle app, const kf_core::util::json::Value& /*config*/) {
-  app.manage(std::make_shared<FsScope>());
+  auto scope = std::make_shared<FsScope>();
+  app.manage(scope);
+  fs::register_fs_commands(app, scope);
   return SetupOutcome::Continue;
 }
 

@@ -1,5 +1,7 @@
 #include "kf_webview/plugins/opener.hpp"
 
+#include "plugins/opener/open_url.hpp"
+
 namespace kf_webview::plugins {
 
 std::string opener_click_hook_script() {
@@ -29,7 +31,8 @@ std::string opener_click_hook_script() {
 })();)JS";
 }
 
-std::expected<SetupOutcome, Error> OpenerPlugin::setup(AppHandle /*app*/, const kf_core::util::json::Value& /*config*/) {
+std::expected<SetupOutcome, Error> OpenerPlugin::setup(AppHandle app, const kf_core::util::json::Value& /*config*/) {
+  opener::register_open_url_command(app);
   return SetupOutcome::Continue;
 }
 

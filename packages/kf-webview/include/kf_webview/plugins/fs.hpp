@@ -1,6 +1,7 @@
 #pragma once
-// The file-system plug-in: its "plugin:fs|..." commands work inside a directory scope (the
-// global scope of its grants plus a run-time scope that the application widens).
+// The file-system plug-in: its "plugin:fs|..." commands work inside a path scope made of the
+// global "fs" scope of the permission table and a run-time folder that the application sets
+// (the paired workspace). See fs/path_scope.hpp for the rules a path must pass.
 
 #include <expected>
 #include <filesystem>
@@ -8,25 +9,25 @@
 #include <vector>
 
 #include "kf_webview/plugin.hpp"
+#include "kf_webview/plugins/fs/path_scope.hpp"
 
 namespace kf_webview::plugins {
 
-// The plug-in's run-time directory scope, registered in the state registry at set-up.
+// The plug-in's run-time folder, registered in the state registry at set-up.
 class FsScope {
  public:
-  // Allows the directory (and, when recursive, everything below it). The directory must be
-  // absolute.
+  // Allows the folder (and, when recursive, everything below it; otherwise its direct
+  // children) in place of the folder allowed before: one paired folder at a time. The folder
+  // must be absolute and without "..".
   std::expected<void, Error> allow_directory(const std::filesystem::path& dir, bool recursive);
-  // Whether a path lies within an allowed directory.
+  // Whether a path passes the run-time folder alone (as given and in canonical form).
   bool is_allowed(const std::filesystem::path& path) const;
+  // The run-time entries, beside the global scope.
+  std::vector<fs::PathEntry> entries() const;
 
  private:
-  struct Entry {
-    std::filesystem::path dir;
-    bool recursive = false;
-  };
   mutable std::mutex mutex_;  // guards entries_
-  std::vector<Entry> entries_;
+  std::vector<fs::PathEntry> entries_;
 };
 
 class FsPlugin final : public Plugin {

@@ -1,10 +1,14 @@
 #pragma once
 // The window-state plug-in: restores each window's geometry and flags from
 // ".window-state.json" in the application's configuration directory when it is created, and
-// rewrites the file when the event loop ends in an orderly way.
+// rewrites the file when the event loop ends in an orderly way. Its commands
+// "plugin:window-state|filename", "|restore_state" and "|save_window_state" work on the same
+// state. The pop-out windows ("hoist-" labels) are neither restored nor kept; a window is
+// never restored hidden or off-screen (see window_state/restore.hpp).
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "kf_webview/plugin.hpp"
@@ -23,9 +27,14 @@ enum class StateFlags : std::uint32_t {
   All = 0x3f,
 };
 
+namespace window_state {
+class StateStore;
+}
+
 class WindowStatePlugin final : public Plugin {
  public:
   explicit WindowStatePlugin(StateFlags flags = StateFlags::All, std::string filename = ".window-state.json");
+  ~WindowStatePlugin() override;
 
   std::string_view name() const override { return "window-state"; }
   std::expected<SetupOutcome, Error> setup(AppHandle app, const kf_core::util::json::Value& config) override;
@@ -36,12 +45,13 @@ class WindowStatePlugin final : public Plugin {
 
   StateFlags flags() const { return flags_; }
   const std::string& filename() const { return filename_; }
+  // The file chosen at set-up; empty when no configuration folder is known.
+  std::filesystem::path file() const;
 
  private:
   StateFlags flags_;
   std::string filename_;
-  std::filesystem::path file_;          // chosen at set-up
-  kf_core::util::json::Value saved_;    // the file's content, updated as windows close
+  std::shared_ptr<window_state::StateStore> store_;  // created at set-up, shared with the commands
 };
 
 }  // namespace kf_webview::plugins

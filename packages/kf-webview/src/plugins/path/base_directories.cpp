@@ -96,4 +96,59 @@ std::optional<fs::path> scope_variable(std::string_view name, const AppDirectori
   return std::nullopt;
 }
 
+namespace {
+
+constexpr std::string_view kBaseDirectoryNames[] = {
+    "Audio",    "Cache",     "Config",    "Data",         "LocalData", "Document", "Download", "Picture",
+    "Public",   "Video",     "Resource",  "Temp",         "AppConfig", "AppData",  "AppLocalData", "AppCache",
+    "AppLog",   "Desktop",   "Executable", "Font",        "Home",      "Runtime",  "Template",
+};
+
+}  // namespace
+
+std::optional<BaseDirectory> parse_base_directory(std::int64_t number) {
+  if (number < 1 || number > static_cast<std::int64_t>(std::size(kBaseDirectoryNames))) return std::nullopt;
+  return static_cast<BaseDirectory>(number);
+}
+
+std::optional<BaseDirectory> parse_base_directory(std::string_view name) {
+  for (std::size_t i = 0; i < std::size(kBaseDirectoryNames); ++i) {
+    if (kBaseDirectoryNames[i] == name) return static_cast<BaseDirectory>(i + 1);
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> base_directory_path(BaseDirectory dir, const AppDirectories& app, const UserDirectories& user,
+                                            const EnvLookup& env) {
+  switch (dir) {
+    case BaseDirectory::Audio: return user.audio;
+    case BaseDirectory::Cache: return user.cache;
+    case BaseDirectory::Config: return user.config;
+    case BaseDirectory::Data: return user.data;
+    case BaseDirectory::LocalData: return user.data;
+    case BaseDirectory::Document: return user.document;
+    case BaseDirectory::Download: return user.download;
+    case BaseDirectory::Picture: return user.picture;
+    case BaseDirectory::Public: return user.public_share;
+    case BaseDirectory::Video: return user.video;
+    case BaseDirectory::Resource: return std::nullopt;
+    case BaseDirectory::Temp: {
+      if (auto tmp = absolute_var(env, "TMPDIR")) return tmp;
+      return fs::path("/tmp");
+    }
+    case BaseDirectory::AppConfig: return app.config;
+    case BaseDirectory::AppData: return app.data;
+    case BaseDirectory::AppLocalData: return app.local_data;
+    case BaseDirectory::AppCache: return app.cache;
+    case BaseDirectory::AppLog: return app.log;
+    case BaseDirectory::Desktop: return user.desktop;
+    case BaseDirectory::Executable: return std::nullopt;
+    case BaseDirectory::Font: return user.fonts;
+    case BaseDirectory::Home: return user.home;
+    case BaseDirectory::Runtime: return user.runtime;
+    case BaseDirectory::Template: return user.templates;
+  }
+  return std::nullopt;
+}
+
 }  // namespace kf_webview::plugins::path

@@ -11,6 +11,7 @@
 // $HOME applies); without an absolute $HOME a folder has no value. Each application folder
 // is the user folder joined with the application identifier.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -43,5 +44,19 @@ AppDirectories app_directories(std::string_view identifier, const EnvLookup& env
 // "$APPCACHE", "$APPLOG", "$HOME", ...), or nothing.
 std::optional<std::filesystem::path> scope_variable(std::string_view name, const AppDirectories& app,
                                                     const UserDirectories& user);
+
+// The base directories a page names by number (or by name) in path and file commands.
+enum class BaseDirectory {
+  Audio = 1, Cache, Config, Data, LocalData, Document, Download, Picture, Public, Video, Resource, Temp,
+  AppConfig, AppData, AppLocalData, AppCache, AppLog, Desktop, Executable, Font, Home, Runtime, Template,
+};
+
+// 1..23, or the name ("AppConfig"); nothing for anything else.
+std::optional<BaseDirectory> parse_base_directory(std::int64_t number);
+std::optional<BaseDirectory> parse_base_directory(std::string_view name);
+
+// The folder, or nothing where this platform has none (Resource, Executable) or it is unknown.
+std::optional<std::filesystem::path> base_directory_path(BaseDirectory dir, const AppDirectories& app,
+                                                         const UserDirectories& user, const EnvLookup& env);
 
 }  // namespace kf_webview::plugins::path

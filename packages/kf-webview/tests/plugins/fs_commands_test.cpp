@@ -1,0 +1,159 @@
+// The file-system commands over the global "fs" scope and the run-time folder.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "kf_webview/plugins/fs.hpp"
+#include "plugin_test_support.hpp"
+
+namespace kf_webview {
+namespace {
+
+using namespace testing;
+namespace stdfs = std::filesystem;
+
+const std::vector<std::string> kFsKeys = {
+    "plugin:fs|exists",     "plugin:fs|stat",      "plugin:fs|lstat",  "plugin:fs|read_dir",
+    "plugin:fs|read_file",  "plugin:fs|read_text_file", "plugin:fs|write_file", "plugin:fs|write_text_file",
+    "plugin:fs|mkdir",      "plugin:fs|remove",    "plugin:fs|rename", "plugin:fs|copy_file",
+    "plugin:fs|watch",
+};
+
+std::string slurp(const stdfs::path& p) {
+  std::ifstream in(p);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class FsCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    xdg_.emplace(tmp_.path());
+    config_ = tmp_.path() / "config" / "test.example.app";
+    stdfs::create_directories(config_);
+    Builder builder;
+    builder.plugin(std::make_unique<plugins::FsPlugin>());
+    app_.start(std::move(builder),
+               gated_context(grant_main(kFsKeys, {},
+                                        {"$APPCONFIG", "$APPCONFIG/**", "$APPDATA", "$APPDATA/**", "$APPCONFIG",
+                                         "$APPCONFIG/**"},
+                                        {"$APPCONFIG/locked/**"})));
+  }
+  void TearDown() override {
+    app_.stop();
+    xdg_.reset();
+  }
+
+  Answer call(const std::string& command, Json args) { return app_.invoke("plugin:fs|" + command, std::move(args)); }
+  std::string in_config(const std::string& rel) const { return (config_ / rel).string(); }
+
+  TempDir tmp_;
+  std::optional<XdgHome> xdg_;
+  stdfs::path config_;
+  RunningApp app_;
+};
+
+TEST_F(FsCommands, WriteReadListAndRemoveInsideTheApplicationFolders) {
+  EXPECT_EQ(call("write_text_file", {{"path", in_config("notes.txt")}, {"data", "hello"}}), ok_json(nullptr));
+  EXPECT_EQ(slurp(config_ / "notes.txt"), "hello");
+  EXPECT_EQ(call("read_text_file", {{"path", in_config("notes.txt")}}), ok_json("hello"));
+  EXPECT_EQ(call("write_file", {{"path", in_config("b.bin")}, {"data", {0, 1, 255}}}), ok_json(nullptr));
+  EXPECT_EQ(call("read_file", {{"path", in_config("b.bin")}}), ok_json(Json::array({0, 1, 255})));
+  EXPECT_EQ(call("write_text_file", {{"path", in_config("notes.txt")}, {"data", "!"}, {"options", {{"append", true}}}}),
+            ok_json(nullptr));
+  EXPECT_EQ(slurp(config_ / "notes.txt"), "hello!");
+  EXPECT_FALSE(call("write_text_file", {{"path", in_config("notes.txt")}, {"data", "x"}, {"options", {{"createNew", true}}}}).ok);
+  EXPECT_EQ(call("exists", {{"path", in_config("notes.txt")}}), ok_json(true));
+  EXPECT_EQ(call("exists", {{"path", in_config("none.txt")}}), ok_json(false));
+  EXPECT_EQ(call("mkdir", {{"path", in_config("d/e")}, {"options", {{"recursive", true}}}}), ok_json(nullptr));
+  EXPECT_EQ(call("copy_file", {{"fromPath", in_config("notes.txt")}, {"toPath", in_config("d/copy.txt")}}), ok_json(nullptr));
+  EXPECT_EQ(call("rename", {{"oldPath", in_config("d/copy.txt")}, {"newPath", in_config("d/e/moved.txt")}}), ok_json(nullptr));
+  EXPECT_EQ(slurp(config_ / "d" / "e" / "moved.txt"), "hello!");
+
+  const auto listing = call("read_dir", {{"path", in_config("d")}});
+  ASSERT_TRUE(listing.ok) << listing.json;
+  EXPECT_EQ(listing.json, R"([{"name":"e","isDirectory":true,"isFile":false,"isSymlink":false}])");
+
+  const auto info = call("stat", {{"path", in_config("notes.txt")}});
+  ASSERT_TRUE(info.ok);
+  const auto parsed = Json::parse(info.json);
+  EXPECT_EQ(parsed["isFile"], true);
+  EXPECT_EQ(parsed["size"], 6);
+
+  EXPECT_EQ(call("remove", {{"path", in_config("d")}, {"options", {{"recursive", true}}}}), ok_json(nullptr));
+  EXPECT_FALSE(stdfs::exists(config_ / "d"));
+
+  // A base directory resolves a relative path.
+  EXPECT_EQ(call("read_text_file", {{"path", "notes.txt"}, {"options", {{"baseDir", 13}}}}), ok_json("hello!"));
+}
+
+TEST_F(FsCommands, RefusesPathsOutsideTheScope) {
+  const auto outside = (tmp_.path() / "elsewhere.txt").string();
+  std::ofstream(outside) << "secret";
+  EXPECT_EQ(call("read_text_file", {{"path", outside}}), error_text("forbidden path: " + outside));
+  EXPECT_EQ(call("write_text_file", {{"path", outside}, {"data", "x"}}), error_text("forbidden path: " + outside));
+  EXPECT_EQ(slurp(outside), "secret");
+
+  const auto dotdot = in_config("../../elsewhere.txt");
+  EXPECT_EQ(call("read_text_file", {{"path", dotdot}}), error_text("path must not contain '..': " + dotdot));
+  EXPECT_EQ(call("read_text_file", {{"path", "notes.txt"}}), error_text("path must be absolute: notes.txt"));
+  EXPECT_FALSE(call("read_text_file", {{"path", "/etc/passwd"}, {"options", {{"baseDir", 13}}}}).ok);
+
+  // Deny beats allow.
+  stdfs::create_directories(config_ / "locked");
+  EXPECT_EQ(call("write_text_file", {{"path", in_config("locked/k")}, {"data", "x"}}),
+            error_text("forbidden path: " + in_config("locked/k")));
+
+  // The cache folder is not in this scope.
+  const auto cache = (tmp_.path() / "cache" / "test.example.app" / "x").string();
+  EXPECT_EQ(call("exists", {{"path", cache}}), error_text("forbidden path: " + cache));
+}
+
+TEST_F(FsCommands, SymlinkOutOfTheScopeIsRefused) {
+  stdfs::create_directories(tmp_.path() / "outside");
+  std::ofstream(tmp_.path() / "outside" / "secret.txt") << "secret";
+  stdfs::create_directory_symlink(tmp_.path() / "outside", config_ / "escape");
+  stdfs::create_symlink(tmp_.path() / "outside" / "planted", config_ / "dangling");
+  EXPECT_FALSE(call("read_text_file", {{"path", in_config("escape/secret.txt")}}).ok);
+  EXPECT_FALSE(call("write_text_file", {{"path", in_config("escape/new.txt")}, {"data", "x"}}).ok);
+  EXPECT_FALSE(call("write_text_file", {{"path", in_config("dangling")}, {"data", "x"}}).ok);
+  EXPECT_FALSE(stdfs::exists(tmp_.path() / "outside" / "new.txt"));
+  EXPECT_FALSE(stdfs::exists(tmp_.path() / "outside" / "planted"));
+}
+
+TEST_F(FsCommands, RunTimeFolderReplacesThePreviousOne) {
+  const auto first = tmp_.path() / "ws-one";
+  const auto second = tmp_.path() / "we*rd[1]";
+  stdfs::create_directories(first);
+  stdfs::create_directories(second);
+  stdfs::create_directories(tmp_.path() / "weXrd1");
+  const auto scope = app_.handle().state<plugins::FsScope>();
+  ASSERT_TRUE(scope);
+
+  ASSERT_TRUE(scope->allow_directory(first, true));
+  EXPECT_EQ(call("write_text_file", {{"path", (first / "a.txt").string()}, {"data", "1"}}), ok_json(nullptr));
+
+  ASSERT_TRUE(scope->allow_directory(second, true));
+  EXPECT_FALSE(call("write_text_file", {{"path", (first / "b.txt").string()}, {"data", "1"}}).ok);
+  EXPECT_EQ(call("write_text_file", {{"path", (second / "b.txt").string()}, {"data", "1"}}), ok_json(nullptr));
+  EXPECT_FALSE(call("write_text_file", {{"path", (tmp_.path() / "weXrd1" / "b.txt").string()}, {"data", "1"}}).ok);
+
+  EXPECT_FALSE(scope->allow_directory("relative", true));
+  EXPECT_FALSE(scope->allow_directory(tmp_.path() / "a" / ".." / "b", true));
+}
+
+TEST_F(FsCommands, BadArgumentsAndUnsupportedCommands) {
+  EXPECT_EQ(call("watch", {{"paths", Json::array()}}), error_text("Command plugin:fs|watch not supported on this platform"));
+  EXPECT_FALSE(call("write_file", {{"path", in_config("x")}, {"data", {256}}}).ok);
+  EXPECT_FALSE(call("write_file", {{"path", in_config("x")}, {"data", "text"}}).ok);
+  EXPECT_FALSE(call("read_file", {{"path", 1}}).ok);
+  EXPECT_FALSE(stdfs::exists(config_ / "x"));
+  EXPECT_EQ(app_.invoke("plugin:fs|read_file", Bytes{1, 2, 3}),
+            error_text("invalid args `path` for command `plugin:fs|read_file`: command plugin:fs|read_file expected a "
+                       "value for key path but the IPC call used a bytes payload"));
+}
+
+}  // namespace
+}  // namespace kf_webview

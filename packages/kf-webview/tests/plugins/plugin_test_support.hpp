@@ -1,0 +1,96 @@
+#pragma once
+// Helpers for the plug-in command tests: a temporary folder, the XDG folders pointed into it,
+// and a context whose command gate grants given keys to "main" the way the application does.
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kf_webview/acl/command_authority.hpp"
+#include "test_app.hpp"
+
+namespace kf_webview::testing {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string templ = (std::filesystem::temp_directory_path() / "kf-plugins-XXXXXX").string();
+    EXPECT_NE(::mkdtemp(templ.data()), nullptr);
+    path_ = std::filesystem::canonical(templ);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Points HOME and the XDG base folders into a folder for the life of the guard.
+class XdgHome {
+ public:
+  explicit XdgHome(const std::filesystem::path& root) {
+    set("HOME", root / "home");
+    set("XDG_CONFIG_HOME", root / "config");
+    set("XDG_DATA_HOME", root / "data");
+    set("XDG_CACHE_HOME", root / "cache");
+    set("XDG_STATE_HOME", root / "state");
+  }
+  ~XdgHome() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) {
+        ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      } else {
+        ::unsetenv(it->first.c_str());
+      }
+    }
+  }
+
+ private:
+  void set(const std::string& name, const std::filesystem::path& value) {
+    const char* old = std::getenv(name.c_str());
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// The application's grants in small: each key to "main", local content; opener_urls become
+// command scope 1 of plugin:opener|open_url, fs_paths the global "fs" scope.
+inline std::shared_ptr<const acl::CommandAuthority> grant_main(const std::vector<std::string>& keys,
+                                                               const std::vector<std::string>& opener_urls = {},
+                                                               const std::vector<std::string>& fs_paths = {},
+                                                               const std::vector<std::string>& fs_deny = {}) {
+  acl::CommandPermissionTable table;
+  for (const auto& key : keys) {
+    std::optional<std::uint64_t> scope;
+    if (key == "plugin:opener|open_url") scope = 1;
+    table.allowed_commands[key].push_back({acl::ContentOrigin::local(), {"main"}, {}, scope});
+  }
+  acl::GrantScope opener;
+  for (const auto& url : opener_urls) opener.allow.push_back(acl::PermissionValue::single("url", url));
+  table.command_scopes.emplace(1, opener);
+  acl::GrantScope fs;
+  for (const auto& p : fs_paths) fs.allow.push_back(acl::PermissionValue::single("path", p));
+  for (const auto& p : fs_deny) fs.deny.push_back(acl::PermissionValue::single("path", p));
+  table.global_scopes.emplace("fs", fs);
+  return std::make_shared<const acl::CommandAuthority>(std::move(table));
+}
+
+inline Context gated_context(const std::shared_ptr<const acl::CommandAuthority>& authority,
+                             std::vector<std::string> windows = {"main"}) {
+  auto context = test_context(std::move(windows));
+  context.command_gate = authority->gate();
+  return context;
+}
+
+inline Answer error_text(std::string_view text) { return Answer{false, kf_core::util::json::dump(Json(std::string(text)))}; }
+inline Answer ok_json(const Json& value) { return Answer{true, kf_core::util::json::dump(value)}; }
+
+}  // namespace kf_webview::testing
