@@ -121,8 +121,20 @@ void BM_dd_write_8MiB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
 }
 
+// What a read cannot go below: SHA-256 of the whole file and Base64 of the range, from
+// memory, without any file access.
+void BM_floor_sha256_base64_8MiB(benchmark::State& state) {
+  auto& w = workspace();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(sha256_hex(w.content));
+    benchmark::DoNotOptimize(kf_core::util::base64_encode(w.content));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
+}
+
 }  // namespace
 
+BENCHMARK(BM_floor_sha256_base64_8MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_fs_read_range_8MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_dd_read_8MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_fs_write_range_8MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
