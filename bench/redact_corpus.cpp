@@ -1,0 +1,243 @@
+#include "redact_corpus.hpp"
+
+#include <array>
+#include <random>
+#include <string_view>
+
+namespace kf_bench::redact_corpus {
+namespace {
+
+using Rng = std::mt19937_64;
+
+std::size_t pick(Rng& rng, std::size_t n) { return static_cast<std::size_t>(rng() % n); }
+template <class T, std::size_t N>
+const T& pick(Rng& rng, const std::array<T, N>& items) {
+  return items[pick(rng, N)];
+}
+
+std::string random_chars(Rng& rng, std::size_t n, std::string_view alphabet) {
+  std::string s;
+  s.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) s.push_back(alphabet[pick(rng, alphabet.size())]);
+  return s;
+}
+
+constexpr std::string_view kAlnum = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::string_view kHex = "0123456789abcdef";
+
+std::string uuid(Rng& rng) {
+  return random_chars(rng, 8, kHex) + "-" + random_chars(rng, 4, kHex) + "-4" + random_chars(rng, 3, kHex) + "-a" +
+         random_chars(rng, 3, kHex) + "-" + random_chars(rng, 12, kHex);
+}
+
+// JSON string escaping of generated text (which holds quotes, backslashes, newlines, tabs).
+std::string json_escape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + s.size() / 8);
+  for (const char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+constexpr std::array<std::string_view, 40> kWords = {
+    "the", "function", "returns", "value", "when", "file", "test", "build", "error", "update", "config",
+    "module", "import", "handler", "request", "response", "with", "and", "for", "this", "change", "path",
+    "should", "call", "string", "list", "check", "retry", "cache", "server", "client", "parse", "state",
+    "token", "input", "output", "line", "buffer", "timeout", "session"};
+
+std::string prose(Rng& rng, std::size_t target) {
+  std::string s;
+  while (s.size() < target) {
+    if (!s.empty()) s += (pick(rng, 12) == 0) ? ". " : " ";
+    s += pick(rng, kWords);
+    switch (pick(rng, 40)) {
+      case 0: s += " `src/" + std::string(pick(rng, kWords)) + ".ts`"; break;
+      case 1: s += " \xE2\x80\x94"; break;  // em dash
+      case 2: s += " (caf\xC3\xA9)"; break;
+      case 3: s += " \xE2\x80\x9Cquoted\xE2\x80\x9D"; break;
+      case 4: s += " " + std::to_string(pick(rng, 100000)); break;
+      case 5: s += " https://github.com/org/repo/pull/" + std::to_string(pick(rng, 9000)); break;
+      default: break;
+    }
+  }
+  return s;
+}
+
+constexpr std::array<std::string_view, 16> kCodeLines = {
+    "import { readFile } from \"node:fs/promises\";",
+    "export async function loadConfig(path: string): Promise<Config> {",
+    "  const raw = await readFile(path, \"utf8\");",
+    "  if (!raw.trim()) throw new Error(`empty config at ${path}`);",
+    "  return JSON.parse(raw) as Config;",
+    "}",
+    "def handle(self, request):\n    user = request.user\n    return self.render(user.id, limit=50)",
+    "for (std::size_t i = 0; i < items.size(); ++i) total += items[i].weight;",
+    "  // keep the cache warm between requests",
+    "  expect(result.status).toBe(200);",
+    "const timeoutMs = Number(process.env.TIMEOUT_MS ?? 30000);",
+    "    let tokens = tokenizer.encode(&text)?;",
+    "SELECT id, name, created_at FROM users WHERE org_id = $1 ORDER BY created_at DESC;",
+    "  \"dependencies\": { \"react\": \"^18.2.0\", \"zod\": \"^3.22.4\" },",
+    "      - run: npm ci && npm test -- --coverage",
+    "if err != nil {\n\t\treturn fmt.Errorf(\"open %s: %w\", path, err)\n\t}"};
+
+std::string log_line(Rng& rng) {
+  static constexpr std::array<std::string_view, 4> kLevels = {"INFO", "DEBUG", "WARN", "ERROR"};
+  return "2025-06-" + std::to_string(10 + pick(rng, 18)) + "T1" + std::to_string(pick(rng, 10)) + ":" +
+         std::to_string(10 + pick(rng, 50)) + ":" + std::to_string(10 + pick(rng, 50)) + "." +
+         std::to_string(100 + pick(rng, 900)) + "Z " + std::string(pick(rng, kLevels)) + " worker-" +
+         std::to_string(pick(rng, 8)) + " request " + random_chars(rng, 12, kHex) + " took " +
+         std::to_string(pick(rng, 5000)) + "ms path=/api/v1/" + std::string(pick(rng, kWords)) + " status=" +
+         std::to_string(200 + pick(rng, 4) * 100);
+}
+
+// Source files, command output and logs, as a tool result carries them.
+std::string tool_output(Rng& rng, std::size_t target) {
+  std::string s;
+  const bool logs = pick(rng, 3) == 0;
+  std::size_t n = 1;
+  while (s.size() < target) {
+    if (logs) {
+      s += log_line(rng);
+    } else {
+      s += "  " + std::to_string(n) + "\t" + std::string(pick(rng, kCodeLines));
+    }
+    s += "\n";
+    ++n;
+  }
+  return s;
+}
+
+constexpr std::array<std::string_view, 12> kSecretForms = {
+    "ghp_%A36", "github_pat_%A22_%A59", "sk-proj-%A48", "sk-ant-api03-%A40", "AKIA%U16", "xoxb-%D11-%D12-%A24",
+    "glpat-%A20", "AIza%A35", "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.%A43",
+    "postgres://app:%A16@db.internal:5432/app", "sk_live_%A24", "Authorization: Bearer %A40"};
+
+std::string secret(Rng& rng) {
+  const std::string_view form = pick(rng, kSecretForms);
+  std::string out;
+  for (std::size_t i = 0; i < form.size(); ++i) {
+    if (form[i] != '%') {
+      out.push_back(form[i]);
+      continue;
+    }
+    const char kind = form[++i];
+    std::size_t n = 0;
+    while (i + 1 < form.size() && form[i + 1] >= '0' && form[i + 1] <= '9') n = n * 10 + (form[++i] - '0');
+    out += random_chars(rng, n, kind == 'U' ? "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789" : kind == 'D' ? "0123456789" : kAlnum);
+  }
+  if (pick(rng, 6) == 0) return "123-45-6789";  // an SSN now and then
+  return out;
+}
+
+std::size_t body_size(Rng& rng) {
+  const std::size_t r = pick(rng, 100);
+  if (r < 60) return 150 + pick(rng, 1200);
+  if (r < 90) return 1500 + pick(rng, 6500);
+  return 8000 + pick(rng, 56000);
+}
+
+std::string usage(Rng& rng) {
+  return "\"usage\":{\"input_tokens\":" + std::to_string(pick(rng, 20)) +
+         ",\"cache_creation_input_tokens\":" + std::to_string(pick(rng, 9000)) +
+         ",\"cache_read_input_tokens\":" + std::to_string(pick(rng, 90000)) +
+         ",\"output_tokens\":" + std::to_string(pick(rng, 900)) + ",\"service_tier\":\"standard\"}";
+}
+
+std::string line(Rng& rng, const std::string& session, bool with_secret) {
+  const std::size_t size = body_size(rng);
+  std::string payload = pick(rng, 2) ? prose(rng, size) : tool_output(rng, size);
+  if (with_secret) payload.insert(pick(rng, payload.size()), " " + secret(rng) + " ");
+  const std::string body = json_escape(payload);
+  const std::string tail = ",\"parent_tool_use_id\":null,\"session_id\":\"" + session + "\",\"uuid\":\"" + uuid(rng) + "\"}";
+  switch (pick(rng, 10)) {
+    case 0:
+    case 1:
+    case 2:
+      return "{\"type\":\"assistant\",\"message\":{\"id\":\"msg_01" + random_chars(rng, 22, kAlnum) +
+             "\",\"type\":\"message\",\"role\":\"assistant\",\"model\":\"claude-sonnet-4-5\",\"content\":[{\"type\":"
+             "\"text\",\"text\":\"" + body + "\"}],\"stop_reason\":null,\"stop_sequence\":null," + usage(rng) + "}" + tail;
+    case 3:
+    case 4:
+    case 5:
+      return "{\"type\":\"user\",\"message\":{\"role\":\"user\",\"content\":[{\"tool_use_id\":\"toolu_01" +
+             random_chars(rng, 22, kAlnum) + "\",\"type\":\"tool_result\",\"content\":\"" + body +
+             "\",\"is_error\":false}]}" + tail;
+    case 6:
+      return "{\"type\":\"assistant\",\"message\":{\"id\":\"msg_01" + random_chars(rng, 22, kAlnum) +
+             "\",\"type\":\"message\",\"role\":\"assistant\",\"content\":[{\"type\":\"tool_use\",\"id\":\"toolu_01" +
+             random_chars(rng, 22, kAlnum) + "\",\"name\":\"Bash\",\"input\":{\"command\":\"npm test -- --runInBand\","
+             "\"description\":\"" + body.substr(0, 400) + "\"}}]," + usage(rng) + "}" + tail;
+    case 7:
+      return "{\"type\":\"item.completed\",\"item\":{\"id\":\"item_" + std::to_string(pick(rng, 90)) +
+             "\",\"type\":\"command_execution\",\"command\":\"bash -lc 'rg -n config src'\",\"aggregated_output\":\"" +
+             body + "\",\"exit_code\":0,\"status\":\"completed\"}}";
+    case 8:
+      return "{\"type\":\"result\",\"subtype\":\"success\",\"is_error\":false,\"duration_ms\":" +
+             std::to_string(pick(rng, 90000)) + ",\"num_turns\":" + std::to_string(pick(rng, 30)) + ",\"result\":\"" +
+             body + "\",\"total_cost_usd\":0.0" + std::to_string(pick(rng, 9999)) + "," + usage(rng) + tail;
+    default:
+      // Plain-text output (the Gemini tool, stderr-like lines).
+      return payload.substr(0, payload.find('\n'));
+  }
+}
+
+std::string repeat_to_mib(std::string_view unit) {
+  std::string s;
+  s.reserve(1 << 20);
+  while (s.size() < (1u << 20)) s += unit;
+  s.resize(1 << 20);
+  return s;
+}
+
+}  // namespace
+
+Corpus realistic(std::size_t target_bytes, std::uint64_t seed) {
+  Rng rng(seed);
+  Corpus c;
+  const std::string session = uuid(rng);
+  c.lines.push_back("{\"type\":\"system\",\"subtype\":\"init\",\"cwd\":\"/home/dev/project\",\"session_id\":\"" + session +
+                    "\",\"tools\":[\"Task\",\"Bash\",\"Glob\",\"Grep\",\"Read\",\"Edit\",\"Write\"],\"mcp_servers\":[],"
+                    "\"model\":\"claude-sonnet-4-5\",\"permissionMode\":\"default\",\"apiKeySource\":\"none\",\"uuid\":\"" +
+                    uuid(rng) + "\"}");
+  c.bytes = c.lines.back().size();
+  while (c.bytes < target_bytes) {
+    const bool with_secret = pick(rng, 100) == 0;
+    c.lines.push_back(line(rng, session, with_secret));
+    c.bytes += c.lines.back().size();
+    c.lines_with_secret += with_secret;
+  }
+  return c;
+}
+
+std::vector<std::pair<std::string, std::string>> adversarial() {
+  std::string digits_hyphens;
+  {
+    Rng rng(7);
+    while (digits_hyphens.size() < (1u << 20)) digits_hyphens.push_back(pick(rng, 3) ? char('0' + pick(rng, 10)) : '-');
+  }
+  return {
+      {"TOKEN", repeat_to_mib("TOKEN")},
+      {"a.a.", repeat_to_mib("a.")},
+      {"BEGIN_PRIVATE_KEY", repeat_to_mib("-----BEGIN PRIVATE KEY-----")},
+      {"digits_hyphens_random", std::move(digits_hyphens)},
+      {"digit_hyphen", repeat_to_mib("1-")},
+      {"ssn_chain", repeat_to_mib("123-45-6789-")},
+      {"digits", repeat_to_mib("4111111111111111")},
+      {"TOKEN_equals", repeat_to_mib("TOKEN=")},
+      {"scheme_user", repeat_to_mib("a://b:")},
+      {"api_hyphen", repeat_to_mib("api-")},
+      {"password_option", repeat_to_mib("--password ")},
+      {"kelvin_sign", repeat_to_mib("\xE2\x84\xAA")},
+      {"mark_in_token", repeat_to_mib("ghp_a\xCC\x81")},
+  };
+}
+
+}  // namespace kf_bench::redact_corpus

@@ -1,0 +1,301 @@
+#include "redact/literal_scan.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace kelpforge_pty_core::redact::literal_scan {
+namespace {
+
+// Required texts. A spec is literal bytes with [...] for a set of bytes at one position.
+enum Lit : std::uint8_t {
+  kBegin, kEnd, kPutty, kWhsec, kStripeLive, kStripeTest, kGhClassic, kGhFine, kGitlab, kAwsId,
+  kAwsSecret, kSlack, kSlackApp, kGoogleApi, kGoogleOauth, kBearer, kAiKey, kJwt, kNpmAuth, kNpmPass,
+  kKwSecret, kKwToken, kKwApiSep, kKwApiKey, kKwPass, kKwCredential, kPasswordOption,
+  kFoldS, kFoldK, kScheme, kSsnShape, kLitCount
+};
+
+struct LitSpec {
+  Lit id;
+  std::string_view spec;
+  bool caseless;  // ASCII letters match both cases
+};
+
+// Case-insensitive rules also match U+017F (long s) for "s" and U+212A (Kelvin sign) for
+// "k"; a text that holds either is searched by those rules without a literal check.
+constexpr LitSpec kLits[] = {
+    {kBegin, "-----BEGIN ", false},
+    {kEnd, "-----END ", false},
+    {kPutty, "PuTTY-User-Key-File-", false},
+    {kWhsec, "whsec_", false},
+    {kStripeLive, "[srp]k_live_", false},
+    {kStripeTest, "[srp]k_test_", false},
+    {kGhClassic, "gh[pousr]_", false},
+    {kGhFine, "github_pat_", false},
+    {kGitlab, "glpat-", false},
+    {kAwsId, "A[KS]IA", false},
+    {kAwsSecret, "aws_secret_access_key", true},
+    {kSlack, "xox[baprs]-", false},
+    {kSlackApp, "xapp-", false},
+    {kGoogleApi, "AIza", false},
+    {kGoogleOauth, "ya29.", false},
+    {kBearer, "Bearer", false},
+    {kAiKey, "sk-", false},
+    {kJwt, "eyJ", false},
+    {kNpmAuth, "_authToken", false},
+    {kNpmPass, "_password", false},
+    {kKwSecret, "secret", true},
+    {kKwToken, "token", true},
+    {kKwApiSep, "api[_-]key", true},
+    {kKwApiKey, "apikey", true},
+    {kKwPass, "pass[wp]", true},
+    {kKwCredential, "credential", true},
+    {kPasswordOption, "-password", true},
+    {kFoldS, "\xC5\xBF", false},
+    {kFoldK, "\xE2\x84\xAA", false},
+    {kScheme, "://", false},
+    {kSsnShape, "[0123456789][0123456789][0123456789]-[0123456789][0123456789]-"
+                "[0123456789][0123456789][0123456789][0123456789]", false},
+};
+
+// Four 64-bit lanes, as one AVX2 register or two SSE registers.
+using Half = std::uint64_t __attribute__((vector_size(16)));
+using Whole = std::uint64_t __attribute__((vector_size(32)));
+constexpr int kLaneCount = 4;
+
+// Byte sets of a spec, one per position.
+std::vector<std::array<bool, 256>> positions(const LitSpec& lit) {
+  std::vector<std::array<bool, 256>> out;
+  for (std::size_t i = 0; i < lit.spec.size(); ++i) {
+    std::array<bool, 256> set{};
+    auto add = [&](unsigned char c) {
+      set[c] = true;
+      if (lit.caseless && c >= 'a' && c <= 'z') set[c - 'a' + 'A'] = true;
+      if (lit.caseless && c >= 'A' && c <= 'Z') set[c - 'A' + 'a'] = true;
+    };
+    if (lit.spec[i] == '[') {
+      for (++i; lit.spec[i] != ']'; ++i) add(static_cast<unsigned char>(lit.spec[i]));
+    } else {
+      add(static_cast<unsigned char>(lit.spec[i]));
+    }
+    out.push_back(set);
+  }
+  return out;
+}
+
+// Shift-and automaton over all required texts at once: one bit per position of each
+// text, each text within one 64-bit lane.
+struct Automaton {
+  union Lanes {
+    Whole whole;
+    Half half[2];
+    std::uint64_t lane[kLaneCount];
+  };
+  alignas(32) std::array<Lanes, 256> mask{};
+  alignas(32) Lanes start{};
+  struct Final {
+    int lane;
+    std::uint64_t bit;
+  };
+  std::array<Final, kLitCount> finals{};
+  // False if the texts did not fit the lanes; every rule is then searched.
+  bool complete = true;
+  // Per byte: 1 for an ASCII digit; whether the byte can be part of a card number
+  // (digits of any script, single spaces or hyphens).
+  std::array<std::uint32_t, 256> digit{};
+  std::array<std::uint32_t, 256> keeps_card_run{};
+
+  Automaton() {
+    std::array<int, kLaneCount> used{};
+    for (const LitSpec& lit : kLits) {
+      const auto sets = positions(lit);
+      const int len = static_cast<int>(sets.size());
+      int lane = 0;
+      while (lane < kLaneCount && used[lane] + len > 64) ++lane;
+      if (lane == kLaneCount) {
+        complete = false;
+        return;
+      }
+      const int first = used[lane];
+      used[lane] += len;
+      for (int k = 0; k < len; ++k)
+        for (int c = 0; c < 256; ++c)
+          if (sets[k][c]) mask[c].lane[lane] |= std::uint64_t{1} << (first + k);
+      start.lane[lane] |= std::uint64_t{1} << first;
+      finals[lit.id] = {lane, std::uint64_t{1} << (first + len - 1)};
+    }
+    for (int c = 0; c < 256; ++c) {
+      digit[c] = c >= '0' && c <= '9';
+      keeps_card_run[c] = (digit[c] || c == ' ' || c == '-' || c >= 0x80) ? ~0u : 0u;
+    }
+  }
+};
+
+const Automaton& automaton() {
+  static const Automaton a;
+  return a;
+}
+
+bool ascii_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool name_char(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+unsigned char ascii_lower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
+
+bool contains_keyword(std::string_view region) {
+  static constexpr std::string_view kKeywords[] = {"secret", "token", "apikey", "api_key", "api-key",
+                                                   "password", "passwd", "passphrase", "credential"};
+  for (std::size_t i = 0; i < region.size(); ++i) {
+    for (std::string_view kw : kKeywords) {
+      if (region.size() - i < kw.size()) continue;
+      std::size_t k = 0;
+      while (k < kw.size() && ascii_lower(static_cast<unsigned char>(region[i + k])) == static_cast<unsigned char>(kw[k]))
+        ++k;
+      if (k == kw.size()) return true;
+    }
+  }
+  return false;
+}
+
+// A secret-named variable needs a name that holds a keyword, then optional white space,
+// then ":" or "=". Looks left from every ":" and "=": over white space, then over the
+// name; bytes of other scripts count as both (a superset of what the rule accepts).
+bool env_secret_possible(std::string_view text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  for (char sep : {':', '='}) {
+    std::size_t from = 0;
+    while (from < text.size()) {
+      const void* hit = std::memchr(s + from, sep, text.size() - from);
+      if (!hit) break;
+      const std::size_t at = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - s);
+      from = at + 1;
+      std::size_t j = at;
+      while (j > 0 && (ascii_space(s[j - 1]) || s[j - 1] >= 0x80)) --j;
+      const std::size_t name_end = j;
+      while (j > 0 && (name_char(s[j - 1]) || s[j - 1] >= 0x80 || s[j - 1] == '-')) --j;
+      if (name_end - j >= 5 && contains_keyword(text.substr(j, name_end - j))) return true;
+    }
+  }
+  return false;
+}
+
+// A URL password needs "://", a user name, ":", a password and "@", with no white space,
+// "/" or "@" in user name or password (and no ":" in the user name).
+bool dsn_possible(std::string_view text) {
+  std::size_t from = 0;
+  while ((from = text.find("://", from)) != std::string_view::npos) {
+    std::size_t i = from + 3;
+    from += 3;
+    const std::size_t user = i;
+    while (i < text.size()) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (ascii_space(c) || c == ':' || c == '@' || c == '/') break;
+      ++i;
+    }
+    if (i == user || i >= text.size() || text[i] != ':') continue;
+    const std::size_t pass = ++i;
+    while (i < text.size()) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (ascii_space(c) || c == '@' || c == '/') break;
+      ++i;
+    }
+    if (i > pass && i < text.size() && text[i] == '@') return true;
+  }
+  return false;
+}
+
+
+// What one read of the text finds: which required texts occur, and the most ASCII digits
+// in one run of card-number characters.
+struct Seen {
+  std::uint64_t lane[kLaneCount] = {};
+  std::uint32_t longest_card_run = 0;
+};
+
+__attribute__((target("avx2"))) Seen read_avx2(std::string_view text, const Automaton& a) {
+  Whole state{}, seen{};
+  const Whole start = a.start.whole;
+  std::uint32_t run = 0, longest = 0;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    state = ((state << 1) | start) & a.mask[c].whole;
+    seen |= state;
+    run = (run + a.digit[c]) & a.keeps_card_run[c];
+    longest = std::max(longest, run);
+  }
+  Seen out;
+  for (int i = 0; i < kLaneCount; ++i) out.lane[i] = seen[i];
+  out.longest_card_run = longest;
+  return out;
+}
+
+Seen read_sse2(std::string_view text, const Automaton& a) {
+  Half state0{}, state1{}, seen0{}, seen1{};
+  const Half start0 = a.start.half[0], start1 = a.start.half[1];
+  std::uint32_t run = 0, longest = 0;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    state0 = ((state0 << 1) | start0) & a.mask[c].half[0];
+    state1 = ((state1 << 1) | start1) & a.mask[c].half[1];
+    seen0 |= state0;
+    seen1 |= state1;
+    run = (run + a.digit[c]) & a.keeps_card_run[c];
+    longest = std::max(longest, run);
+  }
+  return Seen{{seen0[0], seen0[1], seen1[0], seen1[1]}, longest};
+}
+
+Seen read_text(std::string_view text) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2 ? read_avx2(text, automaton()) : read_sse2(text, automaton());
+}
+
+}  // namespace
+
+bool automaton_complete() { return automaton().complete; }
+
+Candidates find_candidates(std::string_view text) {
+  const Automaton& a = automaton();
+  if (!a.complete) {
+    Candidates all;
+    all.rules.set();
+    all.ssn = all.pan = true;
+    return all;
+  }
+  const Seen seen = read_text(text);
+  auto found = [&](Lit id) { return (seen.lane[a.finals[id].lane] & a.finals[id].bit) != 0; };
+
+  const bool fold = found(kFoldS) || found(kFoldK);
+  const bool keyword = found(kKwSecret) || found(kKwToken) || found(kKwApiSep) || found(kKwApiKey) ||
+                       found(kKwPass) || found(kKwCredential);
+  Candidates c;
+  c.rules[0] = found(kBegin) && found(kEnd);
+  c.rules[1] = found(kBegin);
+  c.rules[2] = found(kPutty);
+  c.rules[3] = found(kWhsec);
+  c.rules[4] = c.rules[5] = found(kStripeLive) || found(kStripeTest);
+  c.rules[6] = found(kGhClassic);
+  c.rules[7] = found(kGhFine);
+  c.rules[8] = found(kGitlab);
+  c.rules[9] = found(kAwsId);
+  c.rules[10] = fold || found(kAwsSecret);
+  c.rules[11] = found(kSlack);
+  c.rules[12] = found(kSlackApp);
+  c.rules[13] = found(kGoogleApi);
+  c.rules[14] = found(kGoogleOauth);
+  c.rules[15] = found(kBearer);
+  c.rules[16] = found(kAiKey);
+  c.rules[17] = found(kJwt);
+  c.rules[18] = found(kNpmAuth) || found(kNpmPass);
+  c.rules[19] = fold || (keyword && env_secret_possible(text));
+  c.rules[20] = fold || found(kPasswordOption);
+  c.rules[21] = found(kScheme) && dsn_possible(text);
+  c.ssn = found(kSsnShape);
+  c.pan = seen.longest_card_run >= 13;
+  return c;
+}
+
+}  // namespace kelpforge_pty_core::redact::literal_scan

@@ -1,0 +1,40 @@
+#pragma once
+// Building blocks of the redaction patterns.
+//
+// A word character is what Unicode calls one (Alphabetic, marks, decimal digits,
+// connector punctuation, the joiners), so a combining mark inside a token keeps it one
+// word; white space is the White_Space property. Both are spelled out instead of the
+// engine's \w and \s, whose Unicode sets differ slightly from these.
+//
+// The atoms are constants and the composites are built on call, so a table built during
+// another unit's static initialisation still sees every part.
+
+#include <string>
+#include <string_view>
+
+namespace kelpforge_pty_core::redact::parts {
+
+inline constexpr std::string_view kWord = R"([\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\p{Join_Control}])";
+inline constexpr std::string_view kSpace = R"(\p{White_Space})";
+inline constexpr std::string_view kNonSpace = R"(\P{White_Space})";
+inline constexpr std::string_view kKeyType = "(?:(?:RSA|EC|DSA|OPENSSH|ENCRYPTED|PGP) )?";
+
+inline std::string cat(std::initializer_list<std::string_view> pieces) {
+  std::string s;
+  for (std::string_view p : pieces) s += p;
+  return s;
+}
+
+// A word boundary before a word character: the character before is none. The ASCII test
+// comes first because it settles most positions cheaply.
+inline std::string start_of_word() { return cat({"(?<![A-Za-z0-9_])(?<!", kWord, ")"}); }
+// A word boundary after a word character: the character after is none.
+inline std::string end_of_word() { return cat({"(?!", kWord, ")"}); }
+// A word boundary in general.
+inline std::string boundary() {
+  return cat({"(?:(?<=", kWord, ")(?!", kWord, ")|(?<!", kWord, ")(?=", kWord, "))"});
+}
+inline std::string begin_key() { return cat({"-----BEGIN ", kKeyType, "PRIVATE KEY-----"}); }
+inline std::string end_key() { return cat({"-----END ", kKeyType, "PRIVATE KEY-----"}); }
+
+}  // namespace kelpforge_pty_core::redact::parts

@@ -1,0 +1,70 @@
+#include "kelpforge_pty_core/redact/rules.hpp"
+
+#include "redact/pattern_parts.hpp"
+
+namespace kelpforge_pty_core::redact {
+namespace {
+
+using namespace parts;
+
+// The patterns keep every search linear in the text:
+//  - a run that cannot end in the character that follows it is possessive;
+//  - a private-key block whose end line never comes skips the rest of the line at once,
+//    since no later begin line before that point can find an end either;
+//  - a secret-named variable takes its whole name run and checks the keyword with a
+//    look-ahead, instead of trying every split of the name;
+//  - a URL scheme run that is not followed by "://" and a password skips ahead past itself.
+std::vector<Rule> build() {
+  const std::string B = boundary();
+  const std::string SW = start_of_word();
+  const std::string EW = end_of_word();
+  const std::string S(kSpace);
+  const std::string NS(kNonSpace);
+  const std::string begin = begin_key();
+  const std::string end = end_key();
+
+  std::vector<Rule> rules;
+  rules.reserve(kRuleCount);
+  auto add = [&](std::string pattern, std::string_view name, std::optional<std::string_view> replacement = {}) {
+    rules.push_back(Rule{Regex(std::move(pattern)), name, replacement});
+  };
+
+  add(begin + "(?:.*?" + end + "|.*+(*SKIP)(*FAIL))", "PRIVATE-KEY");
+  add(begin, "PRIVATE-KEY");
+  add(R"(PuTTY-User-Key-File-\d++:)" + S + "*+" + NS + "+", "PUTTY-KEY");
+  add(SW + "whsec_[A-Za-z0-9]{16,}+" + EW, "STRIPE-WHSEC");
+  add(SW + "[sr]k_(?:live|test)_[A-Za-z0-9]{16,}+" + EW, "STRIPE-KEY");
+  add(SW + "pk_(?:live|test)_[A-Za-z0-9]{16,}+" + EW, "STRIPE-PK");
+  add(SW + "gh[pousr]_[A-Za-z0-9]{20,}+" + EW, "GH-TOKEN");
+  add(SW + "github_pat_[A-Za-z0-9_]{20,}+" + EW, "GH-TOKEN");
+  add(SW + R"(glpat-[A-Za-z0-9_\-]{20,})" + B, "GITLAB-TOKEN");
+  add(SW + "A[KS]IA[A-Z0-9]{16}" + EW, "AWS-KEY");
+  add("(?i)(aws_secret_access_key)" + S + "*+[:=]" + S + R"(*+['"]?[A-Za-z0-9/+=]{30,}['"]?)", "AWS-SECRET",
+      "$1=[REDACTED-AWS-SECRET]");
+  add(SW + R"(xox[baprs]-[A-Za-z0-9\-]{10,})" + B, "SLACK-TOKEN");
+  add(SW + R"(xapp-[A-Za-z0-9\-]{10,})" + B, "SLACK-TOKEN");
+  add(SW + R"(AIza[A-Za-z0-9_\-]{35})" + B, "GOOGLE-API");
+  add(SW + R"(ya29\.[A-Za-z0-9_\-]{20,})" + B, "GOOGLE-OAUTH");
+  add("Bearer" + S + R"(++[A-Za-z0-9_.\-+/=]{16,})", "BEARER", "Bearer [REDACTED-BEARER]");
+  add(SW + R"(sk-(?:(?:proj|ant|live|test)-)?[A-Za-z0-9_\-]{20,})" + B, "API-KEY");
+  add(SW + R"(eyJ[A-Za-z0-9_\-]{8,}+\.[A-Za-z0-9_\-]{8,}+\.[A-Za-z0-9_\-]{8,})" + B, "JWT");
+  add("(_authToken|_password)" + S + "*+=" + S + "*+" + NS + "+", "NPMRC", "$1=[REDACTED-NPMRC]");
+  add("(?i)" + SW +
+          "((?=[A-Za-z0-9_]*?(?:SECRET|TOKEN|API_?KEY|PASSWORD|PASSWD|PASSPHRASE|CREDENTIAL))[A-Za-z0-9_]*+"
+          "|[A-Za-z0-9_]*+(?<=API)-KEY[A-Za-z0-9_]*+)" +
+          S + "*+[:=]" + S + "*+[^" + S + R"(\[])" + NS + "*",
+      "ENV-SECRET", "$1=[REDACTED-ENV]");
+  add("(?i)(--?password[ =])" + S + "*+[^" + S + R"(\[])" + NS + "*", "PASSWORD", "$1[REDACTED-PASSWORD]");
+  add(SW + R"(([a-z][a-z0-9+.\-]*+(*SKIP)://[^)" + S + ":@/]++):([^" + S + "@/]++)@", "DSN-CRED",
+      "$1:[REDACTED-DSN-PW]@");
+  return rules;
+}
+
+}  // namespace
+
+const std::vector<Rule>& rule_table() {
+  static const std::vector<Rule> table = build();
+  return table;
+}
+
+}  // namespace kelpforge_pty_core::redact

@@ -1,0 +1,401 @@
+#include "session_log/line_metadata.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <system_error>
+
+#include "text/utf8.hpp"
+
+namespace kelpforge_pty_core::session_log {
+namespace {
+
+// Top-level keys the metadata looks at, grouped by field in order of preference.
+enum Slot : std::size_t {
+  kSessionId, kSessionIdSnake, kConversationIdSnake, kConversationId, kSid,
+  kTimestamp, kTs, kTime, kCreatedAtSnake, kCreatedAt,
+  kUuid, kMessageId, kMessageIdSnake, kId, kEventIdSnake, kEventId,
+  kType, kRecordTypeSnake, kRecordType, kKind, kEvent, kEventTypeSnake,
+  kRole, kMessage, kSlotCount, kNoSlot = kSlotCount
+};
+
+constexpr std::array<std::string_view, kSlotCount> kSlotKeys = {
+    "sessionId", "session_id", "conversation_id", "conversationId", "sid",
+    "timestamp", "ts", "time", "created_at", "createdAt",
+    "uuid", "messageId", "message_id", "id", "event_id", "eventId",
+    "type", "record_type", "recordType", "kind", "event", "event_type",
+    "role", "message"};
+
+std::size_t slot_of(std::string_view key) {
+  for (std::size_t i = 0; i < kSlotCount; ++i)
+    if (kSlotKeys[i] == key) return i;
+  return kNoSlot;
+}
+
+// The last value seen for a key: a string, or something else.
+struct Seen {
+  bool present = false;
+  bool is_string = false;
+  std::string text;
+
+  void set_other() {
+    present = true;
+    is_string = false;
+    text.clear();
+  }
+  bool non_empty_string() const { return present && is_string && !text.empty(); }
+};
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A strict JSON reader (RFC 8259, whole text, no byte-order mark, nesting capped) that
+// keeps only what the metadata needs: the top-level members named in kSlotKeys, and the
+// "role" member of a top-level "message" object. Works on text already known to be
+// well-formed UTF-8.
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : s_(text.data()), end_(text.data() + text.size()) {}
+
+  bool read() {
+    skip_space();
+    if (!value()) return false;
+    skip_space();
+    return s_ == end_;
+  }
+
+  bool top_is_object() const { return top_is_object_; }
+  const Seen& seen(Slot s) const { return seen_[s]; }
+  bool message_is_object() const { return seen_[kMessage].present && message_is_object_; }
+  const Seen& role_in_message() const { return role_in_message_; }
+
+ private:
+  enum class Want { Value, Key };
+  // Where a value lands: a top-level slot, the role of the message object, or nowhere.
+  enum class Target { None, Slot, MessageRole };
+
+  void skip_space() {
+    while (s_ < end_ && (*s_ == ' ' || *s_ == '\t' || *s_ == '\n' || *s_ == '\r')) ++s_;
+  }
+
+  // The whole value grammar, iteratively: `stack_` holds the open containers.
+  bool value() {
+    Want want = Want::Value;
+    for (;;) {
+      if (want == Want::Key) {
+        skip_space();
+        if (s_ == end_ || *s_ != '"') return false;
+        ++s_;
+        if (!key()) return false;
+        skip_space();
+        if (s_ == end_ || *s_ != ':') return false;
+        ++s_;
+      }
+      skip_space();
+      if (s_ == end_) return false;
+      const Target target = current_target();
+      const char c = *s_;
+      if (c == '{' || c == '[') {
+        ++s_;
+        if (!open(c == '{', target)) return false;
+        skip_space();
+        if (s_ < end_ && *s_ == (c == '{' ? '}' : ']')) {
+          ++s_;
+          close();
+        } else {
+          want = c == '{' ? Want::Key : Want::Value;
+          continue;
+        }
+      } else if (c == '"') {
+        ++s_;
+        if (!string_value(target)) return false;
+      } else {
+        if (!scalar()) return false;
+        mark_other(target);
+      }
+      // After a value: close containers or move on to the next member or element.
+      for (;;) {
+        if (depth_ == 0) return true;
+        skip_space();
+        if (s_ == end_) return false;
+        const bool in_object = stack_[depth_ - 1];
+        if (*s_ == ',') {
+          ++s_;
+          want = in_object ? Want::Key : Want::Value;
+          break;
+        }
+        if (*s_ != (in_object ? '}' : ']')) return false;
+        ++s_;
+        close();
+      }
+    }
+  }
+
+  Target current_target() const {
+    if (depth_ == 1 && stack_[0] && slot_ != kNoSlot) return Target::Slot;
+    if (depth_ == 2 && in_message_ && role_key_) return Target::MessageRole;
+    return Target::None;
+  }
+
+  void mark_other(Target target) {
+    if (target == Target::Slot) {
+      seen_[slot_].set_other();
+      if (slot_ == kMessage) message_is_object_ = false;
+    } else if (target == Target::MessageRole) {
+      role_in_message_.set_other();
+    }
+  }
+
+  bool open(bool object, Target target) {
+    if (depth_ == 0) top_is_object_ = object;
+    mark_other(target);
+    if (target == Target::Slot && slot_ == kMessage) {
+      message_is_object_ = object;
+      in_message_ = object;
+      role_in_message_ = Seen{};
+    }
+    if (depth_ == kMaxJsonDepth) return false;
+    stack_[depth_++] = object;
+    return true;
+  }
+
+  void close() {
+    --depth_;
+    if (depth_ == 1) in_message_ = false;
+  }
+
+  bool key() {
+    if (depth_ == 1 || (depth_ == 2 && in_message_)) {
+      buffer_.clear();
+      if (!string_body(&buffer_)) return false;
+      if (depth_ == 1) slot_ = slot_of(buffer_);
+      else role_key_ = buffer_ == "role";
+      return true;
+    }
+    return string_body(nullptr);
+  }
+
+  bool string_value(Target target) {
+    if (target == Target::None) return string_body(nullptr);
+    Seen& dest = target == Target::Slot ? seen_[slot_] : role_in_message_;
+    dest.text.clear();
+    if (!string_body(&dest.text)) return false;
+    dest.present = true;
+    dest.is_string = true;
+    if (target == Target::Slot && slot_ == kMessage) message_is_object_ = false;
+    return true;
+  }
+
+  // The rest of a string after its opening quote; decoded into `out` when given.
+  bool string_body(std::string* out) {
+    for (;;) {
+      const char* run = s_;
+      // Plain characters, eight at a time while none of them is '"', '\\' or a control.
+      while (end_ - s_ >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s_, 8);
+        constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+        const std::uint64_t quote = w ^ (kOnes * '"'), slash = w ^ (kOnes * '\\');
+        const std::uint64_t special = ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | (w - kOnes * 0x20);
+        if (special & ~w & kHigh) break;
+        s_ += 8;
+      }
+      while (s_ < end_ && *s_ != '"' && *s_ != '\\' && static_cast<unsigned char>(*s_) >= 0x20) ++s_;
+      if (out) out->append(run, static_cast<std::size_t>(s_ - run));
+      if (s_ == end_ || static_cast<unsigned char>(*s_) < 0x20) return false;
+      if (*s_ == '"') {
+        ++s_;
+        return true;
+      }
+      ++s_;  // backslash
+      if (s_ == end_) return false;
+      const char e = *s_++;
+      char plain = 0;
+      switch (e) {
+        case '"': plain = '"'; break;
+        case '\\': plain = '\\'; break;
+        case '/': plain = '/'; break;
+        case 'b': plain = '\b'; break;
+        case 'f': plain = '\f'; break;
+        case 'n': plain = '\n'; break;
+        case 'r': plain = '\r'; break;
+        case 't': plain = '\t'; break;
+        case 'u': {
+          char32_t cp;
+          if (!hex4(cp)) return false;
+          if (cp >= 0xDC00 && cp <= 0xDFFF) return false;  // a low surrogate first
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            char32_t low;
+            if (end_ - s_ < 2 || s_[0] != '\\' || s_[1] != 'u') return false;
+            s_ += 2;
+            if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          }
+          if (out) append_utf8(*out, cp);
+          continue;
+        }
+        default:
+          return false;
+      }
+      if (out) out->push_back(plain);
+    }
+  }
+
+  bool hex4(char32_t& cp) {
+    if (end_ - s_ < 4) return false;
+    cp = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int v = hex_value(s_[i]);
+      if (v < 0) return false;
+      cp = (cp << 4) | static_cast<char32_t>(v);
+    }
+    s_ += 4;
+    return true;
+  }
+
+  bool literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - s_) < word.size() || std::memcmp(s_, word.data(), word.size()) != 0)
+      return false;
+    s_ += word.size();
+    return true;
+  }
+
+  bool scalar() {
+    switch (*s_) {
+      case 't': return literal("true");
+      case 'f': return literal("false");
+      case 'n': return literal("null");
+      default: return number();
+    }
+  }
+
+  static bool digit(char c) { return c >= '0' && c <= '9'; }
+
+  // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?, and finite as a double.
+  bool number() {
+    const char* start = s_;
+    if (*s_ == '-') ++s_;
+    if (s_ == end_) return false;
+    if (*s_ == '0') {
+      ++s_;
+    } else if (digit(*s_)) {
+      while (s_ < end_ && digit(*s_)) ++s_;
+    } else {
+      return false;
+    }
+    bool fraction_or_exponent = false;
+    if (s_ < end_ && *s_ == '.') {
+      ++s_;
+      if (s_ == end_ || !digit(*s_)) return false;
+      while (s_ < end_ && digit(*s_)) ++s_;
+      fraction_or_exponent = true;
+    }
+    if (s_ < end_ && (*s_ == 'e' || *s_ == 'E')) {
+      ++s_;
+      if (s_ < end_ && (*s_ == '+' || *s_ == '-')) ++s_;
+      if (s_ == end_ || !digit(*s_)) return false;
+      while (s_ < end_ && digit(*s_)) ++s_;
+      fraction_or_exponent = true;
+    }
+    // Integers that fit 64 bits are exact; anything else is a double and must be finite.
+    if (!fraction_or_exponent && s_ - start <= 20) return true;
+    return finite_double(start, s_);
+  }
+
+  static bool finite_double(const char* first, const char* last) {
+    double value;
+    const auto [ptr, ec] = std::from_chars(first, last, value);
+    if (ec == std::errc{}) return ptr == last;
+    if (ec != std::errc::result_out_of_range) return false;
+    // Out of range is overflow (refused) or underflow to zero (accepted): tell them apart
+    // by the decimal exponent of the first significant digit.
+    const char* p = first;
+    if (*p == '-') ++p;
+    long exponent = 0;
+    bool significant = false;
+    for (; p < last && digit(*p); ++p) {  // integer part
+      significant = significant || *p != '0';
+      if (significant) ++exponent;
+    }
+    if (p < last && *p == '.') {
+      for (++p; p < last && digit(*p); ++p) {
+        if (significant) continue;
+        if (*p != '0') significant = true;
+        else --exponent;
+      }
+    }
+    if (p < last && (*p == 'e' || *p == 'E')) {
+      ++p;
+      const bool negative = *p == '-';
+      if (*p == '+' || *p == '-') ++p;
+      long e = 0;
+      for (; p < last; ++p) e = std::min<long>(e * 10 + (*p - '0'), 100'000'000);
+      exponent += negative ? -e : e;
+    }
+    return !significant || exponent <= 0;
+  }
+
+  const char* s_;
+  const char* end_;
+  std::array<bool, kMaxJsonDepth> stack_{};  // true for an object
+  std::size_t depth_ = 0;
+  std::size_t slot_ = kNoSlot;
+  bool top_is_object_ = false;
+  bool in_message_ = false;
+  bool role_key_ = false;
+  bool message_is_object_ = false;
+  std::array<Seen, kSlotCount> seen_{};
+  Seen role_in_message_;
+  std::string buffer_;
+};
+
+std::optional<std::string> first_non_empty(const Reader& r, std::initializer_list<Slot> slots) {
+  for (Slot s : slots)
+    if (r.seen(s).non_empty_string()) return r.seen(s).text;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<LineMetadata> read_line_metadata(std::string_view line) {
+  if (!text::is_valid_utf8(line)) return std::nullopt;
+  Reader reader(line);
+  if (!reader.read() || !reader.top_is_object()) return std::nullopt;
+
+  LineMetadata m;
+  m.session_id = first_non_empty(reader, {kSessionId, kSessionIdSnake, kConversationIdSnake, kConversationId, kSid});
+  m.timestamp = first_non_empty(reader, {kTimestamp, kTs, kTime, kCreatedAtSnake, kCreatedAt});
+  m.event_id = first_non_empty(reader, {kUuid, kMessageId, kMessageIdSnake, kId, kEventIdSnake, kEventId});
+  m.event_type = first_non_empty(reader, {kType, kRecordTypeSnake, kRecordType, kKind, kEvent, kEventTypeSnake});
+  if (reader.message_is_object() && reader.role_in_message().present && reader.role_in_message().is_string)
+    m.role = reader.role_in_message().text;
+  else
+    m.role = first_non_empty(reader, {kRole});
+  return m;
+}
+
+}  // namespace kelpforge_pty_core::session_log

@@ -1,0 +1,131 @@
+// redact_line as a whole: the second look without combining marks, repair of ill-formed
+// UTF-8, failing closed, and agreement with the plain every-rule redactors.
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "kelpforge_pty_core/redact/redact.hpp"
+#include "kelpforge_pty_core/redact/reference.hpp"
+#include "random_lines.hpp"
+
+namespace {
+
+using namespace kelpforge_pty_core::redact;
+
+const std::string kToken = "ghp_A1b2C3d4E5f6G7h8I9j0K1l2M3n4O5p6Q7r8";
+const std::string kAcute = "\xCC\x81";  // U+0301, a combining mark
+
+// The token with a mark after every fourth character.
+std::string marked(const std::string& token) {
+  std::string out;
+  for (std::size_t i = 0; i < token.size(); ++i) {
+    out.push_back(token[i]);
+    if (i % 4 == 3) out += kAcute;
+  }
+  return out;
+}
+
+TEST(CombiningMarks, TokenInterleavedWithMarksIsFoundAndAllMarksGo) {
+  const auto got = redact_line("Cafe" + kAcute + " token " + marked(kToken) + " end");
+  EXPECT_EQ(got.text, "Cafe token [REDACTED-GH-TOKEN] end");
+  EXPECT_EQ(got.hits, (std::vector<std::string_view>{"GH-TOKEN"}));
+}
+
+TEST(CombiningMarks, LineWithoutSecretsKeepsItsMarks) {
+  const std::string line = "re" + kAcute + "sume" + kAcute + " and na\xC3\xAFve";
+  const auto got = redact_line(line);
+  EXPECT_EQ(got.text, line);
+  EXPECT_TRUE(got.hits.empty());
+}
+
+TEST(CombiningMarks, MarkedTokenNextToAPlainOneIsStillFound) {
+  // The plain token alone would end the search; the hidden one must not survive.
+  const auto got = redact_line("a " + kToken + " b " + marked(kToken) + " c");
+  EXPECT_EQ(got.text, "a [REDACTED-GH-TOKEN] b [REDACTED-GH-TOKEN] c");
+  EXPECT_EQ(got.hits, (std::vector<std::string_view>{"GH-TOKEN"}));
+}
+
+TEST(CombiningMarks, MarkedSecretOfAnotherKindAddsItsHit) {
+  const auto got = redact_line("e" + kAcute + " " + kToken + " ssn 123-45-67" + kAcute + "89");
+  EXPECT_EQ(got.text, "e [REDACTED-GH-TOKEN] ssn [REDACTED-SSN]");
+  EXPECT_EQ(got.hits, (std::vector<std::string_view>{"GH-TOKEN", "SSN"}));
+}
+
+TEST(CombiningMarks, FirstPassResultStandsWhenTheSecondFindsNothingMore) {
+  const std::string line = "e" + kAcute + " " + kToken;
+  const auto got = redact_line(line);
+  EXPECT_EQ(got.text, "e" + kAcute + " [REDACTED-GH-TOKEN]");
+  EXPECT_EQ(got.hits, (std::vector<std::string_view>{"GH-TOKEN"}));
+}
+
+TEST(CombiningMarks, InnerPassAloneDoesNotLookAgain) {
+  const auto got = redact_line_inner("token " + marked(kToken));
+  EXPECT_EQ(got.text, "token " + marked(kToken));
+  EXPECT_TRUE(got.hits.empty());
+}
+
+TEST(IllFormedUtf8, BecomesReplacementCharactersAndIsStillRedacted) {
+  const auto got = redact_line("abc\xFF " + kToken + " \xE2\x82");
+  EXPECT_EQ(got.text, "abc\xEF\xBF\xBD [REDACTED-GH-TOKEN] \xEF\xBF\xBD");
+  EXPECT_EQ(got.hits, (std::vector<std::string_view>{"GH-TOKEN"}));
+  EXPECT_EQ(redact_line_inner("\xC0\x80x").text, "\xEF\xBF\xBD\xEF\xBF\xBDx");
+}
+
+TEST(IllFormedUtf8, ABadByteIsAWordBoundary) {
+  const auto got = redact_line(kToken + "\xFFtail");
+  EXPECT_EQ(got.text, "[REDACTED-GH-TOKEN]\xEF\xBF\xBDtail");
+}
+
+TEST(IllFormedUtf8, NulBytesAreText) {
+  const std::string line = std::string("a\0b ", 4) + kToken;
+  EXPECT_EQ(redact_line(line).text, std::string("a\0b [REDACTED-GH-TOKEN]", 23));
+}
+
+TEST(FailClosed, APatternThatCannotFinishBlanksTheWholeLine) {
+  // The plain form of the secret-name rule backtracks quadratically over a long name; it
+  // hits the match limit, and the engine then gives up on the line as a whole.
+  std::string line;
+  while (line.size() < (64u << 10)) line += "TOKEN";
+  line += " ghp_" + kToken.substr(4);
+  const auto got = redact_line_reference(line);
+  EXPECT_EQ(got.text, kUnscannedText);
+  EXPECT_EQ(got.hits, (std::vector<std::string_view>{kUnscannedHit}));
+  // The product's form of the rule is linear and finishes.
+  const auto product = redact_line(line);
+  EXPECT_EQ(product.hits, (std::vector<std::string_view>{"GH-TOKEN"}));
+  EXPECT_EQ(product.text, line.substr(0, line.size() - kToken.size()) + "[REDACTED-GH-TOKEN]");
+}
+
+TEST(Yardsticks, ProductAgreesWithEveryRuleAndPlainPatterns) {
+  std::mt19937_64 rng(20250611);
+  std::size_t lines_with_hits = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string line = kelpforge_pty_core::testing::random_line(rng);
+    const Redacted product = redact_line(line);
+    ASSERT_EQ(product, redact_line_every_rule(line)) << "line: " << line;
+    ASSERT_EQ(product, redact_line_reference(line)) << "line: " << line;
+    lines_with_hits += !product.hits.empty();
+  }
+  EXPECT_GT(lines_with_hits, 2500u);  // the generator does reach the rules
+}
+
+TEST(Yardsticks, AgreeOnHostileShapes) {
+  for (const std::string unit : {"TOKEN", "a.", "-----BEGIN PRIVATE KEY-----", "1-", "123-45-6789-", "api-",
+                                 "a://b:", "sk-", "glpat-", "\xE2\x84\xAA", "ghp_a\xCC\x81"}) {
+    std::string line;
+    while (line.size() < 2000) line += unit;
+    EXPECT_EQ(redact_line(line), redact_line_every_rule(line)) << unit;
+    EXPECT_EQ(redact_line(line), redact_line_reference(line)) << unit;
+  }
+}
+
+TEST(Input, IsLeftUnchanged) {
+  const std::string line = "x " + kToken;
+  const std::string copy = line;
+  (void)redact_line(line);
+  EXPECT_EQ(line, copy);
+}
+
+}  // namespace

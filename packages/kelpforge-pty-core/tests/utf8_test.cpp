@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "text/utf8.hpp"
+
+namespace {
+
+using namespace kelpforge_pty_core::text;
+
+const std::string kFffd = "\xEF\xBF\xBD";
+
+TEST(Utf8, RepairReplacesEachMaximalIllFormedPart) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"\xFF", kFffd},
+      {"\xC0\x80", kFffd + kFffd},                    // overlong lead byte
+      {"\xE0\x80\x80", kFffd + kFffd + kFffd},        // overlong three-byte form
+      {"\xED\xA0\x80", kFffd + kFffd + kFffd},        // surrogate
+      {"\xF0\x9F\x98", kFffd},                        // truncated four-byte sequence
+      {"\xF0\x9F\x98x", kFffd + "x"},
+      {"\xF4\x90\x80\x80", kFffd + kFffd + kFffd + kFffd},  // above U+10FFFF
+      {"\xE2\x82" "abc", kFffd + "abc"},
+      {"a\x80" "b", "a" + kFffd + "b"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(to_valid_utf8(c.in), c.want);
+    EXPECT_EQ(is_valid_utf8(c.in), c.in == c.want);
+    EXPECT_TRUE(is_valid_utf8(to_valid_utf8(c.in)));
+  }
+}
+
+TEST(Utf8, BlankMeansWhiteSpaceOnly) {
+  EXPECT_TRUE(is_blank(""));
+  EXPECT_TRUE(is_blank(" \t\v\f\r\n"));
+  EXPECT_TRUE(is_blank("\xC2\x85\xC2\xA0\xE1\x9A\x80\xE2\x80\x80\xE2\x80\x8A\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAF"
+                       "\xE2\x81\x9F\xE3\x80\x80"));
+  EXPECT_FALSE(is_blank("\xE2\x80\x8B"));  // zero width space is no White_Space
+  EXPECT_FALSE(is_blank("\xE1\xA0\x8E"));  // nor the Mongolian vowel separator
+  EXPECT_FALSE(is_blank("\x1C"));
+  EXPECT_FALSE(is_blank(" \xFF "));
+  EXPECT_FALSE(is_blank(" x "));
+}
+
+TEST(Utf8, StripsMarksOfTheThreeCategories) {
+  // U+0301 (Mn), U+0903 (Mc), U+20DD (Me)
+  EXPECT_EQ(strip_combining_marks("a\xCC\x81" "b\xE0\xA4\x83" "c\xE2\x83\x9D" "d"), "abcd");
+  EXPECT_FALSE(strip_combining_marks("caf\xC3\xA9 \xE4\xB8\xAD").has_value());
+  EXPECT_FALSE(strip_combining_marks("").has_value());
+}
+
+}  // namespace
