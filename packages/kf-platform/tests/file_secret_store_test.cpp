@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -109,10 +108,13 @@ TEST_F(FileSecretStoreTest, NamesAreDigestsAndNothingLeavesTheDirectory) {
   for (const auto& [service, account] : items) {
     ASSERT_TRUE(store->set(service, account, "v").has_value()) << service << " " << account.substr(0, 20);
   }
-  const std::regex name("item-[0-9a-f]{64}");
+  auto is_item_name = [](const std::string& n) {
+    return n.size() == 69 && n.starts_with("item-") &&
+           n.find_first_not_of("0123456789abcdef", 5) == std::string::npos;
+  };
   auto files = entries(dir);
   EXPECT_EQ(files.size(), items.size());
-  for (const auto& f : files) EXPECT_TRUE(std::regex_match(f.filename().string(), name)) << f;
+  for (const auto& f : files) EXPECT_TRUE(is_item_name(f.filename().string())) << f;
   // Only the store directory itself is in the temporary directory.
   EXPECT_EQ(entries(tmp_.path()).size(), 1u);
   for (const auto& [service, account] : items) EXPECT_EQ(store->get(service, account)->value().view(), "v");

@@ -1,7 +1,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -45,8 +44,8 @@ TEST(HardwareUuid, FirstFileWithAnIdWins) {
     if (cases[i].first) std::ofstream(paths[0], std::ios::binary) << *cases[i].first;
     if (cases[i].second) std::ofstream(paths[1], std::ios::binary) << *cases[i].second;
     std::string want = cases[i].want;
-    want = std::regex_replace(want, std::regex("\\{1\\}"), paths[0].string());
-    want = std::regex_replace(want, std::regex("\\{2\\}"), paths[1].string());
+    for (std::size_t at; (at = want.find("{1}")) != std::string::npos;) want.replace(at, 3, paths[0].string());
+    for (std::size_t at; (at = want.find("{2}")) != std::string::npos;) want.replace(at, 3, paths[1].string());
 
     auto got = hardware_uuid(paths);
     EXPECT_EQ(got ? *got : got.error().message(), want) << "case " << i;
@@ -56,8 +55,12 @@ TEST(HardwareUuid, FirstFileWithAnIdWins) {
 TEST(HardwareUuid, ThisMachineGivesAStableUuid) {
   auto first = hardware_uuid();
   if (!first) GTEST_SKIP() << "this machine has no machine id: " << first.error().message();
-  EXPECT_TRUE(std::regex_match(*first, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")))
-      << *first;
+  ASSERT_EQ(first->size(), 36u) << *first;
+  for (std::size_t i = 0; i < first->size(); ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    const char c = (*first)[i];
+    EXPECT_TRUE(dash ? c == '-' : (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')) << *first;
+  }
   EXPECT_EQ(hardware_uuid(), first);
 }
 
