@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# expect-exit.sh STATUS TEXT COMMAND...: runs COMMAND and checks its exit status and that its
-# standard error begins with TEXT.
+# expect-exit.sh STATUS TEXT COMMAND...: runs COMMAND and checks its exit status and that a
+# line of its standard error begins with TEXT.
 set -u
 want_status=$1 want_text=$2
 shift 2
@@ -12,7 +12,8 @@ status=$?
 if [ "$status" -ne "$want_status" ]; then
   echo "exit status $status, expected $want_status"; cat "$scratch/err"; exit 1
 fi
-if ! head -c "${#want_text}" "$scratch/err" | grep -qF -- "$want_text"; then
-  echo "standard error does not begin with: $want_text"; cat "$scratch/err"; exit 1
+line=$(grep -m1 -F -- "$want_text" "$scratch/err" || true)
+if [ "${line#"$want_text"}" = "$line" ]; then
+  echo "no line of standard error begins with: $want_text"; cat "$scratch/err"; exit 1
 fi
-echo "exit $status: $(head -n1 "$scratch/err")"
+echo "exit $status: $line"

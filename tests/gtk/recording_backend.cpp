@@ -36,6 +36,8 @@ RecordingBackend::RecordingBackend(std::unique_ptr<kf_webview::gtk::GtkBackend> 
                                    std::function<void()> on_env_config_answered)
     : inner_(std::move(inner)), on_env_config_answered_(std::move(on_env_config_answered)) {}
 
+RecordingBackend::~RecordingBackend() = default;
+
 std::expected<void, kf_webview::Error> RecordingBackend::start(kf_webview::BackendHost& host,
                                                                const kf_webview::BackendOptions& options) {
   host_ = std::make_unique<Host>(host, on_env_config_answered_);

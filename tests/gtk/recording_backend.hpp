@@ -12,6 +12,7 @@ namespace kelpforge_gtk_e2e {
 class RecordingBackend final : public kf_webview::Backend {
  public:
   RecordingBackend(std::unique_ptr<kf_webview::gtk::GtkBackend> inner, std::function<void()> on_env_config_answered);
+  ~RecordingBackend() override;
 
   kf_webview::gtk::GtkBackend& inner() { return *inner_; }
 
