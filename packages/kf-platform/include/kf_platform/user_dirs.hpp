@@ -1,5 +1,5 @@
 #pragma once
-// Per-user directories after the XDG Base Directory specification. The environment is read
+// Per-user directories as the XDG Base Directory rules lay them out. The environment is read
 // once into an XdgEnvironment value, so the rules below are plain functions of it.
 //
 //   data     $XDG_DATA_HOME    else $HOME/.local/share
