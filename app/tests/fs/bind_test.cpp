@@ -3,13 +3,13 @@
 namespace kelpforge_app_lib::fs::testing {
 namespace {
 
-using BindTest = Workspace;
+using FsBindTest = Workspace;
 
 std::string failure_reason_and_message(const FsError& e) {
   return std::string(e.failure_reason().value_or("-")) + " | " + e.message();
 }
 
-TEST_F(BindTest, EveryCommandNeedsABinding) {
+TEST_F(FsBindTest, EveryCommandNeedsABinding) {
   std::vector<FsError> errors;
   errors.push_back(fs_stat(state_, "a").error());
   errors.push_back(fs_list(state_, "", ListOpts{}).error());
@@ -22,7 +22,7 @@ TEST_F(BindTest, EveryCommandNeedsABinding) {
   }
 }
 
-TEST_F(BindTest, BindsWithTheFingerprintOfTheLowerCasedCanonicalText) {
+TEST_F(FsBindTest, BindsWithTheFingerprintOfTheLowerCasedCanonicalText) {
   stdfs::create_directories(base_ / "Data/Proj");
   stdfs::create_directory_symlink(base_ / "Data", base_ / "link");
   std::string canonical_text = "/" + (base_ / "data/proj").string();
@@ -44,7 +44,7 @@ TEST_F(BindTest, BindsWithTheFingerprintOfTheLowerCasedCanonicalText) {
   EXPECT_EQ(current->root, base_ / "Data/Proj");
 }
 
-TEST_F(BindTest, RefusedBindingsKeepThePreviousOne) {
+TEST_F(FsBindTest, RefusedBindingsKeepThePreviousOne) {
   bind();
   put(root() / "a.txt", "first");
   std::string good = fingerprint_of(root());
@@ -78,7 +78,7 @@ TEST_F(BindTest, RefusedBindingsKeepThePreviousOne) {
   EXPECT_EQ(current->root, root());
 }
 
-TEST_F(BindTest, ScopeFailureLeavesBindingAndScopeAsTheyWere) {
+TEST_F(FsBindTest, ScopeFailureLeavesBindingAndScopeAsTheyWere) {
   bind();
   stdfs::create_directories(base_ / "second");
   auto got = bind_paired_root(state_, PairingMetadata{(base_ / "second").string(), fingerprint_of(base_ / "second"), "pid-2"},
@@ -99,7 +99,7 @@ TEST_F(BindTest, ScopeFailureLeavesBindingAndScopeAsTheyWere) {
   EXPECT_EQ(state_.current()->pairing_id, "pid-1");
 }
 
-TEST_F(BindTest, SecondBindingReplacesTheFirst) {
+TEST_F(FsBindTest, SecondBindingReplacesTheFirst) {
   bind();
   put(root() / "only-in-first.txt", "1");
   stdfs::create_directories(base_ / "second");
@@ -110,7 +110,7 @@ TEST_F(BindTest, SecondBindingReplacesTheFirst) {
   EXPECT_TRUE(fs_stat(state_, "only-in-second.txt")->exists);
 }
 
-TEST_F(BindTest, PoisonedLockFailsReadersAndWriters) {
+TEST_F(FsBindTest, PoisonedLockFailsReadersAndWriters) {
   bind();
   auto failed = state_.update([](std::optional<BoundRoot>&) -> std::expected<void, FsError> {
     throw std::runtime_error("holder failed");
@@ -124,7 +124,7 @@ TEST_F(BindTest, PoisonedLockFailsReadersAndWriters) {
   EXPECT_EQ(rebind.error().message(), "io error: paired-root lock poisoned");
 }
 
-TEST_F(BindTest, RootReplacedAfterBindingIsRefused) {
+TEST_F(FsBindTest, RootReplacedAfterBindingIsRefused) {
   bind();
   put(root() / "a.txt", "mine");
   put(outside() / "a.txt", "theirs");

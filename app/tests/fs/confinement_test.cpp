@@ -10,7 +10,7 @@
 namespace kelpforge_app_lib::fs::testing {
 namespace {
 
-class ConfinementTest : public Workspace {
+class FsConfinementTest : public Workspace {
  protected:
   void SetUp() override {
     bind();
@@ -34,7 +34,7 @@ class ConfinementTest : public Workspace {
   }
 };
 
-TEST_F(ConfinementTest, RelativePathsAgainstTheirFailureReason) {
+TEST_F(FsConfinementTest, RelativePathsAgainstTheirFailureReason) {
   struct Case {
     std::string rel;
     std::string_view reason;
@@ -72,7 +72,7 @@ TEST_F(ConfinementTest, RelativePathsAgainstTheirFailureReason) {
             "confinement violation: path confinement violation: symlink_escape (at segment `out_dir`)");
 }
 
-TEST_F(ConfinementTest, LinksToOutsideAreRefusedByEveryCommand) {
+TEST_F(FsConfinementTest, LinksToOutsideAreRefusedByEveryCommand) {
   for (std::string rel : {"out_dir/secret.txt", "out_file", "case_sibling/secret.txt", "out_dir/new.txt"}) {
     EXPECT_EQ(fs_stat(state_, rel).error().failure_reason(), "symlink_escape") << rel;
     EXPECT_EQ(fs_read_range(state_, rel, ReadRange{}).error().failure_reason(), "symlink_escape") << rel;
@@ -93,7 +93,7 @@ TEST_F(ConfinementTest, LinksToOutsideAreRefusedByEveryCommand) {
   expect_outside_untouched();
 }
 
-TEST_F(ConfinementTest, LinksInsideTheRootAreFollowed) {
+TEST_F(FsConfinementTest, LinksInsideTheRootAreFollowed) {
   auto read = fs_read_range(state_, "docs_link/readme.md", ReadRange{});
   ASSERT_TRUE(read.has_value()) << read.error().message();
   EXPECT_EQ(read->bytes_base64, b64("inside"));
@@ -112,7 +112,7 @@ TEST_F(ConfinementTest, LinksInsideTheRootAreFollowed) {
 // One thread keeps swapping a directory inside the root with a link to the outside
 // (atomically, both ways), while writes, reads and listings go through that directory.
 // Whatever the interleaving, nothing may be written, created or read outside.
-TEST_F(ConfinementTest, RacingDirectoryAndLinkSwapWritesNothingOutside) {
+TEST_F(FsConfinementTest, RacingDirectoryAndLinkSwapWritesNothingOutside) {
   stdfs::create_directories(root() / "work");
   stdfs::create_directory_symlink(outside(), root() / "swap");
   std::atomic<bool> stop{false};

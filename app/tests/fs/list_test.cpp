@@ -8,7 +8,7 @@
 namespace kelpforge_app_lib::fs::testing {
 namespace {
 
-class ListTest : public Workspace {
+class FsListTest : public Workspace {
  protected:
   void SetUp() override { bind(); }
 
@@ -23,7 +23,7 @@ class ListTest : public Workspace {
   }
 };
 
-TEST_F(ListTest, SkipsHiddenNamesAtEveryDepthAndNamesOutsideTheAllowedSet) {
+TEST_F(FsListTest, SkipsHiddenNamesAtEveryDepthAndNamesOutsideTheAllowedSet) {
   for (std::string dir : {"", "a/", "a/b/"}) {
     put(root() / (dir + ".git/config"), "x");
     put(root() / (dir + ".kfassets/x.bin"), "x");
@@ -39,7 +39,7 @@ TEST_F(ListTest, SkipsHiddenNamesAtEveryDepthAndNamesOutsideTheAllowedSet) {
   EXPECT_EQ(listed("a", ListOpts{}), (std::vector<std::string>{"a/My File.txt", "a/b"}));
 }
 
-TEST_F(ListTest, EntriesCarryKindSizeAndTime) {
+TEST_F(FsListTest, EntriesCarryKindSizeAndTime) {
   put(root() / "d/f.txt", "12345");
   stdfs::create_symlink("f.txt", root() / "d/link");
   auto got = fs_list(state_, "d", ListOpts{});
@@ -59,7 +59,7 @@ TEST_F(ListTest, EntriesCarryKindSizeAndTime) {
   EXPECT_EQ(got->confinement.root_fingerprint, fingerprint_of(root()));
 }
 
-TEST_F(ListTest, GlobTable) {
+TEST_F(FsListTest, GlobTable) {
   struct Case {
     std::optional<std::string> glob;
     std::vector<std::string> want;  // directories are always listed
@@ -85,7 +85,7 @@ TEST_F(ListTest, GlobTable) {
   EXPECT_FALSE(glob_matches("x*y", "xay"));
 }
 
-TEST_F(ListTest, EntryLimitAtTheBoundary) {
+TEST_F(FsListTest, EntryLimitAtTheBoundary) {
   stdfs::create_directories(root() / "many");
   for (int i = 0; i < 5000; ++i) put(root() / "many" / ("f" + std::to_string(i)), "");
   auto ok = fs_list(state_, "many", ListOpts{});
@@ -98,7 +98,7 @@ TEST_F(ListTest, EntryLimitAtTheBoundary) {
   EXPECT_EQ(over.error().code(), "LIMIT_EXCEEDED");
 }
 
-TEST_F(ListTest, ByteLimitAtTheBoundary) {
+TEST_F(FsListTest, ByteLimitAtTheBoundary) {
   stdfs::create_directories(root() / "big");
   put(root() / "big/a", std::string(4'194'304 - 10, 'a'));
   put(root() / "big/b", std::string(10, 'b'));
@@ -110,7 +110,7 @@ TEST_F(ListTest, ByteLimitAtTheBoundary) {
   EXPECT_EQ(over.error().message(), "limit exceeded: MAX_LIST_BYTES");
 }
 
-TEST_F(ListTest, RecursiveLinkCycleEnds) {
+TEST_F(FsListTest, RecursiveLinkCycleEnds) {
   put(root() / "loop/file.txt", "x");
   stdfs::create_directory_symlink("..", root() / "loop/up");
   auto got = fs_list(state_, "", ListOpts{true, std::nullopt});
@@ -119,7 +119,7 @@ TEST_F(ListTest, RecursiveLinkCycleEnds) {
   for (const auto& e : got->entries) EXPECT_LE(e.rel_path.size(), 1024u);
 }
 
-TEST_F(ListTest, TargetMustBeADirectory) {
+TEST_F(FsListTest, TargetMustBeADirectory) {
   put(root() / "f.txt", "x");
   for (std::string rel : {"f.txt", "missing"}) {
     auto got = fs_list(state_, rel, ListOpts{});
@@ -128,7 +128,7 @@ TEST_F(ListTest, TargetMustBeADirectory) {
   }
 }
 
-TEST_F(ListTest, UnreadableDirectoryIsAnIoError) {
+TEST_F(FsListTest, UnreadableDirectoryIsAnIoError) {
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   stdfs::create_directories(root() / "locked/inner");
   stdfs::permissions(root() / "locked", stdfs::perms::none);

@@ -5,7 +5,7 @@
 namespace kelpforge_app_lib::fs::testing {
 namespace {
 
-class ReadRangeTest : public Workspace {
+class FsReadRangeTest : public Workspace {
  protected:
   void SetUp() override {
     bind();
@@ -13,7 +13,7 @@ class ReadRangeTest : public Workspace {
   }
 };
 
-TEST_F(ReadRangeTest, RangesTable) {
+TEST_F(FsReadRangeTest, RangesTable) {
   struct Case {
     ReadRange range;
     std::string want_bytes;
@@ -40,7 +40,7 @@ TEST_F(ReadRangeTest, RangesTable) {
   }
 }
 
-TEST_F(ReadRangeTest, RefusedReads) {
+TEST_F(FsReadRangeTest, RefusedReads) {
   ASSERT_EQ(::mkfifo((root() / "pipe").c_str(), 0600), 0);
   stdfs::create_directories(root() / "dir");
   struct Case {
@@ -65,7 +65,7 @@ TEST_F(ReadRangeTest, RefusedReads) {
   }
 }
 
-TEST_F(ReadRangeTest, ReadLimitAtTheBoundary) {
+TEST_F(FsReadRangeTest, ReadLimitAtTheBoundary) {
   std::string exact(kMaxReadBytes, 'x');
   exact[12345] = 'y';
   put(root() / "exact.bin", exact);

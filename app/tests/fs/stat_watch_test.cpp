@@ -5,12 +5,12 @@
 namespace kelpforge_app_lib::fs::testing {
 namespace {
 
-class StatWatchTest : public Workspace {
+class FsStatWatchTest : public Workspace {
  protected:
   void SetUp() override { bind(); }
 };
 
-TEST_F(StatWatchTest, KindsSizesAndDigests) {
+TEST_F(FsStatWatchTest, KindsSizesAndDigests) {
   put(root() / "notes/a.md", "hello");
   ASSERT_EQ(::mkfifo((root() / "pipe").c_str(), 0600), 0);
 
@@ -47,7 +47,7 @@ TEST_F(StatWatchTest, KindsSizesAndDigests) {
   EXPECT_EQ(fs_stat(state_, "notes/a.md/x").error().message(), "io error: Not a directory (os error 20)");
 }
 
-TEST_F(StatWatchTest, FileThatCannotBeHashedIsStillDescribed) {
+TEST_F(FsStatWatchTest, FileThatCannotBeHashedIsStillDescribed) {
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   put(root() / "locked.txt", "x");
   stdfs::permissions(root() / "locked.txt", stdfs::perms::none);
@@ -57,7 +57,7 @@ TEST_F(StatWatchTest, FileThatCannotBeHashedIsStillDescribed) {
   EXPECT_FALSE(got->sha256);
 }
 
-TEST_F(StatWatchTest, WatchIdentifier) {
+TEST_F(FsStatWatchTest, WatchIdentifier) {
   auto id = fs_watch(state_, "notes/a.md", true);
   ASSERT_TRUE(id.has_value());
   EXPECT_EQ(id->watch_id, "cbab429550e666988a83f333545fe80e914e73db13e8274d096feb7260f6def7");

@@ -9,7 +9,7 @@
 namespace kelpforge_app_lib::fs::testing {
 namespace {
 
-class WriteRangeTest : public Workspace {
+class FsWriteRangeTest : public Workspace {
  protected:
   void SetUp() override {
     bind();
@@ -18,7 +18,7 @@ class WriteRangeTest : public Workspace {
   const std::string hello_sha = sha256_hex("hello world");
 };
 
-TEST_F(WriteRangeTest, RangeEdits) {
+TEST_F(FsWriteRangeTest, RangeEdits) {
   struct Case {
     std::uint64_t offset, old_length;
     std::string bytes, want;
@@ -45,7 +45,7 @@ TEST_F(WriteRangeTest, RangeEdits) {
   EXPECT_EQ(names_in(root()), (std::vector<std::string>{"f.txt"}));
 }
 
-TEST_F(WriteRangeTest, RefusedWritesChangeNothing) {
+TEST_F(FsWriteRangeTest, RefusedWritesChangeNothing) {
   std::string upper = hello_sha;
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   struct Case {
@@ -79,7 +79,7 @@ TEST_F(WriteRangeTest, RefusedWritesChangeNothing) {
   EXPECT_EQ(names_in(root()), (std::vector<std::string>{"f.txt"}));
 }
 
-TEST_F(WriteRangeTest, CreatesFileAndMissingDirectories) {
+TEST_F(FsWriteRangeTest, CreatesFileAndMissingDirectories) {
   auto got = write("new/dir/a.md", 0, 0, "# title", kEmptySha256);
   ASSERT_TRUE(got.has_value()) << got.error().message();
   EXPECT_EQ(get(root() / "new/dir/a.md"), "# title");
@@ -90,7 +90,7 @@ TEST_F(WriteRangeTest, CreatesFileAndMissingDirectories) {
   EXPECT_EQ(write("f.txt/x", 0, 0, "x", kEmptySha256).error().message(), "io error: Not a directory (os error 20)");
 }
 
-TEST_F(WriteRangeTest, WriteLimitAtTheBoundaryComesBeforeReading) {
+TEST_F(FsWriteRangeTest, WriteLimitAtTheBoundaryComesBeforeReading) {
   std::string exact(kMaxWriteBytes, 'w');
   auto ok = write("big.bin", 0, 0, exact, kEmptySha256);
   ASSERT_TRUE(ok.has_value()) << ok.error().message();
@@ -103,7 +103,7 @@ TEST_F(WriteRangeTest, WriteLimitAtTheBoundaryComesBeforeReading) {
   EXPECT_EQ(stdfs::file_size(root() / "big.bin"), kMaxWriteBytes);
 }
 
-TEST_F(WriteRangeTest, KeepsPermissionBits) {
+TEST_F(FsWriteRangeTest, KeepsPermissionBits) {
   for (auto mode : {0600u, 0755u, 0640u}) {
     ASSERT_EQ(::chmod((root() / "f.txt").c_str(), mode), 0);
     std::string current = get(root() / "f.txt");
@@ -114,7 +114,7 @@ TEST_F(WriteRangeTest, KeepsPermissionBits) {
   }
 }
 
-TEST_F(WriteRangeTest, RefusesTargetsThatAreNoRegularFile) {
+TEST_F(FsWriteRangeTest, RefusesTargetsThatAreNoRegularFile) {
   ASSERT_EQ(::mkfifo((root() / "pipe").c_str(), 0600), 0);
   stdfs::create_directories(root() / "dir");
   EXPECT_EQ(write("pipe", 0, 0, "x", kEmptySha256).error().message(), "io error: not a regular file");
@@ -122,7 +122,7 @@ TEST_F(WriteRangeTest, RefusesTargetsThatAreNoRegularFile) {
   EXPECT_EQ(names_in(root()), (std::vector<std::string>{"dir", "f.txt", "pipe"}));
 }
 
-TEST_F(WriteRangeTest, TemporaryFileNameAndPlantedLink) {
+TEST_F(FsWriteRangeTest, TemporaryFileNameAndPlantedLink) {
   const std::string temp = temp_file_name("f.txt");
   EXPECT_EQ(temp, ".kf-write-" + sha256_hex("f.txt").substr(0, 16) + ".tmp");
   EXPECT_EQ(temp_file_name(" f.txt"), ".kf-write-" + sha256_hex(" f.txt").substr(0, 16) + ".tmp");
@@ -143,7 +143,7 @@ TEST_F(WriteRangeTest, TemporaryFileNameAndPlantedLink) {
   EXPECT_EQ(names_in(root()), (std::vector<std::string>{"f.txt"}));
 }
 
-TEST_F(WriteRangeTest, FailureWhileWritingSyncingOrRenamingLeavesNothing) {
+TEST_F(FsWriteRangeTest, FailureWhileWritingSyncingOrRenamingLeavesNothing) {
   struct Case {
     std::string what;
     WriteSyscalls sys;
@@ -190,7 +190,7 @@ TEST_F(WriteRangeTest, FailureWhileWritingSyncingOrRenamingLeavesNothing) {
   }
 }
 
-TEST_F(WriteRangeTest, TargetChangedDuringTheWriteConflicts) {
+TEST_F(FsWriteRangeTest, TargetChangedDuringTheWriteConflicts) {
   // While the new content is being written, another program rewrites the target.
   auto sys = WriteSyscalls::system();
   const stdfs::path target = root() / "f.txt";
