@@ -33,7 +33,8 @@ std::optional<std::string> first(const json& obj, std::initializer_list<const ch
 
 // What the metadata must be, computed from a parsed document.
 std::optional<LineMetadata> oracle(const std::string& line) {
-  if (line.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  // nlohmann::json reads a raw NUL byte as the end of the text; JSON has no raw NUL at all.
+  if (line.starts_with("\xEF\xBB\xBF") || line.find('\0') != std::string::npos) return std::nullopt;
   const json v = json::parse(line, nullptr, false);
   if (v.is_discarded() || !v.is_object() || depth(v) > kMaxJsonDepth) return std::nullopt;
   LineMetadata m;
@@ -61,7 +62,7 @@ std::string random_json_like(std::mt19937_64& rng) {
       "{", "}", "[", "]", ",", ":", " ", "\"", "\"type\"", "\"kind\"", "\"message\"", "\"role\"", "\"sid\"",
       "\"uuid\"", "\"ts\"", "\"\"", "\"x\"", "\"a\\\"b\"", "\"\\u00e9\"", "\"\\ud83d\\ude00\"", "\"\\ud800\"",
       "\"\\udc00x\"", "\"\\q\"", "0", "-0", "12", "1.5", "1e400", "1e-400", "-", "01", "1.", ".5", "1e", "true",
-      "false", "null", "nul", "\t", "\n", "\"\t\"", "\xC3\xA9", "\xFF", "\"\xC3\xA9\"", "123456789012345678901234"};
+      "false", "null", "nul", std::string(1, '\0'), "\t", "\n", "\"\t\"", "\xC3\xA9", "\xFF", "\"\xC3\xA9\"", "123456789012345678901234"};
   std::string s;
   const int n = 1 + static_cast<int>(rng() % 24);
   for (int i = 0; i < n; ++i) s += pieces[rng() % pieces.size()];
