@@ -33,24 +33,29 @@ constexpr DecodeTable kUrlSafeTable = make_table(kUrlSafeAlphabet);
 enum class Padding { Required, Forbidden };
 
 std::string encode(std::span<const std::uint8_t> in, std::string_view alphabet, Padding padding) {
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= in.size(); i += 3) {
-    const std::uint32_t n = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
-    out.push_back(alphabet[(n >> 18) & 0x3F]);
-    out.push_back(alphabet[(n >> 12) & 0x3F]);
-    out.push_back(alphabet[(n >> 6) & 0x3F]);
-    out.push_back(alphabet[n & 0x3F]);
+  const std::size_t whole = in.size() / 3;
+  const std::size_t rest = in.size() - whole * 3;
+  const std::size_t tail = rest == 0 ? 0 : (padding == Padding::Required ? 4 : rest + 1);
+  std::string out(whole * 4 + tail, '\0');
+  char* o = out.data();
+  const std::uint8_t* p = in.data();
+  for (std::size_t g = 0; g < whole; ++g, p += 3, o += 4) {
+    const std::uint32_t n = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+    o[0] = alphabet[(n >> 18) & 0x3F];
+    o[1] = alphabet[(n >> 12) & 0x3F];
+    o[2] = alphabet[(n >> 6) & 0x3F];
+    o[3] = alphabet[n & 0x3F];
   }
-  const std::size_t rest = in.size() - i;
   if (rest == 0) return out;
-  std::uint32_t n = std::uint32_t{in[i]} << 16;
-  if (rest == 2) n |= std::uint32_t{in[i + 1]} << 8;
-  out.push_back(alphabet[(n >> 18) & 0x3F]);
-  out.push_back(alphabet[(n >> 12) & 0x3F]);
-  if (rest == 2) out.push_back(alphabet[(n >> 6) & 0x3F]);
-  if (padding == Padding::Required) out.append(rest == 1 ? 2 : 1, kPad);
+  std::uint32_t n = std::uint32_t{p[0]} << 16;
+  if (rest == 2) n |= std::uint32_t{p[1]} << 8;
+  o[0] = alphabet[(n >> 18) & 0x3F];
+  o[1] = alphabet[(n >> 12) & 0x3F];
+  if (rest == 2) o[2] = alphabet[(n >> 6) & 0x3F];
+  if (padding == Padding::Required) {
+    if (rest == 1) o[2] = kPad;
+    o[3] = kPad;
+  }
   return out;
 }
 
@@ -74,17 +79,23 @@ std::expected<std::vector<std::uint8_t>, Base64Error> decode(std::string_view in
 
   // The final group (one to four symbols) may hold padding; every group before it is plain.
   const std::size_t head = in.size() - (rem == 0 ? 4 : rem);
+  out.resize(head / 4 * 3);
   out.reserve(head / 4 * 3 + 3);
-  for (std::size_t i = 0; i < head; i += 4) {
-    std::uint32_t n = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-      const std::uint8_t v = table[static_cast<unsigned char>(in[i + k])];
-      if (v == kInvalid) return invalid_byte(i + k, in[i + k]);
-      n = (n << 6) | v;
+  std::uint8_t* o = out.data();
+  for (std::size_t i = 0; i < head; i += 4, o += 3) {
+    const std::uint8_t a = table[static_cast<unsigned char>(in[i])];
+    const std::uint8_t b = table[static_cast<unsigned char>(in[i + 1])];
+    const std::uint8_t c = table[static_cast<unsigned char>(in[i + 2])];
+    const std::uint8_t d = table[static_cast<unsigned char>(in[i + 3])];
+    if ((a | b | c | d) & 0x80) {  // kInvalid is the only value with the high bit set
+      for (std::size_t k = 0; k < 4; ++k) {
+        if (table[static_cast<unsigned char>(in[i + k])] == kInvalid) return invalid_byte(i + k, in[i + k]);
+      }
     }
-    out.push_back(static_cast<std::uint8_t>(n >> 16));
-    out.push_back(static_cast<std::uint8_t>(n >> 8));
-    out.push_back(static_cast<std::uint8_t>(n));
+    const std::uint32_t n = (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) | (std::uint32_t{c} << 6) | d;
+    o[0] = static_cast<std::uint8_t>(n >> 16);
+    o[1] = static_cast<std::uint8_t>(n >> 8);
+    o[2] = static_cast<std::uint8_t>(n);
   }
 
   std::array<std::uint8_t, 4> symbols{};
