@@ -10,8 +10,9 @@
 //   cmd:fragments          "alpha", a ping "p1", "beta", "gamma" as one fragmented text message
 //   cmd:ping:PAYLOAD       pings; every pong is reported back as text "pong:PAYLOAD"
 //   cmd:close:CODE:REASON  closes with that code and reason
-//   cmd:split:N:GAP        a text frame of N bytes written in two halves GAP ms apart
-//   cmd:fragsplit:GAP      text "first" then GAP ms later the final fragment "second"
+//   cmd:split:N:GAP        a text frame of N bytes written in two halves: the second
+//                          once "cmd:go" has arrived and GAP ms have passed
+//   cmd:fragsplit:GAP      text "first", then likewise the final fragment "second"
 //   cmd:badutf8            a text frame with the bytes ff fe
 //   cmd:burst:N:SIZE       N text messages of SIZE bytes right away
 // HTTP: GET /hello -> "hello"; POST /echo -> JSON {method, headers (raw pairs), body};
@@ -81,7 +82,14 @@ server.on('upgrade', (req, socket, head) => {
   wss.handleUpgrade(req, socket, head, (ws) => serve(ws, req, socket));
 });
 
+// Writes `rest` once "cmd:go" has arrived and `gap` ms have passed since now.
+function holdUntilGo(state, socket, rest, gap) {
+  const due = Date.now() + gap;
+  state.pending = () => setTimeout(() => socket.write(rest), Math.max(0, due - Date.now()));
+}
+
 function serve(ws, req, socket) {
+  const state = { pending: null };
   ws.on('pong', (data) => ws.send('pong:' + data.toString('utf8')));
   ws.on('close', (code, reason) => report({ event: 'close', code, reason: reason.toString('utf8') }));
   ws.on('error', (err) => report({ event: 'error', message: String(err && err.message) }));
@@ -106,12 +114,15 @@ function serve(ws, req, socket) {
         const frame = rawFrame(1, payload);
         const half = Math.floor(frame.length / 2);
         socket.write(frame.subarray(0, half));
-        setTimeout(() => socket.write(frame.subarray(half)), Number(rest[1]));
+        holdUntilGo(state, socket, frame.subarray(half), Number(rest[1]));
         break;
       }
       case 'fragsplit':
         socket.write(rawFrame(1, Buffer.from('first'), false));
-        setTimeout(() => socket.write(rawFrame(0, Buffer.from('second'), true)), Number(rest[0]));
+        holdUntilGo(state, socket, rawFrame(0, Buffer.from('second'), true), Number(rest[0]));
+        break;
+      case 'go':
+        if (state.pending) { state.pending(); state.pending = null; }
         break;
       case 'badutf8': socket.write(rawFrame(1, Buffer.from([0xff, 0xfe]))); break;
       case 'burst': {

@@ -1,6 +1,9 @@
 // TLS: certificate and name verification against a test CA, SNI only for DNS names, a
 // close without close_notify as an end, and read timeouts that keep a half-received
 // TLS record.
+#include <future>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "kf_core/net/http_client.hpp"
@@ -192,14 +195,21 @@ TEST_F(TlsRaw, ServerNameIndicationOnlyForDnsNames) {
 TEST_F(TlsRaw, ReadTimeoutInsideATlsRecordLosesNothing) {
   const std::string payload(5000, 'r');
   std::string frame = kf_test::ws_frame(1, payload);
+  std::promise<void> go;
+  auto went = go.get_future();
   RawPeer peer([&](PeerConn& c) {
     kf_test::TlsServerConn tls(*server_, c);
     ASSERT_TRUE(tls.ok());
     const std::string head = tls.read_until("\r\n\r\n");
     tls.write("HTTP/1.1 101 Switching Protocols\r\nSec-WebSocket-Accept: " +
               kf_core::net::expected_accept(kf_test::header_value(head, "Sec-WebSocket-Key")) + "\r\n\r\n");
-    // One TLS record cut in the middle, 300 ms apart; then a second, whole message.
-    tls.write_split(frame, 1000, 300ms);
+    // One TLS record cut in the middle, the rest sent once the client's read has timed
+    // out and at least 300 ms later; then a second, whole message.
+    tls.write_split(frame, 1000, [&] {
+      const auto sent = std::chrono::steady_clock::now();
+      went.wait_for(10s);
+      std::this_thread::sleep_until(sent + 300ms);
+    });
     tls.write(kf_test::ws_frame(1, "next"));
     c.read_to_end(5s);
   });
@@ -208,6 +218,7 @@ TEST_F(TlsRaw, ReadTimeoutInsideATlsRecordLosesNothing) {
     ASSERT_TRUE(s.has_value()) << s.error().message();
     ASSERT_TRUE(s->stream().set_read_timeout(200ms).has_value());
     auto got = s->read_message();
+    go.set_value();
     ASSERT_FALSE(got.has_value());
     ASSERT_NE(got.error().io_source(), nullptr) << got.error().message();
     EXPECT_TRUE(got.error().io_source()->is_timeout()) << got.error().message();

@@ -162,15 +162,18 @@ TEST_P(WsNode, OurCloseReachesThePeer) {
   EXPECT_EQ(event.value("reason", ""), "going away");
 }
 
+// The peer sends the rest of the frame (or message) only when told, and at least 300 ms
+// after the first part: the first read certainly times out, whatever the load.
 TEST_P(WsNode, ReadTimeoutInsideAFrameLosesNothing) {
   auto s = open();
   ASSERT_TRUE(s.stream().set_read_timeout(200ms).has_value());
   for (std::size_t n : {std::size_t{1000}, std::size_t{70000}}) {
     ASSERT_TRUE(s.send_text("cmd:split:" + std::to_string(n) + ":300").has_value());
     auto got = read(s);
-    ASSERT_FALSE(got.has_value()) << "the second half comes 300 ms later";
+    ASSERT_FALSE(got.has_value()) << "the second half comes later";
     EXPECT_TRUE(got.error().is_timeout()) << got.error().message();
     EXPECT_EQ(got.error().get<Error::Transport>()->context, "websocket");
+    ASSERT_TRUE(s.send_text("cmd:go").has_value());
     for (int i = 0; i < 50 && !got.has_value() && got.error().is_timeout(); ++i) got = read(s);
     ASSERT_TRUE(got.has_value()) << got.error().message();
     std::string want(n, '\0');
@@ -186,6 +189,7 @@ TEST_P(WsNode, ReadTimeoutBetweenFragmentsLosesNothing) {
   auto got = read(s);
   ASSERT_FALSE(got.has_value());
   EXPECT_TRUE(got.error().is_timeout()) << got.error().message();
+  ASSERT_TRUE(s.send_text("cmd:go").has_value());
   for (int i = 0; i < 50 && !got.has_value() && got.error().is_timeout(); ++i) got = read(s);
   ASSERT_TRUE(got.has_value()) << got.error().message();
   EXPECT_EQ(*got, text("firstsecond"));

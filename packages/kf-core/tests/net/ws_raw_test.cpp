@@ -2,7 +2,7 @@
 // byte for byte.
 #include <sys/socket.h>
 
-#include <atomic>
+#include <future>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -439,7 +439,7 @@ TEST(WsClose, SendsOnceAndNeverAgainEvenAfterAFailedWrite) {
   with_websocket(
       [&](PeerConn& p) {
         frames.push_back(read_client_frame(p));
-        frames.push_back(read_client_frame(p, 500ms));
+        frames.push_back(read_client_frame(p));
       },
       [&](ws::WebSocket& s) {
         ASSERT_TRUE(s.close(4001, "going").has_value());
@@ -484,33 +484,36 @@ TEST(WsTimeout, ReadTimeoutLosesNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::atomic<bool> first_failed{false};
+    // The rest is sent only once the client's first read has timed out (at least 300 ms
+    // after the first part), so the timeout is certain even on a slow machine.
+    std::promise<void> go;
+    auto went = go.get_future();
     with_websocket(
         [&](PeerConn& p) {
           p.write(c.first);
-          std::this_thread::sleep_for(300ms);
+          const auto sent = std::chrono::steady_clock::now();
+          went.wait_for(10s);
+          std::this_thread::sleep_until(sent + 300ms);
           p.write(c.second);
           p.read_to_end(5s);
         },
         [&](ws::WebSocket& s) {
           ASSERT_TRUE(s.stream().set_read_timeout(200ms).has_value());
           auto got = s.read_message();
+          go.set_value();
           ASSERT_FALSE(got.has_value());
           const auto* t = got.error().get<Error::Transport>();
           ASSERT_NE(t, nullptr) << got.error().message();
           EXPECT_EQ(t->context, "websocket");
           EXPECT_TRUE(t->source.is_timeout()) << got.error().message();
-          first_failed = true;
-          // Later calls may time out again on a slow machine; none loses a byte.
+          // Later calls may time out again; none loses a byte.
           for (int i = 0; i < 50; ++i) {
             got = s.read_message();
             if (got.has_value() || !got.error().is_timeout()) break;
           }
           ASSERT_TRUE(got.has_value()) << got.error().message();
           EXPECT_EQ(*got, c.want);
-          ::shutdown(s.stream().native_handle(), SHUT_WR);
         });
-    EXPECT_TRUE(first_failed);
   }
 }
 

@@ -3,7 +3,6 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
-#include <thread>
 
 #include <openssl/err.h>
 
@@ -59,7 +58,7 @@ bool TlsServerConn::write(std::string_view bytes) {
   return ok;
 }
 
-bool TlsServerConn::write_split(std::string_view bytes, std::size_t cut, std::chrono::milliseconds gap) {
+bool TlsServerConn::write_split(std::string_view bytes, std::size_t cut, const std::function<void()>& between) {
   // Records go to a memory BIO, then out over the socket in two pieces.
   BIO* socket_bio = SSL_get_wbio(ssl_);
   BIO_up_ref(socket_bio);
@@ -74,7 +73,7 @@ bool TlsServerConn::write_split(std::string_view bytes, std::size_t cut, std::ch
   ERR_clear_error();
   if (!encrypted || cut >= cipher.size()) return false;
   if (!raw_.write(std::string_view(cipher).substr(0, cut))) return false;
-  std::this_thread::sleep_for(gap);
+  between();
   return raw_.write(std::string_view(cipher).substr(cut));
 }
 

@@ -3,6 +3,7 @@
 // of a RawPeer. Lets a test cut TLS records where it likes and close without close_notify.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -38,8 +39,8 @@ class TlsServerConn {
   std::string read_until(std::string_view terminator);
   bool write(std::string_view bytes);
   // Encrypts `bytes` as TLS records, sends the first `cut` bytes of the ciphertext,
-  // waits `gap`, then sends the rest: a record split across two TCP segments.
-  bool write_split(std::string_view bytes, std::size_t cut, std::chrono::milliseconds gap);
+  // runs `between` (a wait), then sends the rest: a record split across two TCP segments.
+  bool write_split(std::string_view bytes, std::size_t cut, const std::function<void()>& between);
   void close_notify();
   // The server name the client sent (SNI), "" when none.
   std::string server_name() const;
