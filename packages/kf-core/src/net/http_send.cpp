@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <optional>
 
+#include <openssl/crypto.h>
+
 #include "kf_core/net/http.hpp"
 #include "kf_core/util/unicode.hpp"
 #include "net/chunked.hpp"
@@ -46,9 +48,14 @@ std::expected<Response, Error> send(conn::Stream& stream, const url::Url& url, c
                                     std::string_view user_agent, std::size_t body_cap) {
   if (auto ok = check_request(url, request.headers, user_agent); !ok) return std::unexpected(ok.error());
 
-  const std::string bytes = build_request_bytes(url, request, user_agent);
-  if (auto w = stream.write_all(bytes); !w) return std::unexpected(Error::transport(url.host, w.error()));
-  if (auto f = stream.flush(); !f) return std::unexpected(Error::transport(url.host, f.error()));
+  {
+    // The head carries the caller's credentials: wiped once written.
+    std::string bytes = build_request_bytes(url, request, user_agent);
+    auto w = stream.write_all(bytes);
+    OPENSSL_cleanse(bytes.data(), bytes.size());
+    if (!w) return std::unexpected(Error::transport(url.host, w.error()));
+    if (auto f = stream.flush(); !f) return std::unexpected(Error::transport(url.host, f.error()));
+  }
 
   auto head = read_response_head(stream, url.host);
   if (!head) return std::unexpected(head.error());
