@@ -237,6 +237,7 @@ std::vector<std::pair<std::string, std::string>> adversarial() {
       {"password_option", repeat_to_mib("--password ")},
       {"kelvin_sign", repeat_to_mib("\xE2\x84\xAA")},
       {"mark_in_token", repeat_to_mib("ghp_a\xCC\x81")},
+      {"long_name_then_keyword", repeat_to_mib("a").substr(0, (1u << 20) - 7) + "TOKEN=x"},
   };
 }
 

@@ -256,3 +256,23 @@ TEST(Luhn, ChecksTheDigits) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Passes, ReportNothingWhenNothingIsReplaced) {
+  using namespace kelpforge_pty_core::redact;
+  const auto none = redact_ssns::redact_ssns("000-12-3456 and 4111 1111 1111 1111");
+  ASSERT_TRUE(none.has_value());
+  EXPECT_FALSE(none->has_value());
+  const auto ssn = redact_ssns::redact_ssns("a 123-45-6789 b 900-12-3456");
+  ASSERT_TRUE(ssn.has_value());
+  EXPECT_EQ(ssn->value(), "a [REDACTED-SSN] b 900-12-3456");
+  const auto pan = redact_pans::redact_pans("4111 1111 1111 1112 / 4111 1111 1111 1111");
+  ASSERT_TRUE(pan.has_value());
+  EXPECT_EQ(pan->value(), "4111 1111 1111 1112 / [REDACTED-PAN]");
+  const auto no_pan = redact_pans::redact_pans("4111 1111 1111 1112");
+  ASSERT_TRUE(no_pan.has_value());
+  EXPECT_FALSE(no_pan->has_value());
+}
+
+}  // namespace

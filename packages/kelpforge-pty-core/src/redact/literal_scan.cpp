@@ -9,7 +9,7 @@
 namespace kelpforge_pty_core::redact::literal_scan {
 namespace {
 
-// Required texts. A spec is literal bytes with [...] for a set of bytes at one position.
+// Required texts, written as bytes with [...] for a set of bytes at one position.
 enum Lit : std::uint8_t {
   kBegin, kEnd, kPutty, kWhsec, kStripeLive, kStripeTest, kGhClassic, kGhFine, kGitlab, kAwsId,
   kAwsSecret, kSlack, kSlackApp, kGoogleApi, kGoogleOauth, kBearer, kAiKey, kJwt, kNpmAuth, kNpmPass,
@@ -17,15 +17,15 @@ enum Lit : std::uint8_t {
   kFoldS, kFoldK, kScheme, kSsnShape, kLitCount
 };
 
-struct LitSpec {
+struct RequiredText {
   Lit id;
-  std::string_view spec;
+  std::string_view pattern;
   bool caseless;  // ASCII letters match both cases
 };
 
 // Case-insensitive rules also match U+017F (long s) for "s" and U+212A (Kelvin sign) for
 // "k"; a text that holds either is searched by those rules without a literal check.
-constexpr LitSpec kLits[] = {
+constexpr RequiredText kRequired[] = {
     {kBegin, "-----BEGIN ", false},
     {kEnd, "-----END ", false},
     {kPutty, "PuTTY-User-Key-File-", false},
@@ -65,20 +65,20 @@ using Half = std::uint64_t __attribute__((vector_size(16)));
 using Whole = std::uint64_t __attribute__((vector_size(32)));
 constexpr int kLaneCount = 4;
 
-// Byte sets of a spec, one per position.
-std::vector<std::array<bool, 256>> positions(const LitSpec& lit) {
+// The byte set of each position of a required text.
+std::vector<std::array<bool, 256>> positions(const RequiredText& lit) {
   std::vector<std::array<bool, 256>> out;
-  for (std::size_t i = 0; i < lit.spec.size(); ++i) {
+  for (std::size_t i = 0; i < lit.pattern.size(); ++i) {
     std::array<bool, 256> set{};
     auto add = [&](unsigned char c) {
       set[c] = true;
       if (lit.caseless && c >= 'a' && c <= 'z') set[c - 'a' + 'A'] = true;
       if (lit.caseless && c >= 'A' && c <= 'Z') set[c - 'A' + 'a'] = true;
     };
-    if (lit.spec[i] == '[') {
-      for (++i; lit.spec[i] != ']'; ++i) add(static_cast<unsigned char>(lit.spec[i]));
+    if (lit.pattern[i] == '[') {
+      for (++i; lit.pattern[i] != ']'; ++i) add(static_cast<unsigned char>(lit.pattern[i]));
     } else {
-      add(static_cast<unsigned char>(lit.spec[i]));
+      add(static_cast<unsigned char>(lit.pattern[i]));
     }
     out.push_back(set);
   }
@@ -109,7 +109,7 @@ struct Automaton {
 
   Automaton() {
     std::array<int, kLaneCount> used{};
-    for (const LitSpec& lit : kLits) {
+    for (const RequiredText& lit : kRequired) {
       const auto sets = positions(lit);
       const int len = static_cast<int>(sets.size());
       int lane = 0;

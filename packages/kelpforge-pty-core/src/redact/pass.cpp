@@ -5,7 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "redact/card_and_ssn.hpp"
+#include "kelpforge_pty_core/redact/redact_pans.hpp"
+#include "kelpforge_pty_core/redact/redact_ssns.hpp"
 #include "redact/literal_scan.hpp"
 #include "text/utf8.hpp"
 
@@ -86,7 +87,7 @@ Redacted run_pass(std::string_view text, const Config& config) {
   }
 
   if (!candidates || candidates->ssn) {
-    auto replaced = replace_ssns(result.text);
+    auto replaced = redact_ssns::redact_ssns(result.text);
     if (!replaced) return unscanned();
     if (*replaced) {
       result.text = std::move(**replaced);
@@ -95,7 +96,7 @@ Redacted run_pass(std::string_view text, const Config& config) {
     }
   }
   if (!candidates || candidates->pan) {
-    auto replaced = replace_pans(result.text);
+    auto replaced = redact_pans::redact_pans(result.text);
     if (!replaced) return unscanned();
     if (*replaced) {
       result.text = std::move(**replaced);

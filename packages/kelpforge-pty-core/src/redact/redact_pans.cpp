@@ -2,11 +2,9 @@
 
 #include <string>
 
-#include "redact/card_and_ssn.hpp"
 #include "redact/pattern_parts.hpp"
 
-namespace kelpforge_pty_core::redact {
-namespace redact_pans {
+namespace kelpforge_pty_core::redact::redact_pans {
 
 const Regex& pan_re() {
   // "\b\d(?:[ \-]?\d){12,18}\b"; the candidate starts and ends with a digit.
@@ -29,10 +27,8 @@ bool luhn_valid(std::string_view digits) {
   return sum % 10 == 0;
 }
 
-}  // namespace redact_pans
-
-std::expected<std::optional<std::string>, ScanError> replace_pans(std::string_view text) {
-  const Regex& re = redact_pans::pan_re();
+std::expected<std::optional<std::string>, ScanError> redact_pans(std::string_view text) {
+  const Regex& re = pan_re();
   std::optional<std::string> out;
   std::size_t copied = 0, pos = 0;
   std::string digits;
@@ -44,7 +40,7 @@ std::expected<std::optional<std::string>, ScanError> replace_pans(std::string_vi
     digits.clear();
     for (const char c : text.substr(m.whole.begin, m.whole.size()))
       if (c >= '0' && c <= '9') digits.push_back(c);
-    if (digits.size() >= 13 && digits.size() <= 19 && redact_pans::luhn_valid(digits)) {
+    if (digits.size() >= 13 && digits.size() <= 19 && luhn_valid(digits)) {
       if (!out) out.emplace().reserve(text.size());
       out->append(text.substr(copied, m.whole.begin - copied));
       out->append("[REDACTED-PAN]");
@@ -56,4 +52,4 @@ std::expected<std::optional<std::string>, ScanError> replace_pans(std::string_vi
   return out;
 }
 
-}  // namespace kelpforge_pty_core::redact
+}  // namespace kelpforge_pty_core::redact::redact_pans

@@ -1,18 +1,14 @@
 #include "kelpforge_pty_core/redact/redact_ssns.hpp"
 
-#include "redact/card_and_ssn.hpp"
 #include "redact/pattern_parts.hpp"
 
-namespace kelpforge_pty_core::redact {
-namespace redact_ssns {
+namespace kelpforge_pty_core::redact::redact_ssns {
 
 const Regex& ssn_re() {
   // "\b(\d{3})-(\d{2})-(\d{4})\b"; the candidate starts and ends with a digit.
   static const Regex re(parts::start_of_word() + R"((\d{3})-(\d{2})-(\d{4}))" + parts::end_of_word());
   return re;
 }
-
-}  // namespace redact_ssns
 
 namespace {
 
@@ -34,8 +30,8 @@ bool is_issued_ssn(std::string_view area, std::string_view group, std::string_vi
 
 }  // namespace
 
-std::expected<std::optional<std::string>, ScanError> replace_ssns(std::string_view text) {
-  const Regex& re = redact_ssns::ssn_re();
+std::expected<std::optional<std::string>, ScanError> redact_ssns(std::string_view text) {
+  const Regex& re = ssn_re();
   std::optional<std::string> out;
   std::size_t copied = 0, pos = 0;
   while (pos <= text.size()) {
@@ -57,4 +53,4 @@ std::expected<std::optional<std::string>, ScanError> replace_ssns(std::string_vi
   return out;
 }
 
-}  // namespace kelpforge_pty_core::redact
+}  // namespace kelpforge_pty_core::redact::redact_ssns

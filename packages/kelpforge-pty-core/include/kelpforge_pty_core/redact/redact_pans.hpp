@@ -2,6 +2,9 @@
 // Payment card numbers: 13 to 19 digits, single spaces or hyphens allowed between them,
 // that pass the Luhn check.
 
+#include <expected>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "kelpforge_pty_core/redact/regex.hpp"
@@ -19,5 +22,10 @@ inline constexpr PanPattern PAN_RE{};
 
 // The Luhn check over the ASCII digits of `digits` (other characters are not allowed).
 bool luhn_valid(std::string_view digits);
+
+// The card pass: the text with every candidate whose 13 to 19 ASCII digits pass the Luhn
+// check replaced by "[REDACTED-PAN]", or nothing when there is none; an error when the
+// search could not finish. `text` must be well-formed UTF-8.
+std::expected<std::optional<std::string>, ScanError> redact_pans(std::string_view text);
 
 }  // namespace kelpforge_pty_core::redact::redact_pans
