@@ -249,7 +249,10 @@ Seen read_sse2(std::string_view text, const Automaton& a) {
 }
 
 Seen read_text(std::string_view text) {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
+  static const bool avx2 = [] {
+    __builtin_cpu_init();  // the first call may come from another unit's static initialisation
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
   return avx2 ? read_avx2(text, automaton()) : read_sse2(text, automaton());
 }
 
