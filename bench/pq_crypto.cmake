@@ -7,6 +7,8 @@ if(TARGET kelpforge_rdp_crypto)
 endif()
 kf_add_bench(bench_pq_crypto ${kf_bench_pq_sources})
 target_link_libraries(bench_pq_crypto PRIVATE pq_crypto benchmark::benchmark_main)
+# The backend selector is internal to the package; the benchmark reports both paths.
+target_include_directories(bench_pq_crypto PRIVATE ${CMAKE_SOURCE_DIR}/packages/pq-crypto/src)
 if(TARGET kelpforge_rdp_crypto)
   target_link_libraries(bench_pq_crypto PRIVATE kelpforge_rdp_crypto)
 endif()

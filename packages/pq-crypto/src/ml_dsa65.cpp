@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ml_dsa/poly.hpp"
+#include "ml_dsa65_backend.hpp"
 #include "pq_crypto/keccak.hpp"
 
 namespace pq_crypto::ml_dsa65 {
@@ -31,8 +32,42 @@ struct Secrets {
   }
 };
 
+using Matrix = std::array<Poly, kK * kL>;  // row r, column s at r * kL + s
+
+// ExpandA: A-hat[r][s] = RejNTTPoly(rho || s || r).
+void expand_a(Matrix& a, std::span<const std::uint8_t, 32> rho, Backend backend) {
+  std::size_t i = 0;
+  if (backend == Backend::Avx2) {
+    for (; i + 4 <= a.size(); i += 4) {
+      std::array<std::uint8_t, 4> s, r;
+      for (std::size_t k = 0; k < 4; ++k) {
+        s[k] = static_cast<std::uint8_t>((i + k) % kL);
+        r[k] = static_cast<std::uint8_t>((i + k) / kL);
+      }
+      ml_dsa::sample_uniform_x4({&a[i], &a[i + 1], &a[i + 2], &a[i + 3]}, rho, s, r);
+    }
+  }
+  for (; i < a.size(); ++i)
+    ml_dsa::sample_uniform(a[i], rho, static_cast<std::uint8_t>(i % kL), static_cast<std::uint8_t>(i / kL));
+}
+
+// ExpandS: s1[r] from rho' || r, s2[r] from rho' || (r + l), r as two bytes.
+void expand_s(Secrets& sec, std::span<const std::uint8_t, 64> rho_prime, Backend backend) {
+  std::array<Poly*, kK + kL> polys;
+  for (int r = 0; r < kL; ++r) polys[r] = &sec.s1[r];
+  for (int r = 0; r < kK; ++r) polys[kL + r] = &sec.s2[r];
+  std::size_t i = 0;
+  if (backend == Backend::Avx2) {
+    for (; i + 4 <= polys.size(); i += 4)
+      ml_dsa::sample_bounded_eta4_x4({polys[i], polys[i + 1], polys[i + 2], polys[i + 3]}, rho_prime,
+                                     {static_cast<std::uint16_t>(i), static_cast<std::uint16_t>(i + 1),
+                                      static_cast<std::uint16_t>(i + 2), static_cast<std::uint16_t>(i + 3)});
+  }
+  for (; i < polys.size(); ++i) ml_dsa::sample_bounded_eta4(*polys[i], rho_prime, static_cast<std::uint16_t>(i));
+}
+
 // ML-DSA.KeyGen_internal up to pkEncode: fills pk and leaves s1, s2 and t0 in the secrets.
-void keygen_core(PublicKey& pk, Secrets& sec, std::span<const std::uint8_t, kSeedSize> xi) {
+void keygen_core(PublicKey& pk, Secrets& sec, std::span<const std::uint8_t, kSeedSize> xi, Backend backend) {
   std::uint8_t h_input[kSeedSize + 2];
   std::memcpy(h_input, xi.data(), kSeedSize);
   h_input[kSeedSize] = kK;
@@ -42,19 +77,17 @@ void keygen_core(PublicKey& pk, Secrets& sec, std::span<const std::uint8_t, kSee
   const std::span<const std::uint8_t, 32> rho(sec.expanded.data(), 32);
   const std::span<const std::uint8_t, 64> rho_prime(sec.expanded.data() + 32, 64);
 
-  for (int r = 0; r < kL; ++r) ml_dsa::sample_bounded_eta4(sec.s1[r], rho_prime, static_cast<std::uint16_t>(r));
-  for (int r = 0; r < kK; ++r)
-    ml_dsa::sample_bounded_eta4(sec.s2[r], rho_prime, static_cast<std::uint16_t>(r + kL));
+  expand_s(sec, rho_prime, backend);
   sec.s1_hat = sec.s1;
   for (auto& p : sec.s1_hat) ml_dsa::ntt(p);
 
+  Matrix a;
+  expand_a(a, rho, backend);
+
   std::memcpy(pk.data(), rho.data(), 32);
-  std::array<Poly, kL> row;
   for (int r = 0; r < kK; ++r) {
-    for (int s = 0; s < kL; ++s)
-      ml_dsa::sample_uniform(row[s], rho, static_cast<std::uint8_t>(s), static_cast<std::uint8_t>(r));
     Poly t;
-    ml_dsa::multiply_accumulate(t, row, sec.s1_hat);
+    ml_dsa::multiply_accumulate(t, std::span<const Poly>(a.data() + r * kL, kL), sec.s1_hat);
     ml_dsa::inverse_ntt(t);
     ml_dsa::add(t, sec.s2[r]);
     ml_dsa::normalize(t);
@@ -67,10 +100,14 @@ void keygen_core(PublicKey& pk, Secrets& sec, std::span<const std::uint8_t, kSee
 
 }  // namespace
 
-KeyPair generate(std::span<const std::uint8_t, kSeedSize> xi) noexcept {
+KeyPair generate(std::span<const std::uint8_t, kSeedSize> xi) noexcept { return generate(xi, best_backend()); }
+
+PublicKey public_key(std::span<const std::uint8_t, kSeedSize> xi) noexcept { return public_key(xi, best_backend()); }
+
+KeyPair generate(std::span<const std::uint8_t, kSeedSize> xi, Backend backend) noexcept {
   KeyPair pair;
   Secrets sec;
-  keygen_core(pair.public_key, sec, xi);
+  keygen_core(pair.public_key, sec, xi, backend);
 
   std::uint8_t* sk = pair.secret_key.data();
   std::memcpy(sk, sec.expanded.data(), 32);              // rho
@@ -92,10 +129,10 @@ KeyPair generate(std::span<const std::uint8_t, kSeedSize> xi) noexcept {
   return pair;
 }
 
-PublicKey public_key(std::span<const std::uint8_t, kSeedSize> xi) noexcept {
+PublicKey public_key(std::span<const std::uint8_t, kSeedSize> xi, Backend backend) noexcept {
   PublicKey pk;
   Secrets sec;
-  keygen_core(pk, sec, xi);
+  keygen_core(pk, sec, xi, backend);
   return pk;
 }
 

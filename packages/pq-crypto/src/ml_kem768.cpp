@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ml_kem/poly.hpp"
+#include "ml_kem768_backend.hpp"
 #include "pq_crypto/keccak.hpp"
 
 namespace pq_crypto::ml_kem768 {
@@ -24,9 +25,46 @@ struct Secrets {
   }
 };
 
+// Every polynomial the sampling produces, in one list: s (3), then e (3), each from
+// PRF(sigma, N) with N its position; the matrix separately, row i, column j at 3i + j.
+using Matrix = std::array<Poly, kK * kK>;
+
+void sample_noise_all(Secrets& sec, std::span<const std::uint8_t, 32> sigma, Backend backend) {
+  std::array<Poly*, 2 * kK> polys;
+  for (int i = 0; i < kK; ++i) {
+    polys[i] = &sec.s_hat[i];
+    polys[kK + i] = &sec.e_hat[i];
+  }
+  std::size_t n = 0;
+  if (backend == Backend::Avx2) {
+    for (; n + 4 <= polys.size(); n += 4)
+      ml_kem::sample_noise_x4({polys[n], polys[n + 1], polys[n + 2], polys[n + 3]}, sigma,
+                              {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n + 1),
+                               static_cast<std::uint8_t>(n + 2), static_cast<std::uint8_t>(n + 3)});
+  }
+  for (; n < polys.size(); ++n) ml_kem::sample_noise(*polys[n], sigma, static_cast<std::uint8_t>(n));
+}
+
+// A-hat[i][j] = SampleNTT(rho || j || i).
+void sample_matrix(Matrix& a, std::span<const std::uint8_t, 32> rho, Backend backend) {
+  std::size_t n = 0;
+  if (backend == Backend::Avx2) {
+    for (; n + 4 <= a.size(); n += 4) {
+      std::array<std::uint8_t, 4> j, i;
+      for (std::size_t k = 0; k < 4; ++k) {
+        j[k] = static_cast<std::uint8_t>((n + k) % kK);
+        i[k] = static_cast<std::uint8_t>((n + k) / kK);
+      }
+      ml_kem::sample_ntt_x4({&a[n], &a[n + 1], &a[n + 2], &a[n + 3]}, rho, j, i);
+    }
+  }
+  for (; n < a.size(); ++n)
+    ml_kem::sample_ntt(a[n], rho, static_cast<std::uint8_t>(n % kK), static_cast<std::uint8_t>(n / kK));
+}
+
 // K-PKE.KeyGen(d): writes the encapsulation key and leaves s-hat (reduced to [0, q)) in
 // the secrets for the caller that also wants the decapsulation key.
-void pke_keygen(EncapsulationKey& ek, Secrets& sec, std::span<const std::uint8_t, 32> d) {
+void pke_keygen(EncapsulationKey& ek, Secrets& sec, std::span<const std::uint8_t, 32> d, Backend backend) {
   std::uint8_t g_input[33];
   std::memcpy(g_input, d.data(), 32);
   g_input[32] = kK;
@@ -35,18 +73,15 @@ void pke_keygen(EncapsulationKey& ek, Secrets& sec, std::span<const std::uint8_t
   const std::span<const std::uint8_t, 32> rho(sec.rho_sigma.data(), 32);
   const std::span<const std::uint8_t, 32> sigma(sec.rho_sigma.data() + 32, 32);
 
-  std::uint8_t n = 0;
-  for (auto& s : sec.s_hat) ml_kem::sample_noise(s, sigma, n++);
-  for (auto& e : sec.e_hat) ml_kem::sample_noise(e, sigma, n++);
+  sample_noise_all(sec, sigma, backend);
   for (auto& s : sec.s_hat) ml_kem::ntt(s);
   for (auto& e : sec.e_hat) ml_kem::ntt(e);
 
-  std::array<Poly, kK> row;
+  Matrix a;
+  sample_matrix(a, rho, backend);
   for (int i = 0; i < kK; ++i) {
-    for (int j = 0; j < kK; ++j)
-      ml_kem::sample_ntt(row[j], rho, static_cast<std::uint8_t>(j), static_cast<std::uint8_t>(i));
     Poly t_hat;
-    ml_kem::multiply_accumulate(t_hat, row, sec.s_hat);
+    ml_kem::multiply_accumulate(t_hat, std::span<const Poly>(a.data() + i * kK, kK), sec.s_hat);
     ml_kem::add(t_hat, sec.e_hat[i]);
     ml_kem::normalize(t_hat);
     ml_kem::encode12(std::span<std::uint8_t, kPolyBytes>(ek.data() + i * kPolyBytes, kPolyBytes), t_hat);
@@ -57,10 +92,16 @@ void pke_keygen(EncapsulationKey& ek, Secrets& sec, std::span<const std::uint8_t
 
 }  // namespace
 
-KeyPair generate(std::span<const std::uint8_t, kSeedSize> seed) noexcept {
+KeyPair generate(std::span<const std::uint8_t, kSeedSize> seed) noexcept { return generate(seed, best_backend()); }
+
+EncapsulationKey encapsulation_key(std::span<const std::uint8_t, kSeedSize> seed) noexcept {
+  return encapsulation_key(seed, best_backend());
+}
+
+KeyPair generate(std::span<const std::uint8_t, kSeedSize> seed, Backend backend) noexcept {
   KeyPair pair;
   Secrets sec;
-  pke_keygen(pair.encapsulation_key, sec, seed.first<32>());
+  pke_keygen(pair.encapsulation_key, sec, seed.first<32>(), backend);
 
   std::uint8_t* dk = pair.decapsulation_key.data();
   for (int i = 0; i < kK; ++i)
@@ -75,10 +116,10 @@ KeyPair generate(std::span<const std::uint8_t, kSeedSize> seed) noexcept {
   return pair;
 }
 
-EncapsulationKey encapsulation_key(std::span<const std::uint8_t, kSeedSize> seed) noexcept {
+EncapsulationKey encapsulation_key(std::span<const std::uint8_t, kSeedSize> seed, Backend backend) noexcept {
   EncapsulationKey ek;
   Secrets sec;
-  pke_keygen(ek, sec, seed.first<32>());
+  pke_keygen(ek, sec, seed.first<32>(), backend);
   return ek;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 
+#include "ml_dsa65_backend.hpp"
 #include "pq_crypto/keccak.hpp"
 #include "test_bytes.hpp"
 
@@ -14,11 +15,15 @@ namespace {
 using pq_crypto_test::counting_bytes;
 using pq_crypto_test::sha256_hex;
 
+// Both backends; the vector one runs only where the processor has it.
 TEST(MlDsa65, CountingSeedGivesKnownKeys) {
   const auto xi = counting_bytes<kSeedSize>();
-  const auto pair = generate(xi);
-  EXPECT_EQ(sha256_hex(pair.public_key), "d666806e11cee19a7c989f7445f90dd419cf4d2d51db8c0fdb4c0f0a542238c9");
-  EXPECT_EQ(sha256_hex(pair.secret_key.span()), "9f1e24f47795fe50040384e3d6183988047170fa2d866406b70fe0a3f8216063");
+  for (Backend backend : {Backend::Portable, best_backend()}) {
+    const auto pair = generate(xi, backend);
+    EXPECT_EQ(sha256_hex(pair.public_key), "d666806e11cee19a7c989f7445f90dd419cf4d2d51db8c0fdb4c0f0a542238c9");
+    EXPECT_EQ(sha256_hex(pair.secret_key.span()),
+              "9f1e24f47795fe50040384e3d6183988047170fa2d866406b70fe0a3f8216063");
+  }
 }
 
 // sk starts with the rho of pk, carries tr = H(pk, 64) at 64, and its packed s1 and s2

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 
+#include "ml_kem768_backend.hpp"
 #include "pq_crypto/keccak.hpp"
 #include "test_bytes.hpp"
 
@@ -15,12 +16,16 @@ using pq_crypto_test::counting_bytes;
 using pq_crypto_test::hex;
 using pq_crypto_test::sha256_hex;
 
+// Both backends; the vector one runs only where the processor has it.
 TEST(MlKem768, CountingSeedGivesKnownKeys) {
   const auto seed = counting_bytes<kSeedSize>();
-  const auto pair = generate(seed);
-  EXPECT_EQ(sha256_hex(pair.encapsulation_key), "0b7934c83125c788995e2ba6bd761e33046b3e40571be53e023309a29f398cc9");
-  EXPECT_EQ(sha256_hex(pair.decapsulation_key.span()),
-            "dac268bde6a8dd238e9887117d6b664e7a7a9350ad6b7c08a948e504809572a5");
+  for (Backend backend : {Backend::Portable, best_backend()}) {
+    const auto pair = generate(seed, backend);
+    EXPECT_EQ(sha256_hex(pair.encapsulation_key),
+              "0b7934c83125c788995e2ba6bd761e33046b3e40571be53e023309a29f398cc9");
+    EXPECT_EQ(sha256_hex(pair.decapsulation_key.span()),
+              "dac268bde6a8dd238e9887117d6b664e7a7a9350ad6b7c08a948e504809572a5");
+  }
 }
 
 // dk = dk_pke || ek || H(ek) || z, and the encapsulation key alone is the same key; the

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "keccak_x4.hpp"
 #include "pq_crypto/keccak.hpp"
 #include "pq_crypto/wipe.hpp"
 
@@ -27,6 +28,44 @@ void pack_bits(std::span<std::uint8_t> out, const std::array<std::uint32_t, kN>&
 
 }  // namespace
 
+namespace {
+
+// RejNTTPoly's rejection over whole 3-byte candidates: appends to out.c from index n and
+// returns the new count.
+int take_uniform(Poly& out, int n, const std::uint8_t* buf, std::size_t len) {
+  for (std::size_t pos = 0; n < kN && pos + 3 <= len; pos += 3) {
+    const std::uint32_t z = static_cast<std::uint32_t>(buf[pos]) | (static_cast<std::uint32_t>(buf[pos + 1]) << 8) |
+                            (static_cast<std::uint32_t>(buf[pos + 2] & 0x7F) << 16);
+    if (z < static_cast<std::uint32_t>(kQ)) out.c[n++] = static_cast<std::int32_t>(z);
+  }
+  return n;
+}
+
+// RejBoundedPoly's rejection for eta = 4 over whole bytes, two half-bytes each. The
+// coefficients are secret: each half-byte is written unconditionally and the count
+// advances only when it is below 9, so the timing depends on where rejected half-bytes
+// were, never on the accepted values.
+int take_eta4(Poly& out, int n, const std::uint8_t* buf, std::size_t len) {
+  for (std::size_t pos = 0; n < kN && pos < len; ++pos) {
+    const std::uint32_t z0 = buf[pos] & 0x0F;
+    const std::uint32_t z1 = buf[pos] >> 4;
+    out.c[n] = 4 - static_cast<std::int32_t>(z0);
+    n += static_cast<int>(z0 < 9);
+    if (n < kN) {
+      out.c[n] = 4 - static_cast<std::int32_t>(z1);
+      n += static_cast<int>(z1 < 9);
+    }
+  }
+  return n;
+}
+
+// Five blocks give 280 candidates, each accepted with probability q / 2^23.
+constexpr std::size_t kUniformBlocks = 5;
+// Two blocks give 544 half-bytes, each accepted with probability 9/16.
+constexpr std::size_t kEtaBlocks = 2;
+
+}  // namespace
+
 void sample_uniform(Poly& out, std::span<const std::uint8_t, 32> rho, std::uint8_t s, std::uint8_t r) noexcept {
   keccak::Shake128 xof;
   std::uint8_t input[34];
@@ -35,23 +74,13 @@ void sample_uniform(Poly& out, std::span<const std::uint8_t, 32> rho, std::uint8
   input[33] = r;
   xof.absorb(input);
 
-  // Five blocks give 280 candidates, each accepted with probability q / 2^23.
   constexpr std::size_t kRate = keccak::kShake128Rate;
-  std::uint8_t buf[5 * kRate];
-  xof.squeeze_blocks(buf, 5);
-  std::size_t len = sizeof(buf);
-  std::size_t pos = 0;
-  int n = 0;
+  std::uint8_t buf[kUniformBlocks * kRate];
+  xof.squeeze_blocks(buf, kUniformBlocks);
+  int n = take_uniform(out, 0, buf, sizeof(buf));
   while (n < kN) {
-    if (pos + 3 > len) {
-      xof.squeeze_blocks(buf, 1);
-      len = kRate;
-      pos = 0;
-    }
-    const std::uint32_t z = static_cast<std::uint32_t>(buf[pos]) | (static_cast<std::uint32_t>(buf[pos + 1]) << 8) |
-                            (static_cast<std::uint32_t>(buf[pos + 2] & 0x7F) << 16);
-    pos += 3;
-    if (z < static_cast<std::uint32_t>(kQ)) out.c[n++] = static_cast<std::int32_t>(z);
+    xof.squeeze_blocks(buf, 1);
+    n = take_uniform(out, n, buf, kRate);
   }
 }
 
@@ -64,31 +93,59 @@ void sample_bounded_eta4(Poly& out, std::span<const std::uint8_t, 64> rho_prime,
   xof.absorb(input);
   secure_wipe(input, sizeof(input));
 
-  // Two blocks give 544 half-bytes, each accepted with probability 9/16.
   constexpr std::size_t kRate = keccak::kShake256Rate;
-  std::uint8_t buf[2 * kRate];
-  xof.squeeze_blocks(buf, 2);
-  std::size_t len = sizeof(buf);
-  std::size_t pos = 0;
-  int n = 0;
-  // The coefficients are secret. Each half-byte is written unconditionally and the count
-  // advances only when it is below 9; the timing depends on where rejected half-bytes
-  // were, never on the accepted values.
+  std::uint8_t buf[kEtaBlocks * kRate];
+  xof.squeeze_blocks(buf, kEtaBlocks);
+  int n = take_eta4(out, 0, buf, sizeof(buf));
   while (n < kN) {
-    if (pos == len) {
-      xof.squeeze_blocks(buf, 1);
-      len = kRate;
-      pos = 0;
-    }
-    const std::uint32_t z0 = buf[pos] & 0x0F;
-    const std::uint32_t z1 = buf[pos] >> 4;
-    ++pos;
-    out.c[n] = 4 - static_cast<std::int32_t>(z0);
-    n += static_cast<int>(z0 < 9);
-    if (n < kN) {
-      out.c[n] = 4 - static_cast<std::int32_t>(z1);
-      n += static_cast<int>(z1 < 9);
-    }
+    xof.squeeze_blocks(buf, 1);
+    n = take_eta4(out, n, buf, kRate);
+  }
+  secure_wipe(buf, sizeof(buf));
+}
+
+void sample_uniform_x4(const std::array<Poly*, 4>& out, std::span<const std::uint8_t, 32> rho,
+                       const std::array<std::uint8_t, 4>& s, const std::array<std::uint8_t, 4>& r) noexcept {
+  std::array<std::array<std::uint8_t, 34>, 4> inputs;
+  for (std::size_t k = 0; k < 4; ++k) {
+    std::memcpy(inputs[k].data(), rho.data(), 32);
+    inputs[k][32] = s[k];
+    inputs[k][33] = r[k];
+  }
+  keccak::Shake4x xof(keccak::kShake128Rate);
+  xof.absorb_once({inputs[0], inputs[1], inputs[2], inputs[3]});
+
+  constexpr std::size_t kRate = keccak::kShake128Rate;
+  alignas(32) std::uint8_t buf[4][kUniformBlocks * kRate];
+  xof.squeeze_blocks({buf[0], buf[1], buf[2], buf[3]}, kUniformBlocks);
+  std::array<int, 4> n{};
+  for (std::size_t k = 0; k < 4; ++k) n[k] = take_uniform(*out[k], 0, buf[k], sizeof(buf[k]));
+  while (n[0] < kN || n[1] < kN || n[2] < kN || n[3] < kN) {
+    xof.squeeze_blocks({buf[0], buf[1], buf[2], buf[3]}, 1);
+    for (std::size_t k = 0; k < 4; ++k) n[k] = take_uniform(*out[k], n[k], buf[k], kRate);
+  }
+}
+
+void sample_bounded_eta4_x4(const std::array<Poly*, 4>& out, std::span<const std::uint8_t, 64> rho_prime,
+                            const std::array<std::uint16_t, 4>& r) noexcept {
+  std::array<std::array<std::uint8_t, 66>, 4> inputs;
+  for (std::size_t k = 0; k < 4; ++k) {
+    std::memcpy(inputs[k].data(), rho_prime.data(), 64);
+    inputs[k][64] = static_cast<std::uint8_t>(r[k]);
+    inputs[k][65] = static_cast<std::uint8_t>(r[k] >> 8);
+  }
+  keccak::Shake4x xof(keccak::kShake256Rate);
+  xof.absorb_once({inputs[0], inputs[1], inputs[2], inputs[3]});
+  secure_wipe(inputs.data(), sizeof(inputs));
+
+  constexpr std::size_t kRate = keccak::kShake256Rate;
+  alignas(32) std::uint8_t buf[4][kEtaBlocks * kRate];
+  xof.squeeze_blocks({buf[0], buf[1], buf[2], buf[3]}, kEtaBlocks);
+  std::array<int, 4> n{};
+  for (std::size_t k = 0; k < 4; ++k) n[k] = take_eta4(*out[k], 0, buf[k], sizeof(buf[k]));
+  while (n[0] < kN || n[1] < kN || n[2] < kN || n[3] < kN) {
+    xof.squeeze_blocks({buf[0], buf[1], buf[2], buf[3]}, 1);
+    for (std::size_t k = 0; k < 4; ++k) n[k] = take_eta4(*out[k], n[k], buf[k], kRate);
   }
   secure_wipe(buf, sizeof(buf));
 }

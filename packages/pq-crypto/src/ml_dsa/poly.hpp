@@ -20,6 +20,13 @@ void sample_uniform(Poly& out, std::span<const std::uint8_t, 32> rho, std::uint8
 // RejBoundedPoly(rho' || r as 2 bytes) with eta = 4: coefficients in [-4, 4].
 void sample_bounded_eta4(Poly& out, std::span<const std::uint8_t, 64> rho_prime, std::uint16_t r) noexcept;
 
+// The same two samplers for four polynomials at once, on four parallel Keccak instances
+// (only where keccak::avx2_available()).
+void sample_uniform_x4(const std::array<Poly*, 4>& out, std::span<const std::uint8_t, 32> rho,
+                       const std::array<std::uint8_t, 4>& s, const std::array<std::uint8_t, 4>& r) noexcept;
+void sample_bounded_eta4_x4(const std::array<Poly*, 4>& out, std::span<const std::uint8_t, 64> rho_prime,
+                            const std::array<std::uint16_t, 4>& r) noexcept;
+
 // Forward NTT in place; for inputs of magnitude below 2^22 the output stays below 2^22 + 8q.
 void ntt(Poly& p) noexcept;
 

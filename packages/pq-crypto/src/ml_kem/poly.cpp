@@ -2,10 +2,36 @@
 
 #include <cstring>
 
+#include "keccak_x4.hpp"
 #include "pq_crypto/keccak.hpp"
 #include "pq_crypto/wipe.hpp"
 
 namespace pq_crypto::ml_kem {
+
+namespace {
+
+// Candidates are written unconditionally and kept by advancing the count, which avoids a
+// hard-to-predict branch; the two spare slots take the writes past the end.
+using Candidates = std::array<std::int16_t, kN + 2>;
+
+// SampleNTT's rejection over whole 3-byte groups (two 12-bit candidates each), from
+// count n; returns the new count.
+int take_ntt(Candidates& c, int n, const std::uint8_t* buf, std::size_t len) {
+  for (std::size_t pos = 0; n < kN && pos + 3 <= len; pos += 3) {
+    const auto d1 = static_cast<std::int16_t>(buf[pos] | ((buf[pos + 1] & 0x0F) << 8));
+    const auto d2 = static_cast<std::int16_t>((buf[pos + 1] >> 4) | (buf[pos + 2] << 4));
+    c[n] = d1;
+    n += static_cast<int>(d1 < kQ);
+    c[n] = d2;
+    n += static_cast<int>(d2 < kQ);
+  }
+  return n;
+}
+
+// Three blocks hold 504 bytes, 336 candidates: enough for 256 coefficients almost always.
+constexpr std::size_t kNttBlocks = 3;
+
+}  // namespace
 
 void sample_ntt(Poly& out, std::span<const std::uint8_t, 32> rho, std::uint8_t j, std::uint8_t i) noexcept {
   keccak::Shake128 xof;
@@ -15,31 +41,40 @@ void sample_ntt(Poly& out, std::span<const std::uint8_t, 32> rho, std::uint8_t j
   input[33] = i;
   xof.absorb(input);
 
-  // Three blocks hold 504 bytes, 336 candidates: enough for 256 coefficients almost always.
   constexpr std::size_t kRate = keccak::kShake128Rate;
-  std::uint8_t buf[3 * kRate];
-  xof.squeeze_blocks(buf, 3);
-  std::size_t len = sizeof(buf);
-  std::size_t pos = 0;
-  // Candidates are written unconditionally and kept by advancing the count, which avoids
-  // a hard-to-predict branch; the two spare slots take the writes past the end.
-  std::array<std::int16_t, kN + 2> coeffs;
-  int n = 0;
+  std::uint8_t buf[kNttBlocks * kRate];
+  xof.squeeze_blocks(buf, kNttBlocks);
+  Candidates c;
+  int n = take_ntt(c, 0, buf, sizeof(buf));
   while (n < kN) {
-    if (pos + 3 > len) {
-      xof.squeeze_blocks(buf, 1);
-      len = kRate;
-      pos = 0;
-    }
-    const auto d1 = static_cast<std::int16_t>(buf[pos] | ((buf[pos + 1] & 0x0F) << 8));
-    const auto d2 = static_cast<std::int16_t>((buf[pos + 1] >> 4) | (buf[pos + 2] << 4));
-    pos += 3;
-    coeffs[n] = d1;
-    n += static_cast<int>(d1 < kQ);
-    coeffs[n] = d2;
-    n += static_cast<int>(d2 < kQ);
+    xof.squeeze_blocks(buf, 1);
+    n = take_ntt(c, n, buf, kRate);
   }
-  std::memcpy(out.c.data(), coeffs.data(), sizeof(out.c));
+  std::memcpy(out.c.data(), c.data(), sizeof(out.c));
+}
+
+void sample_ntt_x4(const std::array<Poly*, 4>& out, std::span<const std::uint8_t, 32> rho,
+                   const std::array<std::uint8_t, 4>& j, const std::array<std::uint8_t, 4>& i) noexcept {
+  std::array<std::array<std::uint8_t, 34>, 4> inputs;
+  for (std::size_t k = 0; k < 4; ++k) {
+    std::memcpy(inputs[k].data(), rho.data(), 32);
+    inputs[k][32] = j[k];
+    inputs[k][33] = i[k];
+  }
+  keccak::Shake4x xof(keccak::kShake128Rate);
+  xof.absorb_once({inputs[0], inputs[1], inputs[2], inputs[3]});
+
+  constexpr std::size_t kRate = keccak::kShake128Rate;
+  alignas(32) std::uint8_t buf[4][kNttBlocks * kRate];
+  xof.squeeze_blocks({buf[0], buf[1], buf[2], buf[3]}, kNttBlocks);
+  std::array<Candidates, 4> c;
+  std::array<int, 4> n{};
+  for (std::size_t k = 0; k < 4; ++k) n[k] = take_ntt(c[k], 0, buf[k], sizeof(buf[k]));
+  while (n[0] < kN || n[1] < kN || n[2] < kN || n[3] < kN) {
+    xof.squeeze_blocks({buf[0], buf[1], buf[2], buf[3]}, 1);
+    for (std::size_t k = 0; k < 4; ++k) n[k] = take_ntt(c[k], n[k], buf[k], kRate);
+  }
+  for (std::size_t k = 0; k < 4; ++k) std::memcpy(out[k]->c.data(), c[k].data(), sizeof(out[k]->c));
 }
 
 void sample_cbd2(Poly& out, std::span<const std::uint8_t, 128> bytes) noexcept {
@@ -66,6 +101,23 @@ void sample_noise(Poly& out, std::span<const std::uint8_t, 32> sigma, std::uint8
   sample_cbd2(out, prf);
   secure_wipe(input, sizeof(input));
   secure_wipe(prf.data(), prf.size());
+}
+
+void sample_noise_x4(const std::array<Poly*, 4>& out, std::span<const std::uint8_t, 32> sigma,
+                     const std::array<std::uint8_t, 4>& n) noexcept {
+  std::array<std::array<std::uint8_t, 33>, 4> inputs;
+  for (std::size_t k = 0; k < 4; ++k) {
+    std::memcpy(inputs[k].data(), sigma.data(), 32);
+    inputs[k][32] = n[k];
+  }
+  keccak::Shake4x xof(keccak::kShake256Rate);
+  xof.absorb_once({inputs[0], inputs[1], inputs[2], inputs[3]});
+  secure_wipe(inputs.data(), sizeof(inputs));
+  // One block of 136 bytes covers the 128 that SamplePolyCBD_2 reads.
+  alignas(32) std::uint8_t prf[4][keccak::kShake256Rate];
+  xof.squeeze_blocks({prf[0], prf[1], prf[2], prf[3]}, 1);
+  for (std::size_t k = 0; k < 4; ++k) sample_cbd2(*out[k], std::span<const std::uint8_t, 128>(prf[k], 128));
+  secure_wipe(prf, sizeof(prf));
 }
 
 namespace {

@@ -24,6 +24,13 @@ void sample_cbd2(Poly& out, std::span<const std::uint8_t, 128> bytes) noexcept;
 // PRF_2(sigma, n) = SHAKE256(sigma || n), 128 bytes, then SamplePolyCBD_2.
 void sample_noise(Poly& out, std::span<const std::uint8_t, 32> sigma, std::uint8_t n) noexcept;
 
+// The two samplers above for four polynomials at once, on four parallel Keccak instances
+// (only where keccak::avx2_available()).
+void sample_ntt_x4(const std::array<Poly*, 4>& out, std::span<const std::uint8_t, 32> rho,
+                   const std::array<std::uint8_t, 4>& j, const std::array<std::uint8_t, 4>& i) noexcept;
+void sample_noise_x4(const std::array<Poly*, 4>& out, std::span<const std::uint8_t, 32> sigma,
+                     const std::array<std::uint8_t, 4>& n) noexcept;
+
 // Forward NTT in place (standard order in, bit-reversed order out); coefficients are
 // reduced to [-(q-1)/2, (q-1)/2] afterwards.
 void ntt(Poly& p) noexcept;
