@@ -1,0 +1,40 @@
+#pragma once
+// The choice of the device-factor key for one command call: the Secure Enclave key (found or
+// created), else the software key in the credential store (read, or created and stored).
+// Nothing is kept between calls.
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "device_factor/device_backend.hpp"
+#include "kf_platform/enclave.hpp"
+#include "kf_platform/secret_store.hpp"
+
+namespace kelpforge_app_lib::device_factor {
+
+// Takes one diagnostic line, without its line end.
+using DiagnosticSink = std::function<void(std::string_view line)>;
+
+// Writes the line and a line end to standard error in one write.
+void write_stderr_line(std::string_view line);
+
+// What the device-factor commands work with: the credential store that holds the software
+// key and the install fingerprint, the enclave, and where the "[device-factor]" line goes.
+struct Deps {
+  kf_platform::SecretStore& store;
+  kf_platform::Enclave& enclave;
+  DiagnosticSink diagnostics = write_stderr_line;
+};
+
+// 1. The enclave's key (macos_se::MacSecureEnclaveBackend::load_or_create).
+// 2. Else the line "[device-factor] Secure Enclave unavailable, using software key: {}" and
+//    the software key: read from the account "ecdsa-p256-pkcs8" ("stored key decode: {}",
+//    "stored key parse: {}"; such an item is left as it is), or, when there is none, a new
+//    random key stored there as base64url PKCS#8 DER ("key encode: {}"; the store's error
+//    text when it cannot be stored, and the new key is then not used).
+std::expected<std::unique_ptr<DeviceBackend>, std::string> backend(const Deps& deps);
+
+}  // namespace kelpforge_app_lib::device_factor

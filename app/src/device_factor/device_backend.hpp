@@ -1,0 +1,29 @@
+#pragma once
+// The device-factor key as the commands use it: a P-256 signing key held either by the
+// Secure Enclave (macos_se::MacSecureEnclaveBackend) or in the credential store
+// (SoftwareBackend). A value lives for one command call.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+
+namespace kelpforge_app_lib::device_factor {
+
+// ECDSA P-256 signature: r then s, each 32 bytes big-endian.
+using Signature = std::array<std::uint8_t, 64>;
+
+class DeviceBackend {
+ public:
+  virtual ~DeviceBackend() = default;
+
+  // The public key as JWK text (jwk_from_xy), or an error text.
+  virtual std::expected<std::string, std::string> public_key_jwk() const = 0;
+  // ECDSA P-256 with SHA-256 over `message`, or an error text.
+  virtual std::expected<Signature, std::string> sign(std::span<const std::uint8_t> message) const = 0;
+  // True when the Secure Enclave holds the key.
+  virtual bool hardware_backed() const = 0;
+};
+
+}  // namespace kelpforge_app_lib::device_factor

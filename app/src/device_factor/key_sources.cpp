@@ -1,0 +1,55 @@
+#include "device_factor/key_sources.hpp"
+
+#include <utility>
+
+namespace kelpforge_app_lib::device_factor {
+
+namespace {
+
+// A store that could not be opened: every operation answers the error of the opening.
+class FailedSecretStore final : public kf_platform::SecretStore {
+ public:
+  explicit FailedSecretStore(kf_platform::SecretStoreError error) : error_(std::move(error)) {}
+
+ protected:
+  std::expected<std::optional<kf_platform::SecretText>, kf_platform::SecretStoreError> read(std::string_view,
+                                                                                            std::string_view) override {
+    return std::unexpected(error_);
+  }
+  std::expected<void, kf_platform::SecretStoreError> write(std::string_view, std::string_view,
+                                                           std::string_view) override {
+    return std::unexpected(error_);
+  }
+  std::expected<bool, kf_platform::SecretStoreError> erase(std::string_view, std::string_view) override {
+    return std::unexpected(error_);
+  }
+
+ private:
+  kf_platform::SecretStoreError error_;
+};
+
+std::shared_ptr<kf_platform::SecretStore> make_kept_store(const SecretStoreChoice& choice) {
+  switch (choice.kind) {
+    case SecretStoreChoice::Kind::System: return kf_platform::make_secret_service_store();
+    case SecretStoreChoice::Kind::Memory: return kf_platform::make_memory_secret_store();
+    case SecretStoreChoice::Kind::Unavailable: return kf_platform::make_unavailable_secret_store();
+    case SecretStoreChoice::Kind::Directory: return nullptr;
+  }
+  return kf_platform::make_unavailable_secret_store();
+}
+
+}  // namespace
+
+KeySources::KeySources(SecretStoreChoice choice, std::shared_ptr<kf_platform::Enclave> enclave)
+    : choice_(std::move(choice)), kept_(make_kept_store(choice_)), enclave_(std::move(enclave)) {
+  if (!enclave_) enclave_ = std::make_shared<kf_platform::UnavailableEnclave>();
+}
+
+std::shared_ptr<kf_platform::SecretStore> KeySources::store() const {
+  if (kept_) return kept_;
+  auto opened = kf_platform::make_file_secret_store(choice_.dir);
+  if (!opened) return std::make_shared<FailedSecretStore>(opened.error());
+  return std::shared_ptr<kf_platform::SecretStore>(std::move(*opened));
+}
+
+}  // namespace kelpforge_app_lib::device_factor

@@ -1,0 +1,37 @@
+#pragma once
+// Where one composition's device-factor commands find their credential store and enclave.
+// One value is registered for the life of the application; each call takes a store from it
+// and builds its Deps.
+
+#include <memory>
+
+#include "device_factor/backend.hpp"
+#include "kf_platform/enclave.hpp"
+#include "kf_platform/secret_store.hpp"
+#include "lib/run_options.hpp"
+
+namespace kelpforge_app_lib::device_factor {
+
+class KeySources {
+ public:
+  // The product passes std::make_shared<kf_platform::UnavailableEnclave>().
+  KeySources(SecretStoreChoice choice, std::shared_ptr<kf_platform::Enclave> enclave);
+
+  // The store for one call. The Secret Service, memory and unavailable stores are made once
+  // (a memory store's items last as long as this value). A directory store is opened on
+  // every call; when it cannot be opened, the answer is a store whose every operation fails
+  // with that error, so the failure reaches the page only where an item is needed.
+  std::shared_ptr<kf_platform::SecretStore> store() const;
+
+  kf_platform::Enclave& enclave() const { return *enclave_; }
+
+  // Deps over `store` (which must outlive them) and this value's enclave.
+  Deps deps(kf_platform::SecretStore& store) const { return Deps{store, *enclave_}; }
+
+ private:
+  SecretStoreChoice choice_;
+  std::shared_ptr<kf_platform::SecretStore> kept_;  // every kind but Directory
+  std::shared_ptr<kf_platform::Enclave> enclave_;
+};
+
+}  // namespace kelpforge_app_lib::device_factor

@@ -1,0 +1,40 @@
+#pragma once
+// The device-factor key held by the Secure Enclave: a permanent P-256 key labelled
+// kSecureEnclaveLabel that never leaves the enclave. The value holds one reference to it and
+// releases that reference (never the key) when destroyed.
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "device_factor/device_backend.hpp"
+#include "kf_platform/enclave.hpp"
+
+namespace kelpforge_app_lib::device_factor::macos_se {
+
+class MacSecureEnclaveBackend final : public DeviceBackend {
+ public:
+  explicit MacSecureEnclaveBackend(std::unique_ptr<kf_platform::EnclaveKey> key);
+
+  // The key with the device factor's label, or none (a failed lookup counts as none).
+  static std::unique_ptr<MacSecureEnclaveBackend> find(kf_platform::Enclave& enclave);
+
+  // The labelled key, created first when there is none. Fails with
+  // "Secure Enclave generate: {}" (the enclave's description) or
+  // "Secure Enclave key generated but not retrievable (entitlements?)".
+  static std::expected<std::unique_ptr<MacSecureEnclaveBackend>, std::string> load_or_create(
+      kf_platform::Enclave& enclave);
+
+  // Fails with "no Secure Enclave public key", "no public key external representation" or
+  // "unexpected EC public key encoding (len {})" when the key is not a 65-byte uncompressed
+  // point.
+  std::expected<std::string, std::string> public_key_jwk() const override;
+  // Fails with "Secure Enclave sign: {}" or "DER signature parse: {}".
+  std::expected<Signature, std::string> sign(std::span<const std::uint8_t> message) const override;
+  bool hardware_backed() const override { return true; }
+
+ private:
+  std::unique_ptr<kf_platform::EnclaveKey> key_;
+};
+
+}  // namespace kelpforge_app_lib::device_factor::macos_se

@@ -1,0 +1,14 @@
+#pragma once
+// Bytes from the operating system's random source (getrandom(2)).
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+
+namespace kelpforge_app_lib::device_factor {
+
+// Fills `out` completely, or fails with the system's description of the error.
+std::expected<void, std::string> fill_os_random(std::span<std::uint8_t> out);
+
+}  // namespace kelpforge_app_lib::device_factor

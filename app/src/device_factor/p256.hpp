@@ -1,0 +1,59 @@
+#pragma once
+// NIST P-256 with a software secret key: the secret scalar, its public point, and ECDSA with
+// SHA-256 whose per-signature nonce is derived as RFC 6979 describes (HMAC-SHA-256, no extra
+// input), so one key and one message always give the same signature. s is not normalised to
+// the lower half of the group order.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "device_factor/device_backend.hpp"
+
+namespace kelpforge_app_lib::device_factor::p256 {
+
+inline constexpr std::size_t kScalarSize = 32;
+using Coordinate = std::array<std::uint8_t, 32>;
+
+// The secret scalar, 32 bytes big-endian; wiped when destroyed, and a moved-from value is
+// wiped too.
+class SecretScalar {
+ public:
+  SecretScalar() = default;
+  explicit SecretScalar(std::span<const std::uint8_t, kScalarSize> bytes);
+  SecretScalar(const SecretScalar&) = delete;
+  SecretScalar& operator=(const SecretScalar&) = delete;
+  SecretScalar(SecretScalar&& other) noexcept;
+  SecretScalar& operator=(SecretScalar&& other) noexcept;
+  ~SecretScalar();
+
+  std::span<const std::uint8_t, kScalarSize> bytes() const { return bytes_; }
+  std::span<std::uint8_t, kScalarSize> bytes() { return bytes_; }
+
+ private:
+  std::array<std::uint8_t, kScalarSize> bytes_{};
+};
+
+struct AffinePoint {
+  Coordinate x{};
+  Coordinate y{};
+};
+
+// True when 1 <= d < n, the order of the group.
+bool is_valid_scalar(std::span<const std::uint8_t, kScalarSize> d);
+
+// A fresh secret scalar from the operating system's random source (rejection sampling), or
+// the system's description of why none could be drawn.
+std::expected<SecretScalar, std::string> random_scalar();
+
+// d times the base point; none for the point at infinity (or when the library fails).
+std::optional<AffinePoint> public_point(const SecretScalar& d);
+
+// ECDSA P-256 over SHA-256(message) with the RFC 6979 nonce: r then s, 32 bytes each.
+// Fails only when the library cannot compute (out of memory).
+std::expected<Signature, std::string> sign_deterministic(const SecretScalar& d, std::span<const std::uint8_t> message);
+
+}  // namespace kelpforge_app_lib::device_factor::p256
