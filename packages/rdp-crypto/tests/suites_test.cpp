@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "kelpforge_rdp_crypto/classical_keys.hpp"
+#include "kelpforge_rdp_crypto/identity/bundle.hpp"
 #include "kelpforge_rdp_crypto/suites/kem_x25519_mlkem768.hpp"
 #include "kelpforge_rdp_crypto/suites/sig_ed25519_mldsa65.hpp"
 #include "pq_crypto/ml_dsa65.hpp"
@@ -150,6 +151,20 @@ TEST(Suites, StoredSecretKeyReproducesThePublicKey) {
   const auto ek = pq_crypto::ml_kem768::encapsulation_key(back->ml_kem_seed());
   EXPECT_EQ(hex(std::span(pair->public_key).first(1184)), hex(ek));
   EXPECT_EQ(hex(std::span(pair->public_key).last(32)), hex(*classical_keys::x25519_public_key(back->x25519_secret())));
+}
+
+// A bundle as the application builds it from fresh key pairs encodes to 3,287 bytes.
+TEST(Suites, BundleOfFreshKeysHasTheApplicationSize) {
+  const auto kem = X25519MlKem768Kem::keypair();
+  const auto sig = Ed25519MlDsa65Sig::keypair();
+  ASSERT_TRUE(kem && sig);
+  const auto bundle = identity::bundle::IdentityBundle::create(
+      1, std::string(kem_x25519_mlkem768::kAlgorithmId), std::string(sig_ed25519_mldsa65::kAlgorithmId),
+      X25519MlKem768Kem::pk_to_bytes(kem->public_key), Ed25519MlDsa65Sig::pk_to_bytes(sig->public_key), 1700000000,
+      1700000000 + 63072000);
+  const auto bytes = bundle.canonical_bytes_for_hash();
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_EQ(bytes->size(), 3287u);
 }
 
 }  // namespace
