@@ -81,7 +81,8 @@ template <class F>
 bool Session::on_main(F f) {
   auto done = std::make_shared<std::promise<void>>();
   auto future = done->get_future();
-  if (!backend_.post([done, f = std::move(f)]() mutable {
+  // The promise lives only in the posted work: work dropped unrun breaks it and ends the wait.
+  if (!backend_.post([done = std::move(done), f = std::move(f)]() mutable {
         f();
         done->set_value();
       })) {

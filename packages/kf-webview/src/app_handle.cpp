@@ -17,9 +17,10 @@ namespace {
 template <class R, class F>
 std::expected<R, Error> on_main_and_wait(AppCore& core, F f) {
   if (core.is_main_thread()) return f();
+  // The promise lives only in the posted work: work dropped unrun breaks it and ends the wait.
   auto promise = std::make_shared<std::promise<std::expected<R, Error>>>();
   auto future = promise->get_future();
-  if (!core.post([promise, f = std::move(f)]() mutable { promise->set_value(f()); })) {
+  if (!core.post([promise = std::move(promise), f = std::move(f)]() mutable { promise->set_value(f()); })) {
     return std::unexpected(Error::event_loop_gone());
   }
   try {

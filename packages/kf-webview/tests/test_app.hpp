@@ -15,6 +15,10 @@
 #include "kf_webview/app.hpp"
 #include "kf_webview/headless/headless_backend.hpp"
 
+namespace kf_webview {
+inline void PrintTo(const Answer& answer, std::ostream* out) { *out << (answer.ok ? "ok " : "err ") << answer.json; }
+}  // namespace kf_webview
+
 namespace kf_webview::testing {
 
 inline Context test_context(std::vector<std::string> windows = {"main"}) {
@@ -46,8 +50,11 @@ class RunningApp {
     std::promise<int> status;
     status_ = status.get_future();
     loop_ = std::thread([this, status = std::move(status)]() mutable { status.set_value(app_->run()); });
-    // Wait until the ready step (windows, setup hook) has run.
-    sync();
+    // Wait until the ready step (windows, setup hook) has run, unless it already ended the loop.
+    auto ready = std::make_shared<std::promise<void>>();
+    auto readied = ready->get_future();
+    // The promise lives only in the posted work: dropped unrun, it is broken and the wait ends.
+    if (backend_->post([ready = std::move(ready)] { ready->set_value(); })) readied.wait();
   }
 
   ~RunningApp() { stop(); }

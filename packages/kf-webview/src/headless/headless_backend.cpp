@@ -12,7 +12,8 @@ std::expected<void, Error> HeadlessBackend::start(BackendHost& host, const Backe
 
 int HeadlessBackend::run() {
   main_thread_ = std::this_thread::get_id();
-  if (!post([this] { host_->on_ready(); })) return status_;
+  // The ready step comes before anything that was posted meanwhile.
+  host_->on_ready();
   for (;;) {
     std::move_only_function<void()> work;
     {

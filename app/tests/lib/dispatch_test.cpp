@@ -1,0 +1,185 @@
+// The command table and the dispatcher: names, threads, argument failures word for word.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "agent_relay/state.hpp"
+#include "app_fixture.hpp"
+#include "fs/root.hpp"
+#include "kf_core/util/json.hpp"
+#include "lib/dispatch.hpp"
+#include "rdp/session_registry.hpp"
+
+namespace kelpforge_app_lib {
+namespace {
+
+using kf_webview::Answer;
+using Json = kf_core::util::json::Value;
+using testing::AppFixture;
+
+Answer text_error(std::string_view text) { return Answer{false, kf_core::util::json::dump(Json(std::string(text)))}; }
+
+TEST(CommandTable, NamesThreadsAndLengths) {
+  const std::set<std::string_view> sync{"get_env_config", "device_factor_public_key", "device_factor_sign",
+                                        "fs_stat",        "fs_read_range",            "fs_write_range",
+                                        "fs_watch",       "fs_list",                  "bind_paired_root"};
+  std::set<std::string_view> names;
+  std::map<std::size_t, int> per_length;
+  for (const auto& spec : command_table()) {
+    names.insert(spec.name);
+    ++per_length[spec.name.size()];
+    EXPECT_EQ(spec.runs == Runs::Sync, sync.contains(spec.name)) << spec.name;
+    EXPECT_EQ(find_command(spec.name), &spec);
+  }
+  EXPECT_EQ(names.size(), 29u);
+  EXPECT_EQ(per_length.size(), 15u);
+  for (const auto& [length, count] : per_length) EXPECT_LE(count, 5) << length;
+  EXPECT_EQ(per_length.begin()->first, 7u);
+  EXPECT_EQ(per_length.rbegin()->first, 28u);
+}
+
+TEST(CommandTable, OnlyExactNamesMatch) {
+  for (std::string_view name : {"GET_ENV_CONFIG", "Get_env_config", "get_env_config ", " get_env_config", "",
+                                "rdp_list_device", "rdp_list_devicess", "plugin:get_env_config", "fs_sta",
+                                "get_env_config\n", "a_very_long_name_that_is_no_command_at_all"}) {
+    EXPECT_EQ(find_command(name), nullptr) << name;
+  }
+}
+
+class Dispatch : public AppFixture {};
+
+TEST_F(Dispatch, SetupRegisteredTheThreeStates) {
+  EXPECT_NE(handle().state<rdp::commands::SessionRegistry>(), nullptr);
+  EXPECT_NE(handle().state<fs::root::PairedRootState>(), nullptr);
+  EXPECT_NE(handle().state<agent_relay::AgentRelayState>(), nullptr);
+}
+
+TEST_F(Dispatch, GetEnvConfigIgnoresItsPayload) {
+  const Answer want{true,
+                    R"({"API_BASE_URL":"https://api.kelpforge.ai","ENVIRONMENT":"production",)"
+                    R"("GOOGLE_CLIENT_ID":"kelpforge-desktop","IS_DESKTOP":true,"WEB_APP_URL":"https://app.kelpforge.ai"})"};
+  EXPECT_EQ(invoke("get_env_config", Json::object()), want);
+  EXPECT_EQ(invoke("get_env_config", Json{{"authToken", "t"}, {"x", 1}}), want);
+  EXPECT_EQ(invoke("get_env_config", kf_webview::Bytes{0, 1, 2}), want);
+  EXPECT_EQ(invoke("get_env_config", Json::array({1, 2})), want);
+  EXPECT_EQ(invoke("get_env_config", Json(nullptr)), want);
+  // Any window may call the application's own commands.
+  EXPECT_EQ(invoke("get_env_config", Json::object(), "hoist-x"), want);
+}
+
+TEST_F(Dispatch, UnknownNames) {
+  for (std::string name : {"GET_ENV_CONFIG", "get_env_config ", "", "rdp_list_device"}) {
+    EXPECT_EQ(invoke(name, Json::object()), text_error("Command " + name + " not found")) << name;
+  }
+}
+
+TEST_F(Dispatch, ArgumentFailures) {
+  const std::string bytes_detail = "expected a value for key";
+  struct Case {
+    std::string command;
+    kf_webview::Payload payload;
+    std::string want;
+  };
+  const auto missing = [](std::string_view cmd, std::string_view key) {
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(cmd) + "`: command " +
+           std::string(cmd) + " missing required key " + std::string(key);
+  };
+  const auto mismatch = [](std::string_view cmd, std::string_view key, std::string_view detail) {
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(cmd) + "`: " + std::string(detail);
+  };
+  const std::vector<Case> cases = {
+      {"fs_stat", Json::object(), missing("fs_stat", "relPath")},
+      {"fs_stat", Json{{"relPath", 5}}, mismatch("fs_stat", "relPath", "invalid type: integer `5`, expected a string")},
+      {"fs_stat", Json{{"relPath", nullptr}}, mismatch("fs_stat", "relPath", "invalid type: null, expected a string")},
+      {"fs_stat", kf_webview::Bytes{1, 2},
+       mismatch("fs_stat", "relPath",
+                "command fs_stat expected a value for key relPath but the IPC call used a bytes payload")},
+      {"fs_stat", Json::array({"a.txt"}), missing("fs_stat", "relPath")},
+      {"rdp_hoist_resize", Json{{"hoistId", "a"}, {"w", -1}},
+       mismatch("rdp_hoist_resize", "w", "invalid value: integer `-1`, expected u32")},
+      {"rdp_hoist_resize", Json{{"hoistId", "a"}, {"w", 4294967296LL}},
+       mismatch("rdp_hoist_resize", "w", "invalid value: integer `4294967296`, expected u32")},
+      {"rdp_hoist_resize", Json{{"hoistId", "a"}, {"w", 800.5}},
+       mismatch("rdp_hoist_resize", "w", "invalid type: floating point `800.5`, expected u32")},
+      {"rdp_hoist_resize", Json{{"hoistId", "a"}, {"w", 800}}, missing("rdp_hoist_resize", "h")},
+      {"fs_watch", Json{{"relPath", "a"}, {"recursive", 1}},
+       mismatch("fs_watch", "recursive", "invalid type: integer `1`, expected a boolean")},
+      {"fs_watch", Json{{"relPath", "a"}, {"recursive", "true"}},
+       mismatch("fs_watch", "recursive", "invalid type: string \"true\", expected a boolean")},
+      {"rdp_register_self", Json::object(), missing("rdp_register_self", "deviceName")},
+      {"rdp_register_self", Json{{"deviceName", "Mac"}}, missing("rdp_register_self", "authToken")},
+      {"rdp_list_devices", Json{{"authToken", 1}},
+       mismatch("rdp_list_devices", "authToken", "invalid type: integer `1`, expected a string")},
+      {"agent_relay_start", Json{{"deviceId", "d"}, {"authToken", false}},
+       mismatch("agent_relay_start", "authToken", "invalid type: boolean `false`, expected a string")},
+      {"device_factor_sign", Json::object(), missing("device_factor_sign", "nonceB64url")},
+      {"rdp_trust_device",
+       Json{{"authToken", "t"}, {"viewerDeviceId", "v"}, {"hostDeviceId", "h"}, {"expectedPubkeyHash", "x"}},
+       missing("rdp_trust_device", "permissions")},
+      {"rdp_viewer_start_native_drag", Json{{"dragId", "d"}, {"manifest", Json::object()}},
+       mismatch("rdp_viewer_start_native_drag", "manifest", "invalid type: map, expected a sequence")},
+      {"rdp_viewer_start_native_drag", Json{{"dragId", "d"}, {"manifest", Json::array({Json{{"name", "n"}}})}},
+       mismatch("rdp_viewer_start_native_drag", "manifest", "missing field `file_id`")},
+      {"rdp_start_host_session", Json{{"authToken", "t"}, {"args", "x"}},
+       mismatch("rdp_start_host_session", "args", "invalid type: string \"x\", expected struct StartHostSessionArgs")},
+      {"fs_list", Json{{"relPath", ""}}, missing("fs_list", "opts")},
+      {"bind_paired_root", Json::object(), missing("bind_paired_root", "metadata")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(invoke(c.command, c.payload), text_error(c.want)) << c.command;
+  }
+  (void)bytes_detail;
+}
+
+TEST_F(Dispatch, CommandsWhoseBodiesAreNotHereYet) {
+  const auto not_implemented = [](std::string_view cmd) {
+    Json error = Json::object();
+    error["code"] = "not_implemented";
+    error["hint"] =
+        "This feature is not available on your platform or app version. Update Kelpforge to the latest build.";
+    error["message"] = "not yet implemented: " + std::string(cmd) + " is not available yet";
+    return Answer{false, kf_core::util::json::dump(error)};
+  };
+  EXPECT_EQ(invoke("rdp_list_devices", Json{{"authToken", ""}}), not_implemented("rdp_list_devices"));
+  EXPECT_EQ(invoke("rdp_service_status", kf_webview::Bytes{9}), not_implemented("rdp_service_status"));
+  EXPECT_EQ(invoke("rdp_trust_device", Json{{"authToken", "t"},
+                                            {"viewerDeviceId", "v"},
+                                            {"hostDeviceId", "h"},
+                                            {"expectedPubkeyHash", "x"},
+                                            {"permissions", nullptr}}),
+            not_implemented("rdp_trust_device"));
+  EXPECT_EQ(invoke("device_factor_public_key", kf_webview::Bytes{}),
+            text_error("device_factor_public_key is not available yet"));
+  EXPECT_EQ(invoke("device_factor_sign", Json{{"nonceB64url", "AA=="}}),
+            text_error("bad nonce: Invalid padding"));
+  EXPECT_EQ(invoke("agent_relay_stop", Json::object()), (Answer{true, "null"}));
+}
+
+TEST_F(Dispatch, FileCommandsAnswerWithTheirError) {
+  EXPECT_EQ(invoke("fs_stat", Json{{"relPath", "a.txt"}}),
+            (Answer{false, R"({"code":"CONFINEMENT_VIOLATION","message":"no paired root bound"})"}));
+}
+
+TEST_F(Dispatch, TaskCommandsRunConcurrently) {
+  // Many task calls at once each get their own answer.
+  std::vector<std::shared_ptr<std::promise<Answer>>> answers;
+  on_main([&] {
+    for (int i = 0; i < 20; ++i) {
+      auto answer = std::make_shared<std::promise<Answer>>();
+      answers.push_back(answer);
+      backend_->invoke(kf_webview::IpcRequest{"rdp_list_devices", Json{{"authToken", "t"}}, "main", "main",
+                                              kf_webview::Origin::local(),
+                                              [answer](Answer a) { answer->set_value(std::move(a)); }});
+    }
+  });
+  for (auto& answer : answers) {
+    auto future = answer->get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_FALSE(future.get().ok);
+  }
+}
+
+}  // namespace
+}  // namespace kelpforge_app_lib
