@@ -32,7 +32,7 @@ void write_fatal_report(std::string_view message, std::source_location where) {
   std::string thread = current_thread_name();
   // The main thread carries the program's name; report it as "main".
   if (getpid() == gettid()) thread = "main";
-  const std::string report = fmt::format("\nthread '{}' panicked at {}:{}:{}:\n{}\n", thread,
+  const std::string report = fmt::format("thread '{}' panicked at {}:{}:{}:\n{}\n", thread,
                                          relative_source_path(where.file_name()), where.line(), where.column(), message);
   std::fwrite(report.data(), 1, report.size(), stderr);
   std::fflush(stderr);
