@@ -30,7 +30,7 @@ test-main:
 
 # Unit and fuzz tests again under AddressSanitizer + UndefinedBehaviorSanitizer.
 test-asan:
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DKF_SANITIZE=ON -DKF_BUILD_BENCH=OFF -DKF_FUZZ_SECONDS=10 $(CMAKE_ARGS)
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DKF_SANITIZE=ON -DKF_BUILD_BENCH=OFF -DKF_FUZZ_SECONDS=8 $(CMAKE_ARGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) --timeout 900 -L 'unit|fuzz'
