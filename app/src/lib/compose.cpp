@@ -1,5 +1,7 @@
 #include "lib/compose.hpp"
 
+#include "device_factor/key_sources.hpp"
+#include "kf_platform/enclave.hpp"
 #include "kf_webview/plugins/deep_link.hpp"
 #include "kf_webview/plugins/fs.hpp"
 #include "kf_webview/plugins/opener.hpp"
@@ -26,7 +28,13 @@ kf_webview::Builder compose(const RunOptions& options) {
           plugins::SingleInstanceOptions{options.single_instance_socket}))
       .invoke_handler(dispatch_command)
       .setup(setup_app)
-      .on_build([options](kf_webview::AppHandle app) { app.manage(std::make_shared<RunOptions>(options)); });
+      .on_build([options](kf_webview::AppHandle app) {
+        app.manage(std::make_shared<RunOptions>(options));
+        // The device-factor key source: this composition's credential store; this machine
+        // has no Secure Enclave.
+        app.manage(std::make_shared<device_factor::KeySources>(options.secret_store,
+                                                               std::make_shared<kf_platform::UnavailableEnclave>()));
+      });
   return builder;
 }
 

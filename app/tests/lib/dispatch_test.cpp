@@ -150,11 +150,24 @@ TEST_F(Dispatch, CommandsWhoseBodiesAreNotHereYet) {
                                             {"expectedPubkeyHash", "x"},
                                             {"permissions", nullptr}}),
             not_implemented("rdp_trust_device"));
-  EXPECT_EQ(invoke("device_factor_public_key", kf_webview::Bytes{}),
-            text_error("device_factor_public_key is not available yet"));
   EXPECT_EQ(invoke("device_factor_sign", Json{{"nonceB64url", "AA=="}}),
             text_error("bad nonce: Invalid padding"));
   EXPECT_EQ(invoke("agent_relay_stop", Json::object()), (Answer{true, "null"}));
+}
+
+TEST_F(Dispatch, DeviceFactorKeyFromThisCompositionsStore) {
+  // The fixture's store is in memory: the key is made on first use and kept.
+  const auto first = invoke("device_factor_public_key", kf_webview::Bytes{});
+  ASSERT_TRUE(first.ok) << first.json;
+  const auto info = nlohmann::ordered_json::parse(first.json);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : info.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"publicKeyJwk", "kind", "fingerprint", "hardwareBacked"}));
+  EXPECT_EQ(info["hardwareBacked"], false);
+  EXPECT_EQ(invoke("device_factor_public_key", Json::object()), first);
+  const auto signature = invoke("device_factor_sign", Json{{"nonceB64url", "AAECAw"}});
+  ASSERT_TRUE(signature.ok) << signature.json;
+  EXPECT_EQ(signature.json.size(), 86u + 2u);
 }
 
 TEST_F(Dispatch, FileCommandsAnswerWithTheirError) {

@@ -1,9 +1,9 @@
-// The device-factor commands. Their key source is not part of this build yet: they check
-// their arguments and answer, as their errors do, with a text.
+// The device-factor commands: the key source of this composition (its credential store and
+// enclave, registered as shared state at composition) and the bodies of device_factor.
 
-#include <fmt/format.h>
+#include "device_factor/commands.hpp"
 
-#include "kf_core/util/base64.hpp"
+#include "device_factor/key_sources.hpp"
 #include "lib/args.hpp"
 #include "lib/commands/bodies.hpp"
 
@@ -11,22 +11,33 @@ namespace kelpforge_app_lib::commands {
 
 namespace {
 
-std::string not_available_text(std::string_view command) { return fmt::format("{} is not available yet", command); }
+std::shared_ptr<device_factor::KeySources> key_sources(kf_webview::Invoke& call) {
+  auto sources = call.app.state<device_factor::KeySources>();
+  if (!sources) call.responder.reject_text(missing_state_text(call.command()));
+  return sources;
+}
 
 }  // namespace
 
 void device_factor_public_key(kf_webview::Invoke& call) {
-  call.responder.reject_text(not_available_text(call.command()));
+  auto sources = key_sources(call);
+  if (!sources) return;
+  auto store = sources->store();
+  auto info = device_factor::device_factor_public_key(sources->deps(*store));
+  if (!info) return call.responder.reject_text(info.error());
+  nlohmann::ordered_json value = *info;
+  call.responder.resolve(value);
 }
 
 void device_factor_sign(kf_webview::Invoke& call) {
   auto nonce = args::read_string(call, "nonceB64url");
   if (!nonce) return call.responder.reject_text(nonce.error());
-  // The nonce is decoded before any key is touched.
-  if (auto decoded = kf_core::util::base64url_decode(*nonce); !decoded) {
-    return call.responder.reject_text(fmt::format("bad nonce: {}", decoded.error().message()));
-  }
-  call.responder.reject_text(not_available_text(call.command()));
+  auto sources = key_sources(call);
+  if (!sources) return;
+  auto store = sources->store();
+  auto signature = device_factor::device_factor_sign(sources->deps(*store), *nonce);
+  if (!signature) return call.responder.reject_text(signature.error());
+  call.responder.resolve(nlohmann::json(*signature));
 }
 
 }  // namespace kelpforge_app_lib::commands

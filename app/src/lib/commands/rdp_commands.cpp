@@ -8,6 +8,7 @@
 
 #include "kf_core/util/json.hpp"
 #include "lib/args.hpp"
+#include "rdp/error.hpp"
 #include "lib/commands/bodies.hpp"
 
 namespace kelpforge_app_lib::commands {
@@ -18,13 +19,10 @@ namespace json = kf_core::util::json;
 using Json = json::Value;
 using Responder = kf_webview::Responder;
 
-// {"code", "hint", "message"} of the remote-desktop error for a command that is not here yet.
+// The remote-desktop error for a command that is not here yet.
 void answer_not_available(kf_webview::Invoke& call) {
-  Json error = Json::object();
-  error["code"] = "not_implemented";
-  error["hint"] = "This feature is not available on your platform or app version. Update Kelpforge to the latest build.";
-  error["message"] = fmt::format("not yet implemented: {} is not available yet", call.command());
-  call.responder.reject(error);
+  const rdp::error::RdpError error = rdp::error::RdpError::NotImplemented{fmt::format("{} is not available yet", call.command())};
+  call.responder.reject(error.to_json());
 }
 
 enum class FieldType { String, OptionalString, OptionalU64 };
