@@ -1,0 +1,153 @@
+#pragma once
+// The loop that drives one relay connection on the relay thread: it forwards what job
+// workers report, reads the link, feeds both into the DeviceSession and carries out its
+// actions. One job worker thread per job; workers are never joined: each owns (by
+// reference counting) everything it touches, and its sends fail quietly once the loop
+// has gone.
+
+#include <chrono>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "kf_core/assistant/device.hpp"
+#include "kf_core/assistant/queue.hpp"
+#include "kf_core/error.hpp"
+
+namespace kf_core::assistant::device {
+
+using WorkerSender = QueueSender<WorkerItem>;
+using WorkerReceiver = QueueReceiver<WorkerItem>;
+
+// The code and message of a job whose worker could not run it.
+inline constexpr std::string_view kWorkerFailedCode = "SPAWN_FAILED";
+
+// One job, on its own thread: runs the spawner and reports every event, then the result.
+// Sends that fail (the loop has ended) are ignored.
+template <AgentSpawner S>
+void run_job_worker(const WorkerSender& tx, const std::string& job_id, const std::shared_ptr<const AgentJob>& job,
+                    const std::shared_ptr<const S>& spawner, const CancelFlag& cancel) {
+  const EventCallback on_event = [tx, job_id](AgentStreamEvent event) {
+    (void)tx.send(WorkerItem::event(job_id, std::move(event)));
+  };
+  JobResult result = std::unexpected(AgentFailure{std::string(kWorkerFailedCode), "the job worker failed"});
+  try {
+    result = spawner->run(*job, on_event, cancel);
+  } catch (const std::exception& e) {
+    result = std::unexpected(AgentFailure{std::string(kWorkerFailedCode), fmt::format("the job worker failed: {}", e.what())});
+  } catch (...) {
+  }
+  (void)tx.send(WorkerItem::done(job_id, std::move(result)));
+}
+
+// Runs the session on one input and carries out its actions in order. False when a send
+// failed: the running job is then cancelled, the closed flag set, the remaining actions
+// dropped, and the loop must end.
+template <RelayChannel C, AgentSpawner S>
+bool apply(DeviceSession& session, DeviceInput input, C& channel, const std::shared_ptr<const S>& spawner,
+           const WorkerSender& tx, CancelFlag& cancel_slot, bool& closed) {
+  for (DeviceAction& action : session.on_input(std::move(input))) {
+    if (const auto* send = action.get<DeviceAction::Send>()) {
+      if (!channel.send(send->frame)) {
+        if (cancel_slot) cancel_slot->store(true, std::memory_order_seq_cst);
+        closed = true;
+        return false;
+      }
+    } else if (auto* start = std::get_if<DeviceAction::StartJob>(&action.value)) {
+      cancel_slot = std::make_shared<std::atomic<bool>>(false);
+      std::string job_id = start->job->job_id;
+      try {
+        std::thread(
+            [tx, job_id, job = start->job, spawner, cancel = cancel_slot] {
+              run_job_worker<S>(tx, job_id, job, spawner, cancel);
+            })
+            .detach();
+      } catch (const std::system_error& e) {
+        // No worker will ever report for this job: report its failure in the worker's
+        // place, so the job ends on the wire and the device becomes idle again.
+        const auto os_text = error::IoError::from_errno(e.code().value()).message();
+        (void)tx.send(WorkerItem::done(
+            std::move(job_id), std::unexpected(AgentFailure{std::string(kWorkerFailedCode),
+                                                            fmt::format("failed to start the job worker: {}", os_text)})));
+      }
+    } else if (action.get<DeviceAction::CancelJob>() != nullptr) {
+      if (cancel_slot) cancel_slot->store(true, std::memory_order_seq_cst);
+    } else {
+      closed = true;
+    }
+  }
+  return true;
+}
+
+namespace detail {
+
+inline DeviceInput worker_input(WorkerItem item) {
+  if (auto* event = std::get_if<WorkerMsg::Event>(&item.msg.value)) {
+    return DeviceInput{DeviceInput::WorkerEvent{std::move(item.job_id), std::move(event->event)}};
+  }
+  auto& done = std::get<WorkerMsg::Done>(item.msg.value);
+  return DeviceInput{DeviceInput::WorkerDone{std::move(item.job_id), std::move(done.result)}};
+}
+
+inline std::optional<DeviceInput> frame_input(protocol::IncomingFrame frame) {
+  if (frame.get<protocol::IncomingFrame::Subscribed>() != nullptr) return DeviceInput{DeviceInput::Subscribed{}};
+  if (auto* job = std::get_if<protocol::IncomingFrame::AgentJob>(&frame.value)) {
+    return DeviceInput{DeviceInput::AgentJob{std::move(job->job)}};
+  }
+  if (auto* cancel = std::get_if<protocol::IncomingFrame::AgentCancel>(&frame.value)) {
+    return DeviceInput{DeviceInput::AgentCancel{std::move(cancel->job_id)}};
+  }
+  return std::nullopt;  // ignored
+}
+
+}  // namespace detail
+
+// Serves one connection until the link closes, a send fails or the stop flag is set.
+// A running job is cancelled on the way out; the caller keeps and then drops the channel.
+template <RelayChannel C, AgentSpawner S>
+void run_device_loop(C& channel, std::shared_ptr<const S> spawner, std::chrono::milliseconds poll_interval,
+                     const StopFlag& stop) {
+  DeviceSession session;
+  auto [tx, rx] = make_queue<WorkerItem>();
+  CancelFlag cancel_slot;
+  bool closed = false;
+
+  for (;;) {
+    if (stop->load(std::memory_order_seq_cst)) {
+      if (cancel_slot) cancel_slot->store(true, std::memory_order_seq_cst);
+      return;
+    }
+
+    // Everything the workers reported goes out before the link is read again.
+    bool handled_worker = false;
+    for (;;) {
+      auto received = rx.try_receive();
+      if (received.status != WorkerReceiver::Status::Item) break;
+      handled_worker = true;
+      if (!apply(session, detail::worker_input(std::move(*received.item)), channel, spawner, tx, cancel_slot, closed) ||
+          closed) {
+        return;
+      }
+    }
+
+    PollResult polled = channel.poll();
+    if (auto* frame = std::get_if<PollResult::Frame>(&polled.value)) {
+      if (auto incoming = protocol::parse_incoming(frame->text)) {
+        if (auto input = detail::frame_input(std::move(*incoming))) {
+          if (!apply(session, std::move(*input), channel, spawner, tx, cancel_slot, closed)) return;
+        }
+      }
+    } else if (polled.get<PollResult::Nothing>() != nullptr) {
+      if (!handled_worker) std::this_thread::sleep_for(poll_interval);
+    } else {
+      (void)apply(session, DeviceInput{DeviceInput::Disconnected{}}, channel, spawner, tx, cancel_slot, closed);
+      return;
+    }
+    if (closed) return;
+  }
+}
+
+}  // namespace kf_core::assistant::device

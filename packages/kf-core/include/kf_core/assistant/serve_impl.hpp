@@ -1,0 +1,60 @@
+#pragma once
+// What the relay thread runs: one relay session after another (mint a relay token, open
+// the relay WebSocket, serve jobs) until its stop flag is set, with an exponential
+// backoff between sessions. Failures are retried forever and reported to nobody.
+
+#include <atomic>
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "kf_core/assistant/device.hpp"
+#include "kf_core/assistant/spawn.hpp"
+#include "kf_core/error.hpp"
+#include "kf_core/net/http_client.hpp"
+
+namespace kf_core::assistant::serve_impl {
+
+using device::StopFlag;
+using error::Error;
+
+// What the relay thread is started with; owned by the thread.
+struct ServeOptions {
+  std::string api_base;   // API base URL of the compiled-in environment
+  std::string token;      // the access token, the thread's own copy
+  std::string device_id;  // trimmed
+  bool reconnect = true;  // false: one session, and its result
+};
+
+inline constexpr std::chrono::milliseconds kFirstBackoff{1000};
+inline constexpr std::chrono::milliseconds kBackoffDoublingCap{15000};  // doubled once more: 30 s
+inline constexpr std::chrono::milliseconds kWaitSlice{200};
+inline constexpr std::chrono::milliseconds kPollInterval{20};
+
+// Sleeps for the given time; the waits between sessions go through it, one slice at a time.
+using Sleep = std::function<void(std::chrono::milliseconds)>;
+
+// The relay's network client: user agent "kelpforge-cli/0.1.0", 15 s connect, 30 s HTTP
+// and 120 s WebSocket timeouts, 16 MiB body and 64 MiB frame caps, the given TLS setup.
+net::HttpClient relay_http_client(std::shared_ptr<const net::conn::TlsConfig> tls_config);
+
+// The reconnect loop around any session: the first session at once, then waits of 1, 2,
+// 4, 8, 16 and then 30 s before the next ones, in slices of at most 200 ms that re-check
+// the stop flag; a session that ended without error makes the next wait 1 s. With
+// reconnect false it runs one session and returns its result; otherwise it returns
+// success, and only once the stop flag is set.
+std::expected<void, Error> run_sessions(const std::function<std::expected<void, Error>()>& session, bool reconnect,
+                                        const StopFlag& stop, const Sleep& sleep);
+
+// One session: mint, connect, device loop until the link ends or the stop flag is set.
+std::expected<void, Error> serve_session(const net::HttpClient& client, const ServeOptions& options,
+                                         const std::shared_ptr<const spawn::CliAgentSpawner>& spawner,
+                                         const StopFlag& stop);
+
+// The relay thread's work: one TLS setup, one client and one spawner for all sessions.
+std::expected<void, Error> serve(const ServeOptions& options, const StopFlag& stop);
+std::expected<void, Error> serve(const ServeOptions& options, const StopFlag& stop, const Sleep& sleep);
+
+}  // namespace kf_core::assistant::serve_impl

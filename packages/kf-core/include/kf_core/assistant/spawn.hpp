@@ -1,0 +1,70 @@
+#pragma once
+// Runs one relay job with an AI command-line tool: picks the tool, builds its command
+// line, starts it with piped standard streams, maps every standard-output line to events
+// as it arrives, keeps the last standard-error lines for the failure message, honours
+// the job's cancel flag, and ends with a RunOutcome or an AgentFailure.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kf_core/assistant/device.hpp"
+#include "kf_core/assistant/mapping.hpp"
+
+namespace kf_core::assistant::spawn {
+
+using device::AgentFailure;
+using device::CancelFlag;
+using device::EventCallback;
+using device::JobResult;
+using mapping::AgentKind;
+using protocol::AgentJob;
+
+struct AgentCommand {
+  std::string bin;                 // a path, or a bare name looked up on PATH
+  std::vector<std::string> args;   // in order, passed as the argument vector (no shell)
+  std::optional<std::string> cwd;  // working directory of the tool; else the application's
+  AgentKind kind;
+  friend bool operator==(const AgentCommand&, const AgentCommand&) = default;
+};
+
+// The failure codes of a run.
+inline constexpr std::string_view kUnsupportedTool = "UNSUPPORTED_TOOL";
+inline constexpr std::string_view kToolNotFound = "TOOL_NOT_FOUND";
+inline constexpr std::string_view kSpawnFailed = "SPAWN_FAILED";
+inline constexpr std::string_view kToolFailed = "TOOL_FAILED";
+inline constexpr std::string_view kCancelled = "CANCELLED";
+
+// At most this many standard-error lines make a failure message.
+inline constexpr std::size_t kTailLines = 8;
+// A summary longer than this many bytes is cut and ends in "…".
+inline constexpr std::size_t kSummaryBytes = 200;
+
+// The AgentSpawner of the relay. Holds nothing; one value serves any number of jobs on
+// any thread.
+class CliAgentSpawner {
+ public:
+  JobResult run(const AgentJob& job, const EventCallback& on_event, const CancelFlag& cancel) const;
+};
+
+std::expected<AgentCommand, AgentFailure> build_agent_command(const AgentJob& job);
+
+// KELPFORGE_AGENT_<word>_BIN when it is set, valid UTF-8 and not blank (used untrimmed);
+// else the default name.
+std::string bin_for(std::string_view word, std::string_view default_name);
+
+// Blocks until the tool has ended and both of its output streams are read. Events go to
+// the callback on the calling thread, in order.
+JobResult run_command(const AgentCommand& command, const EventCallback& on_event, const CancelFlag& cancel);
+
+// Appends a non-blank line (untrimmed) and keeps the last kTailLines.
+void push_tail(std::vector<std::string>& tail, std::string line);
+
+// The summary of a successful run from its last content delta: the first line, trimmed,
+// "Response complete" when that is blank, cut at a character boundary at or below
+// kSummaryBytes with "…" appended when longer.
+std::string summary_from_delta(std::string_view delta);
+
+}  // namespace kf_core::assistant::spawn

@@ -1,0 +1,59 @@
+#!/bin/sh
+# A stand-in for the Claude, Codex and Gemini command-line tools in tests. It finds the
+# prompt where each tool's command line puts it and acts on it.
+prompt=""
+case "$1" in
+  exec) for a in "$@"; do prompt="$a"; done ;;
+  -p=*) prompt="${1#-p=}" ;;
+  -p)
+    if [ "$2" = "--output-format" ]; then
+      for a in "$@"; do prompt="$a"; done
+    else
+      prompt="$2"
+    fi
+    ;;
+esac
+
+case "$prompt" in
+  args)
+    printf 'ARGS:'
+    printf '%s|' "$@"
+    printf '\n'
+    ;;
+  hello)
+    printf '%s\n' '{"type":"system","subtype":"init","session_id":"s1"}'
+    printf '%s\n' '{"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"Hello from the fake tool\nsecond line"},{"type":"tool_use","id":"tu1","name":"Bash","input":{"command":"ls"}}]}}'
+    printf '%s\n' '{"type":"user","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"tu1","content":"file.txt"}]}}'
+    printf '%s\n' '{"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"All done."}]}}'
+    printf '%s\n' '{"type":"result","subtype":"success","result":"All done."}'
+    ;;
+  secret)
+    printf '%s\n' '{"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"the key is AKIAABCDEFGHIJKLMNOP ok"}]}}'
+    printf '%s\n' 'plain line with ghp_abcdefghijklmnopqrstuvwxyz0123456789 inside'
+    ;;
+  fail)
+    printf '%s\n' 'partial output'
+    i=1
+    while [ $i -le 10 ]; do
+      echo "problem $i" >&2
+      echo "   " >&2
+      i=$((i + 1))
+    done
+    printf '%s\n' 'auth failed for ghp_abcdefghijklmnopqrstuvwxyz0123456789' >&2
+    exit 3
+    ;;
+  sleep)
+    printf '%s\n' 'started'
+    sleep 30
+    ;;
+  cwd)
+    pwd
+    ;;
+  signal)
+    kill -9 $$
+    ;;
+  *)
+    echo "unknown prompt: $prompt" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,283 @@
+// The device loop with real threads: a scripted relay channel and a spawner whose jobs
+// the test steers by prompt. Checks frame order, BUSY, cancel, disconnect, the stop
+// flag and a failed send.
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "kf_core/assistant/device_loop.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace kf_core::assistant::device;
+using kf_core::error::Error;
+using nlohmann::json;
+
+class FakeChannel {
+ public:
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<PollResult> incoming;
+    std::vector<std::string> sent;
+    std::optional<std::size_t> fail_send_at;  // the index of the send that fails
+  };
+
+  PollResult poll() {
+    std::unique_lock lock(shared_->mutex);
+    shared_->changed.wait_for(lock, 20ms, [&] { return !shared_->incoming.empty(); });
+    if (shared_->incoming.empty()) return PollResult{PollResult::Nothing{}};
+    PollResult out = std::move(shared_->incoming.front());
+    shared_->incoming.pop_front();
+    return out;
+  }
+
+  std::expected<void, Error> send(std::string_view frame) {
+    std::scoped_lock lock(shared_->mutex);
+    if (shared_->fail_send_at && *shared_->fail_send_at == attempts_++) return std::unexpected(Error::msg("gone"));
+    shared_->sent.emplace_back(frame);
+    shared_->changed.notify_all();
+    return {};
+  }
+
+  void push(PollResult result) {
+    std::scoped_lock lock(shared_->mutex);
+    shared_->incoming.push_back(std::move(result));
+    shared_->changed.notify_all();
+  }
+  void push_frame(std::string text) { push(PollResult{PollResult::Frame{std::move(text)}}); }
+  void push_closed() { push(PollResult{PollResult::Closed{}}); }
+
+  std::vector<std::string> wait_sent(std::size_t count, std::chrono::milliseconds timeout = 10s) {
+    std::unique_lock lock(shared_->mutex);
+    shared_->changed.wait_for(lock, timeout, [&] { return shared_->sent.size() >= count; });
+    return shared_->sent;
+  }
+  std::vector<std::string> sent() {
+    std::scoped_lock lock(shared_->mutex);
+    return shared_->sent;
+  }
+  void fail_send_at(std::size_t index) {
+    std::scoped_lock lock(shared_->mutex);
+    shared_->fail_send_at = index;
+  }
+
+ private:
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+  std::size_t attempts_ = 0;
+};
+static_assert(RelayChannel<FakeChannel>);
+
+struct SpawnerState {
+  std::atomic<int> started{0};
+  std::atomic<int> finished{0};
+  std::atomic<int> saw_cancel{0};
+};
+
+// Jobs by prompt: "events" (two events, success), "wait" (until cancelled), "event-wait"
+// (one event, then until cancelled), "fail".
+class FakeSpawner {
+ public:
+  explicit FakeSpawner(std::shared_ptr<SpawnerState> state) : state_(std::move(state)) {}
+
+  JobResult run(const AgentJob& job, const EventCallback& on_event, const CancelFlag& cancel) const {
+    ++state_->started;
+    JobResult result = RunOutcome{};
+    const auto wait_for_cancel = [&] {
+      const auto deadline = std::chrono::steady_clock::now() + 10s;
+      while (!cancel->load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+      if (cancel->load()) ++state_->saw_cancel;
+      return std::unexpected(AgentFailure{"CANCELLED", "the job was cancelled"});
+    };
+    if (job.prompt == "events") {
+      on_event(AgentStreamEvent::content_delta("one"));
+      on_event(AgentStreamEvent::tool_use("t1", "Bash", json{{"cmd", "ls"}}));
+      result = RunOutcome{std::nullopt, std::nullopt, "one"};
+    } else if (job.prompt == "wait") {
+      result = wait_for_cancel();
+    } else if (job.prompt == "event-wait") {
+      on_event(AgentStreamEvent::content_delta("first"));
+      result = wait_for_cancel();
+    } else if (job.prompt == "fail") {
+      result = std::unexpected(AgentFailure{"TOOL_FAILED", "boom"});
+    }
+    ++state_->finished;
+    return result;
+  }
+
+ private:
+  std::shared_ptr<SpawnerState> state_;
+};
+static_assert(AgentSpawner<FakeSpawner>);
+
+std::string job_frame(const std::string& id, const std::string& prompt) {
+  return json{{"v", 1}, {"type", "agent_job"}, {"jobId", id}, {"prompt", prompt}, {"tool", "claude"}}.dump();
+}
+std::string cancel_frame(const std::string& id) { return json{{"v", 1}, {"type", "agent_cancel"}, {"jobId", id}}.dump(); }
+
+std::vector<std::string> types(const std::vector<std::string>& frames) {
+  std::vector<std::string> out;
+  for (const auto& f : frames) {
+    const auto v = json::parse(f);
+    out.push_back(v.at("type").get<std::string>() +
+                  (v.contains("event") ? ":" + v["event"]["kind"].get<std::string>() : "") +
+                  (v.contains("code") ? ":" + v["code"].get<std::string>() : "") + "@" + v.at("jobId").get<std::string>());
+  }
+  return out;
+}
+
+class DeviceLoop : public ::testing::Test {
+ protected:
+  void start() {
+    thread_ = std::thread([this] { run_device_loop(channel_, spawner_, 20ms, StopFlag(stop_)); });
+  }
+  void TearDown() override {
+    stop_->store(true);
+    if (thread_.joinable()) thread_.join();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (state_->finished.load() < state_->started.load() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  void join() { thread_.join(); }
+  bool wait_finished(int n) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (state_->finished.load() < n && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    return state_->finished.load() >= n;
+  }
+
+  FakeChannel channel_;
+  std::shared_ptr<SpawnerState> state_ = std::make_shared<SpawnerState>();
+  std::shared_ptr<const FakeSpawner> spawner_ = std::make_shared<const FakeSpawner>(state_);
+  std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread_;
+};
+
+TEST_F(DeviceLoop, AJobFromStartToDone) {
+  start();
+  channel_.push_frame(R"({"v":1,"type":"subscribed","deviceId":"d1"})");
+  channel_.push_frame(job_frame("j1", "events"));
+  const auto sent = channel_.wait_sent(6);
+  EXPECT_EQ(types(sent), (std::vector<std::string>{"job_accepted@j1", "agent_event:message_start@j1",
+                                                   "agent_event:content_delta@j1", "agent_event:tool_use@j1",
+                                                   "agent_event:message_done@j1", "agent_done@j1"}));
+  EXPECT_EQ(sent.back(), R"({"jobId":"j1","summary":"one","type":"agent_done","v":1})");
+  EXPECT_EQ(sent[3], R"({"event":{"input":{"cmd":"ls"},"kind":"tool_use","toolId":"t1","toolName":"Bash"},"jobId":"j1","type":"agent_event","v":1})");
+
+  // The device is idle again: the next job runs too.
+  channel_.push_frame(job_frame("j2", "fail"));
+  EXPECT_EQ(types(channel_.wait_sent(9)).back(), "agent_error:TOOL_FAILED@j2");
+  channel_.push_closed();
+  join();
+  EXPECT_EQ(channel_.sent().size(), 9u);
+}
+
+TEST_F(DeviceLoop, BusyRefusesAndCancelEndsTheRunningJob) {
+  start();
+  channel_.push_frame(job_frame("j1", "wait"));
+  channel_.wait_sent(2);
+  channel_.push_frame(job_frame("j2", "events"));
+  channel_.push_frame(cancel_frame("j2"));  // not the running job: nothing happens
+  const auto busy = channel_.wait_sent(3);
+  ASSERT_EQ(busy.size(), 3u);
+  EXPECT_EQ(busy[2], R"({"code":"BUSY","jobId":"j2","message":"the device is already running a job","type":"agent_error","v":1})");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(state_->saw_cancel.load(), 0);
+
+  channel_.push_frame(cancel_frame("j1"));
+  const auto sent = channel_.wait_sent(4);
+  EXPECT_EQ(types(sent), (std::vector<std::string>{"job_accepted@j1", "agent_event:message_start@j1",
+                                                   "agent_error:BUSY@j2", "agent_error:CANCELLED@j1"}));
+  EXPECT_EQ(state_->started.load(), 1);  // the refused job never ran
+  channel_.push_closed();
+  join();
+}
+
+TEST_F(DeviceLoop, MalformedFramesGetNoAnswer) {
+  start();
+  for (std::string text : {std::string("not json"), std::string(R"({"v":1,"type":"agent_job","jobId":"x"})"),
+                           std::string(R"({"v":"1","type":"agent_job","jobId":"x","prompt":"p"})"),
+                           std::string(R"({"v":1,"type":"no_device"})"), std::string(R"({"v":1,"type":"job_accepted","jobId":"j1"})"),
+                           std::string(R"({"v":1,"type":"agent_cancel","jobId":"j1"})")}) {
+    channel_.push_frame(text);
+  }
+  channel_.push_frame(job_frame("j1", "events"));
+  const auto sent = channel_.wait_sent(6);
+  EXPECT_EQ(types(sent).front(), "job_accepted@j1");
+  channel_.push_closed();
+  join();
+  EXPECT_EQ(channel_.sent().size(), 6u);
+}
+
+TEST_F(DeviceLoop, ALostLinkCancelsTheJobSilently) {
+  start();
+  channel_.push_frame(job_frame("j1", "wait"));
+  channel_.wait_sent(2);
+  channel_.push_closed();
+  join();
+  ASSERT_TRUE(wait_finished(1));
+  EXPECT_EQ(state_->saw_cancel.load(), 1);
+  EXPECT_EQ(channel_.sent().size(), 2u);  // no agent_error for the cancelled job
+}
+
+TEST_F(DeviceLoop, TheStopFlagEndsTheLoopAndCancelsTheJob) {
+  start();
+  channel_.push_frame(job_frame("j1", "wait"));
+  channel_.wait_sent(2);
+  stop_->store(true);
+  join();
+  ASSERT_TRUE(wait_finished(1));
+  EXPECT_EQ(state_->saw_cancel.load(), 1);
+  EXPECT_EQ(channel_.sent().size(), 2u);
+}
+
+TEST_F(DeviceLoop, AFailedSendEndsTheSessionAndCancelsTheJob) {
+  channel_.fail_send_at(2);  // the job's first event
+  start();
+  channel_.push_frame(job_frame("j1", "event-wait"));
+  join();
+  ASSERT_TRUE(wait_finished(1));
+  EXPECT_EQ(state_->saw_cancel.load(), 1);
+  EXPECT_EQ(types(channel_.sent()), (std::vector<std::string>{"job_accepted@j1", "agent_event:message_start@j1"}));
+}
+
+TEST_F(DeviceLoop, AFailedSendDropsTheRemainingActions) {
+  channel_.fail_send_at(0);  // job_accepted
+  start();
+  channel_.push_frame(job_frame("j1", "events"));
+  join();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(state_->started.load(), 0);  // StartJob came after the failed send
+  EXPECT_TRUE(channel_.sent().empty());
+}
+
+TEST(WorkerQueue, SendersReceiverAndDisconnect) {
+  auto [tx, rx] = kf_core::assistant::make_queue<int>();
+  auto tx2 = tx;
+  EXPECT_TRUE(tx.send(1));
+  EXPECT_TRUE(tx2.send(2));
+  EXPECT_EQ(rx.try_receive().item, 1);
+  EXPECT_EQ(rx.try_receive().item, 2);
+  EXPECT_EQ(rx.try_receive().status, decltype(rx)::Status::Empty);
+  tx.reset();
+  EXPECT_EQ(rx.receive_for(10ms).status, decltype(rx)::Status::Empty);
+  std::thread late([tx2 = std::move(tx2)]() mutable {
+    std::this_thread::sleep_for(20ms);
+    (void)tx2.send(3);
+  });
+  auto got = rx.receive_for(5s);
+  EXPECT_EQ(got.item, 3);
+  late.join();
+  EXPECT_EQ(rx.receive_for(5s).status, decltype(rx)::Status::Disconnected);
+
+  auto [tx3, rx3] = kf_core::assistant::make_queue<int>();
+  { auto gone = std::move(rx3); }
+  EXPECT_FALSE(tx3.send(1));
+}
+
+}  // namespace
