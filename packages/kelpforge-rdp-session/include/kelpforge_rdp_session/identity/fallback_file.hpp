@@ -1,0 +1,100 @@
+#pragma once
+// The encrypted fallback file of the device identity, next to its salt file:
+//
+//   <data dir>/Kelpforge/rdp-identity-<16 hex>.json.age   {"account", "nonce_b64", "ciphertext_b64"}
+//   <data dir>/Kelpforge/rdp-identity.salt                32 random bytes
+//
+// The hex digits are the first 8 bytes of SHA-256("KF-RDP/identity-file-name/v1" || account).
+// The content is the identity record's compact JSON, sealed with XChaCha20-Poly1305 (fresh
+// 24-byte nonce per write, no associated data) under a key that Argon2id (19,456 KiB, 2
+// passes, 1 lane) derives from the derivation label and the machine id, salted with the salt
+// file. The key holds no user secret: a copy on another machine, or after the machine id or
+// the salt changed, cannot be opened; on this machine the owner-only permissions protect it.
+//
+// Every failure is SessionError::Identity with a fixed text; "{}" takes the underlying
+// error's display text.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "kelpforge_rdp_session/api/session_error.hpp"
+#include "kelpforge_rdp_session/identity/identity_storage.hpp"
+#include "kelpforge_rdp_session/identity/persisted_identity.hpp"
+#include "pq_crypto/wipe.hpp"
+
+namespace kelpforge_rdp_session::identity {
+
+inline constexpr std::string_view kFallbackDirName = "Kelpforge";
+inline constexpr std::string_view kSaltFileName = "rdp-identity.salt";
+inline constexpr std::string_view kFileNameLabel = "KF-RDP/identity-file-name/v1";
+inline constexpr std::size_t kSaltSize = 32;
+inline constexpr std::size_t kNonceSize = 24;
+
+// Argon2id cost of the file key.
+inline constexpr std::uint32_t kArgon2MemoryKib = 19456;
+inline constexpr std::uint32_t kArgon2Passes = 2;
+inline constexpr std::uint32_t kArgon2Lanes = 1;
+
+// The text of the failure when there is no home directory to place the data directory in.
+inline constexpr std::string_view kDataDirUnknown = "data directory unknown: no home directory";
+
+using FileKey = pq_crypto::SecretBytes<32>;
+
+// The file's content: account name, nonce and ciphertext (tag at the end), Base64.
+struct FileWrapper {
+  std::string account;
+  std::string nonce_b64;
+  std::string ciphertext_b64;
+
+  // Two-space indentation, one member per line, members in the order above.
+  std::string to_json() const;
+  // All three members required, unknown ones ignored; the error is the JSON reader's text.
+  static std::expected<FileWrapper, std::string> from_json(std::string_view text);
+};
+
+// "rdp-identity-" + 16 lowercase hex digits + ".json.age"; depends only on the account.
+std::string fallback_file_name(std::string_view account);
+
+// The fallback directory, created with its missing parents (new directories 0700) when it
+// is missing. Failures: kDataDirUnknown, "create_dir: {}".
+std::expected<std::filesystem::path, api::SessionError> fallback_dir(const FallbackFileSettings& settings);
+
+// The account's fallback file (creates the directory through fallback_dir).
+std::expected<std::filesystem::path, api::SessionError> fallback_path_for(const FallbackFileSettings& settings,
+                                                                          std::string_view account);
+
+// The 32-byte file key. Creates the salt file when it is missing (never replacing one that
+// appeared meanwhile). Failures: "machine id: {}", fallback_dir's, "salt random: {}",
+// "salt write: {}", "salt read: {}", "salt file has bad length {}", "argon2 derive: {}".
+std::expected<FileKey, api::SessionError> derive_fallback_key(const FallbackFileSettings& settings);
+
+// Replaces the file at `path` with `bytes`, owner read and write only (0600) whatever the
+// umask or the mode of the file it replaces. The new content is written to a temporary file
+// in the same directory and renamed over the old one, so a failure leaves the old file
+// whole. Failures: "file write: {}", "file stat: {}", "chmod: {}".
+std::expected<void, api::SessionError> write_file_0600(const std::filesystem::path& path,
+                                                       std::span<const std::uint8_t> bytes);
+
+// Encrypts the record and replaces the account's file. Failures: fallback_path_for's,
+// "file encode: {}", derive_fallback_key's, "nonce random: {}", "file encrypt failed",
+// "wrapper encode: {}", write_file_0600's.
+std::expected<void, api::SessionError> save_to_file(const FallbackFileSettings& settings, std::string_view account,
+                                                    const PersistedIdentity& record);
+
+// The account's record, or none when there is no file or the file belongs to another
+// account (no key is derived then). Failures: fallback_path_for's, "file read: {}",
+// "file decode: {}", derive_fallback_key's, "nonce b64: {}", "bad nonce length",
+// "ct b64: {}", "file decrypt failed", "file pt decode: {}".
+std::expected<std::optional<PersistedIdentity>, api::SessionError> load_from_file(const FallbackFileSettings& settings,
+                                                                                 std::string_view account);
+
+// Removes the account's file; no file (or no directory) is nothing to do. The salt file
+// stays. Failure: "file delete: {}".
+std::expected<void, api::SessionError> delete_from_file(const FallbackFileSettings& settings, std::string_view account);
+
+}  // namespace kelpforge_rdp_session::identity

@@ -1,0 +1,164 @@
+// Saving, loading and deleting the sealed identity record.
+
+#include "kelpforge_rdp_session/identity/fallback_file.hpp"
+
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "file_io.hpp"
+#include "kelpforge_rdp_crypto/os_random.hpp"
+#include "kf_core/util/base64.hpp"
+#include "kf_core/util/json.hpp"
+
+namespace kelpforge_rdp_session::identity {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = kf_core::util::json;
+using api::SessionError;
+
+// A fallback file longer than this is refused rather than read whole (a record of a
+// one-bundle chain is about 60 KiB).
+constexpr std::size_t kMaxFileBytes = 16 * 1024 * 1024;
+
+SessionError failure(std::string text) { return SessionError::Identity{std::move(text)}; }
+
+bool sodium_ready() {
+  static const bool ready = ::sodium_init() >= 0;
+  return ready;
+}
+
+// Bytes that wipe themselves: the decrypted record.
+class PlainBuffer {
+ public:
+  explicit PlainBuffer(std::size_t size) : bytes_(size) {}
+  PlainBuffer(const PlainBuffer&) = delete;
+  PlainBuffer& operator=(const PlainBuffer&) = delete;
+  ~PlainBuffer() { ::sodium_memzero(bytes_.data(), bytes_.size()); }
+
+  unsigned char* data() { return bytes_.data(); }
+  std::size_t size() const { return bytes_.size(); }
+  std::string_view view(std::size_t length) const {
+    return {reinterpret_cast<const char*>(bytes_.data()), std::min(length, bytes_.size())};
+  }
+
+ private:
+  std::vector<unsigned char> bytes_;
+};
+
+std::expected<std::string, std::string> read_string_member(const json::Value& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end()) return std::unexpected(std::string("missing field `") + key + "`");
+  return json::read_string(*it);
+}
+
+}  // namespace
+
+std::string FileWrapper::to_json() const {
+  json::OrderedValue v = json::OrderedValue::object();
+  v["account"] = account;
+  v["nonce_b64"] = nonce_b64;
+  v["ciphertext_b64"] = ciphertext_b64;
+  return json::dump_pretty(v, 2);
+}
+
+std::expected<FileWrapper, std::string> FileWrapper::from_json(std::string_view text) {
+  auto value = json::parse_strict(text);
+  if (!value) return std::unexpected(value.error());
+  if (!value->is_object()) {
+    return std::unexpected("invalid type: " + json::describe(*value) + ", expected struct FileWrapper");
+  }
+  FileWrapper wrapper;
+  for (auto [key, field] : {std::pair{"account", &wrapper.account}, std::pair{"nonce_b64", &wrapper.nonce_b64},
+                            std::pair{"ciphertext_b64", &wrapper.ciphertext_b64}}) {
+    auto member = read_string_member(*value, key);
+    if (!member) return std::unexpected(member.error());
+    *field = std::move(*member);
+  }
+  return wrapper;
+}
+
+std::expected<void, SessionError> write_file_0600(const fs::path& path, std::span<const std::uint8_t> bytes) {
+  auto written = detail::write_private_file(path, bytes, detail::WriteMode::Replace);
+  if (!written) return std::unexpected(std::move(written.error()));
+  return {};
+}
+
+std::expected<void, SessionError> save_to_file(const FallbackFileSettings& settings, std::string_view account,
+                                               const PersistedIdentity& record) {
+  auto path = fallback_path_for(settings, account);
+  if (!path) return std::unexpected(std::move(path.error()));
+  // Our writer cannot fail ("file encode: {}" has no cause here).
+  const kf_platform::SecretText plaintext = record.to_json();
+  auto key = derive_fallback_key(settings);
+  if (!key) return std::unexpected(std::move(key.error()));
+
+  std::array<std::uint8_t, kNonceSize> nonce{};
+  if (auto drawn = kelpforge_rdp_crypto::os_random::fill(nonce); !drawn) {
+    return std::unexpected(failure("nonce random: " + drawn.error().message()));
+  }
+  if (!sodium_ready()) return std::unexpected(failure("file encrypt failed"));
+  std::vector<std::uint8_t> ciphertext(plaintext.size() + crypto_aead_xchacha20poly1305_ietf_ABYTES);
+  unsigned long long written = 0;
+  if (::crypto_aead_xchacha20poly1305_ietf_encrypt(
+          ciphertext.data(), &written, reinterpret_cast<const unsigned char*>(plaintext.view().data()),
+          plaintext.size(), nullptr, 0, nullptr, nonce.data(), key->data()) != 0) {
+    return std::unexpected(failure("file encrypt failed"));
+  }
+  ciphertext.resize(static_cast<std::size_t>(written));
+
+  const FileWrapper wrapper{std::string(account), kf_core::util::base64_encode(nonce),
+                            kf_core::util::base64_encode(ciphertext)};
+  const std::string text = wrapper.to_json();
+  return write_file_0600(*path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+std::expected<std::optional<PersistedIdentity>, SessionError> load_from_file(const FallbackFileSettings& settings,
+                                                                            std::string_view account) {
+  auto path = fallback_path_for(settings, account);
+  if (!path) return std::unexpected(std::move(path.error()));
+  struct stat st {};
+  if (::stat(path->c_str(), &st) != 0) return std::optional<PersistedIdentity>();
+
+  auto text = detail::read_regular_file(*path, kMaxFileBytes);
+  if (!text) return std::unexpected(failure("file read: " + text.error().message()));
+  auto wrapper = FileWrapper::from_json(*text);
+  if (!wrapper) return std::unexpected(failure("file decode: " + wrapper.error()));
+  if (wrapper->account != account) return std::optional<PersistedIdentity>();
+
+  auto key = derive_fallback_key(settings);
+  if (!key) return std::unexpected(std::move(key.error()));
+  auto nonce = kf_core::util::base64_decode(wrapper->nonce_b64);
+  if (!nonce) return std::unexpected(failure("nonce b64: " + nonce.error().message()));
+  if (nonce->size() != kNonceSize) return std::unexpected(failure("bad nonce length"));
+  auto ciphertext = kf_core::util::base64_decode(wrapper->ciphertext_b64);
+  if (!ciphertext) return std::unexpected(failure("ct b64: " + ciphertext.error().message()));
+
+  if (!sodium_ready() || ciphertext->size() < crypto_aead_xchacha20poly1305_ietf_ABYTES) {
+    return std::unexpected(failure("file decrypt failed"));
+  }
+  PlainBuffer plaintext(ciphertext->size() - crypto_aead_xchacha20poly1305_ietf_ABYTES);
+  unsigned long long length = 0;
+  if (::crypto_aead_xchacha20poly1305_ietf_decrypt(plaintext.data(), &length, nullptr, ciphertext->data(),
+                                                   ciphertext->size(), nullptr, 0, nonce->data(), key->data()) != 0) {
+    return std::unexpected(failure("file decrypt failed"));
+  }
+  auto record = PersistedIdentity::from_json(plaintext.view(static_cast<std::size_t>(length)));
+  if (!record) return std::unexpected(failure("file pt decode: " + record.error()));
+  return std::optional<PersistedIdentity>(std::move(*record));
+}
+
+std::expected<void, SessionError> delete_from_file(const FallbackFileSettings& settings, std::string_view account) {
+  auto path = fallback_path_for(settings, account);
+  if (!path) return {};
+  struct stat st {};
+  if (::lstat(path->c_str(), &st) != 0) return {};
+  if (::unlink(path->c_str()) != 0) return std::unexpected(failure("file delete: " + detail::os_error(errno)));
+  return {};
+}
+
+}  // namespace kelpforge_rdp_session::identity

@@ -1,0 +1,48 @@
+#pragma once
+// File-system steps of the fallback file and its salt: private directories, owner-only files
+// that replace or never replace what is there, bounded reads.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "kelpforge_rdp_session/api/session_error.hpp"
+
+namespace kelpforge_rdp_session::identity::detail {
+
+// The system's text for an errno value ("No such file or directory").
+std::string os_error(int err);
+
+// Creates `dir` and its missing parents; directories made here get mode 0700. An existing
+// directory (or a link to one) is taken as it is. The error is the system's text.
+std::expected<void, std::string> make_dirs_0700(const std::filesystem::path& dir);
+
+enum class WriteMode {
+  Replace,     // the file is replaced whole, atomically
+  CreateOnly,  // the file is created only when none exists; an existing one is kept
+};
+
+// Writes `bytes` to a temporary file beside `path` (mode exactly 0600), flushes it to disk and
+// moves it to `path`. Answers false when mode is CreateOnly and a file was already there.
+// Failures: "file write: {}", "file stat: {}", "chmod: {}"; the temporary file is removed.
+std::expected<bool, api::SessionError> write_private_file(const std::filesystem::path& path,
+                                                          std::span<const std::uint8_t> bytes, WriteMode mode);
+
+// Why a bounded read failed: the errno of the failing call, or a file that is not a regular
+// file or is longer than the bound.
+struct ReadFailure {
+  enum class Kind { System, NotRegular, TooLarge } kind;
+  int err = 0;
+  std::uint64_t size = 0;  // TooLarge: the file's length
+
+  std::string message() const;
+};
+
+// The whole content of the regular file at `path`, at most `max_bytes` long. Never blocks on
+// a FIFO or device.
+std::expected<std::string, ReadFailure> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
+
+}  // namespace kelpforge_rdp_session::identity::detail

@@ -1,0 +1,90 @@
+// The identity store with the product's own settings: the desktop's Secret Service and the
+// fallback file under the XDG data home, in a private session.
+
+#include <gtest/gtest.h>
+
+#include "child_session.hpp"
+#include "identity_test_support.hpp"
+#include "kelpforge_rdp_session/identity/fallback_file.hpp"
+#include "kelpforge_rdp_session/identity/local_identity.hpp"
+#include "kf_platform/secret_store.hpp"
+#include "kf_platform/user_dirs.hpp"
+
+namespace kelpforge_rdp_session::identity {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ChildEnv;
+using testing::EventRecorder;
+
+const std::string kAccount = "pq-identity-v1:ai.kelpforge.app";
+
+fs::path default_fallback_file() {
+  auto data = kf_platform::user_dir(kf_platform::XdgEnvironment::from_process(), kf_platform::UserDir::Data);
+  EXPECT_TRUE(data.has_value());
+  return *data / "Kelpforge" / fallback_file_name(kAccount);
+}
+
+TEST(IdentitySecretService, ProductSettingsKeepTheIdentityInTheKeyringAndTheDataHome) {
+  testing::run_in(ChildEnv::PrivateKeyring, [] {
+    AccountGuards guards;
+    IdentityStorage storage;  // the product's settings but for the locks
+    storage.guards = &guards;
+
+    auto first = LocalIdentity::load_or_generate("ai.kelpforge.app", storage);
+    ASSERT_TRUE(first.has_value()) << first.error().message();
+
+    auto keyring = kf_platform::make_secret_service_store();
+    auto item = keyring->get("kelpforge-rdp", kAccount);
+    ASSERT_TRUE(item.has_value()) << item.error().message();
+    ASSERT_TRUE(item->has_value());
+    auto record = PersistedIdentity::from_json((*item)->view());
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->rotation_history.at(0).hash_hex, first->pubkey_hash_hex());
+    EXPECT_EQ(testing::mode_of(default_fallback_file()), 0600u);
+
+    EventRecorder events;
+    auto again = LocalIdentity::load_or_generate("ai.kelpforge.app", storage);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->pubkey_hash_hex(), first->pubkey_hash_hex());
+    EXPECT_EQ(events.messages().at(0), "rdp identity: loaded from OS keystore");
+
+    // Without the item, the file brings the identity back, and the item is written again.
+    ASSERT_TRUE(keyring->remove("kelpforge-rdp", kAccount).has_value());
+    events.clear();
+    auto restored = LocalIdentity::load_or_generate("ai.kelpforge.app", storage);
+    ASSERT_TRUE(restored.has_value());
+    EXPECT_EQ(restored->pubkey_hash_hex(), first->pubkey_hash_hex());
+    EXPECT_EQ(events.messages().at(0), "rdp identity: loaded from encrypted-file fallback");
+    auto rewritten = keyring->get("kelpforge-rdp", kAccount);
+    ASSERT_TRUE(rewritten.has_value() && rewritten->has_value());
+  });
+}
+
+TEST(IdentitySecretService, WithoutASessionBusTheFileAloneKeepsTheIdentity) {
+  testing::run_in(ChildEnv::NoSessionBus, [] {
+    AccountGuards guards;
+    IdentityStorage storage;
+    storage.guards = &guards;
+
+    EventRecorder events;
+    auto first = LocalIdentity::load_or_generate("ai.kelpforge.app", storage);
+    ASSERT_TRUE(first.has_value()) << first.error().message();
+    auto recorded = events.events();
+    ASSERT_EQ(recorded.size(), 2u);
+    EXPECT_EQ(recorded[0].message, "rdp identity: keystore read failed; falling back to file");
+    EXPECT_TRUE(recorded[0].fields.at("error").starts_with("keystore read: Couldn't access platform secure storage: "))
+        << recorded[0].fields.at("error");
+    EXPECT_EQ(recorded[1].message, "rdp identity: keystore write failed; using file only");
+    EXPECT_TRUE(fs::exists(default_fallback_file()));
+
+    events.clear();
+    auto again = LocalIdentity::load_or_generate("ai.kelpforge.app", storage);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->pubkey_hash_hex(), first->pubkey_hash_hex());
+    EXPECT_EQ(events.messages().at(1), "rdp identity: loaded from encrypted-file fallback");
+  });
+}
+
+}  // namespace
+}  // namespace kelpforge_rdp_session::identity
