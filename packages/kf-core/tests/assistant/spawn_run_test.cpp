@@ -1,0 +1,297 @@
+// Real child processes: what the tool receives (arguments, environment, directory,
+// streams, signals, descriptors), how its output becomes events, how it ends, and how a
+// cancel stops it together with what it started.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "assistant/support/scoped_env.hpp"
+#include "kelpforge_pty_core/redact/redact.hpp"
+#include "kf_core/assistant/spawn.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace kf_core::assistant::spawn;
+using kf_core::assistant::protocol::AgentStreamEvent;
+using kf_test::ScopedEnv;
+using Events = std::vector<AgentStreamEvent>;
+namespace fs = std::filesystem;
+
+std::string fake_agent() { return std::string(KF_SOURCE_DIR) + "/packages/kf-core/tests/assistant/data/fake-agent.sh"; }
+
+CancelFlag flag(bool value = false) { return std::make_shared<std::atomic<bool>>(value); }
+
+struct RunResult {
+  JobResult result;
+  Events events;
+};
+
+RunResult run_sh(const std::string& script, std::vector<std::string> extra = {}, std::optional<std::string> cwd = std::nullopt,
+           CancelFlag cancel = flag()) {
+  AgentCommand command{"/bin/sh", {"-c", script, "sh"}, std::move(cwd), AgentKind::Gemini};
+  command.args.insert(command.args.end(), extra.begin(), extra.end());
+  Events events;
+  auto result = run_command(command, [&](AgentStreamEvent e) { events.push_back(std::move(e)); }, cancel);
+  return RunResult{std::move(result), std::move(events)};
+}
+
+std::vector<std::string> texts(const Events& events) {
+  std::vector<std::string> out;
+  for (const auto& e : events) out.push_back(e.text);
+  return out;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "kf-spawn-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST(RunCommand, ArgumentsArriveAsAVectorNotThroughAShell) {
+  TempDir dir;
+  const std::string marker = dir.path() + "/touched";
+  auto run = run_sh(R"(for a in "$@"; do printf '<%s>\n' "$a"; done)",
+                    {"two words", "$(touch " + marker + ")", "a;b|c", "'q'\"", "", "-p"});
+  ASSERT_TRUE(run.result.has_value());
+  EXPECT_EQ(texts(run.events), (std::vector<std::string>{"<two words>", "<$(touch " + marker + ")>", "<a;b|c>",
+                                                         "<'q'\">", "<>", "<-p>"}));
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST(RunCommand, EnvironmentDirectoryAndStandardInput) {
+  ScopedEnv mark("KF_SPAWN_TEST_MARK", "mark-7");
+  TempDir dir;
+  auto run = run_sh(R"(printf '%s\n' "$KF_SPAWN_TEST_MARK"; pwd; cat; echo stdin-closed)", {}, dir.path());
+  ASSERT_TRUE(run.result.has_value());
+  EXPECT_EQ(texts(run.events), (std::vector<std::string>{"mark-7", fs::canonical(dir.path()).string(), "stdin-closed"}));
+}
+
+TEST(RunCommand, ChildStartsWithDefaultSigpipeAndOnlyItsThreeStreams) {
+  const auto old = ::signal(SIGPIPE, SIG_IGN);
+  const int stray = ::open("/dev/null", O_RDONLY);  // no close-on-exec on purpose
+  ASSERT_GE(stray, 3);
+  auto run = run_sh(R"(grep SigIgn /proc/$$/status; ls /proc/$$/fd)");
+  ::close(stray);
+  ::signal(SIGPIPE, old);
+  ASSERT_TRUE(run.result.has_value());
+  const auto lines = texts(run.events);
+  ASSERT_FALSE(lines.empty());
+  ASSERT_EQ(lines[0].rfind("SigIgn:", 0), 0u) << lines[0];
+  const auto ignored = std::stoull(lines[0].substr(7), nullptr, 16);
+  EXPECT_EQ(ignored & (1ULL << (SIGPIPE - 1)), 0u) << lines[0];
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), (std::vector<std::string>{"0", "1", "2"}));
+}
+
+TEST(RunCommand, StartFailures) {
+  Events none;
+  const auto ignore = [&](AgentStreamEvent e) { none.push_back(std::move(e)); };
+
+  auto missing = run_command({"kf-no-such-tool-4711", {}, std::nullopt, AgentKind::Codex}, ignore, flag());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), (AgentFailure{"TOOL_NOT_FOUND", "local AI CLI 'kf-no-such-tool-4711' is not installed or not on PATH"}));
+
+  auto missing_dir = run_command({"/bin/sh", {"-c", "true"}, "/nonexistent/kf-dir", AgentKind::Codex}, ignore, flag());
+  ASSERT_FALSE(missing_dir);
+  EXPECT_EQ(missing_dir.error(), (AgentFailure{"TOOL_NOT_FOUND", "local AI CLI '/bin/sh' is not installed or not on PATH"}));
+
+  TempDir dir;
+  const std::string plain_file = dir.path() + "/not-executable";
+  std::ofstream(plain_file) << "#!/bin/sh\n";
+  ::chmod(plain_file.c_str(), 0644);
+  auto denied = run_command({plain_file, {}, std::nullopt, AgentKind::Claude}, ignore, flag());
+  ASSERT_FALSE(denied);
+  EXPECT_EQ(denied.error(),
+            (AgentFailure{"SPAWN_FAILED", "failed to launch '" + plain_file + "': Permission denied (os error 13)"}));
+
+  auto nul = run_command({"/bin/sh", {"-c", std::string("echo a\0b", 8)}, std::nullopt, AgentKind::Claude}, ignore, flag());
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error().code, "SPAWN_FAILED");
+  EXPECT_TRUE(none.empty());
+}
+
+TEST(RunCommand, ExitStatusAndTheStandardErrorTail) {
+  auto silent = run_sh("exit 0");
+  ASSERT_TRUE(silent.result.has_value());
+  EXPECT_EQ(*silent.result, kf_core::assistant::device::RunOutcome{});
+
+  auto tail = run_sh(R"(
+    echo out
+    i=1
+    while [ $i -le 10 ]; do echo "  line $i  " >&2; echo "" >&2; echo " " >&2; i=$((i + 1)); done
+    echo "token ghp_abcdefghijklmnopqrstuvwxyz0123456789" >&2
+    exit 3)");
+  ASSERT_FALSE(tail.result);
+  EXPECT_EQ(tail.result.error().code, "TOOL_FAILED");
+  EXPECT_EQ(tail.result.error().message,
+            "  line 4  \n  line 5  \n  line 6  \n  line 7  \n  line 8  \n  line 9  \n  line 10  \ntoken [REDACTED-GH-TOKEN]");
+  EXPECT_EQ(texts(tail.events), std::vector<std::string>{"out"});  // events before a failure stay forwarded
+
+  auto code = run_sh("echo '   ' >&2; exit 7");
+  ASSERT_FALSE(code.result);
+  EXPECT_EQ(code.result.error(), (AgentFailure{"TOOL_FAILED", "the local AI CLI exited with code 7"}));
+
+  auto killed = run_sh("kill -9 $$");
+  ASSERT_FALSE(killed.result);
+  EXPECT_EQ(killed.result.error(), (AgentFailure{"TOOL_FAILED", "the local AI CLI exited with code -1"}));
+}
+
+TEST(RunCommand, LinesAndTheirEncoding) {
+  auto run = run_sh(R"sh(printf 'first\r\nsecond'; printf '\n%s\n' "$(head -c 100000 /dev/zero | tr '\0' x)"; printf 'last no newline')sh");
+  ASSERT_TRUE(run.result.has_value());
+  ASSERT_EQ(run.events.size(), 4u);
+  EXPECT_EQ(run.events[0].text, "first");
+  EXPECT_EQ(run.events[1].text, "second");
+  EXPECT_EQ(run.events[2].text, std::string(100000, 'x'));
+  EXPECT_EQ(run.events[3].text, "last no newline");
+
+  // Output stops being read at the first line that is not UTF-8; the exit status decides.
+  auto bad = run_sh(R"(printf 'before\n\377\376 bad\nafter\n'; echo err-after >&2; exit 0)");
+  ASSERT_TRUE(bad.result.has_value());
+  EXPECT_EQ(texts(bad.events), std::vector<std::string>{"before"});
+  EXPECT_EQ(bad.result->summary, "before");
+}
+
+TEST(RunCommand, EventsComeOnTheCallingThread) {
+  const auto me = std::this_thread::get_id();
+  bool same = true;
+  AgentCommand command{"/bin/sh", {"-c", "echo a; echo b >&2; echo c"}, std::nullopt, AgentKind::Gemini};
+  auto result = run_command(command, [&](AgentStreamEvent) { same = same && std::this_thread::get_id() == me; }, flag());
+  ASSERT_TRUE(result.has_value());
+  EXPECT_TRUE(same);
+}
+
+TEST(RunCommand, CancelKillsTheToolAndWhatItStarted) {
+  auto cancel = flag();
+  std::thread canceller([cancel] {
+    std::this_thread::sleep_for(300ms);
+    cancel->store(true);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  // The sleep is a child of the shell and holds the output pipes too.
+  auto run = run_sh("echo started; sleep 60; echo never", {}, std::nullopt, cancel);
+  const auto took = std::chrono::steady_clock::now() - start;
+  canceller.join();
+  ASSERT_FALSE(run.result);
+  EXPECT_EQ(run.result.error(), (AgentFailure{"CANCELLED", "the job was cancelled"}));
+  EXPECT_EQ(texts(run.events), std::vector<std::string>{"started"});
+  EXPECT_LT(took, 30s);  // not held up by the sleep
+}
+
+TEST(RunCommand, AlreadyCancelledForwardsNothing) {
+  auto run = run_sh("echo hello; exit 0", {}, std::nullopt, flag(true));
+  ASSERT_FALSE(run.result);
+  EXPECT_EQ(run.result.error().code, "CANCELLED");
+  EXPECT_TRUE(run.events.empty());
+}
+
+TEST(SummaryFromDelta, FirstLineTrimmedAndCut) {
+  struct Case {
+    std::string delta;
+    std::string want;
+  };
+  const std::string two_hundred(200, 'a');
+  const Case cases[] = {
+      {"Done.\nMore detail", "Done."},
+      {"  Done. \r\nMore", "Done."},
+      {"\nsecond line", "Response complete"},
+      {" \t ", "Response complete"},
+      {"one line only", "one line only"},
+      {two_hundred, two_hundred},
+      {std::string(250, 'b'), std::string(200, 'b') + "\u2026"},
+      // The 200th byte falls inside "é" (bytes 200 and 201): cut before it.
+      {std::string(199, 'c') + "\u00E9" + "tail", std::string(199, 'c') + "\u2026"},
+      {std::string(198, 'c') + "\u00E9" + "tail", std::string(198, 'c') + "\u00E9" + "\u2026"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(summary_from_delta(c.delta), c.want) << c.delta.substr(0, 20);
+}
+
+TEST(PushTail, KeepsTheLastEightNonBlankLines) {
+  std::vector<std::string> tail;
+  push_tail(tail, "");
+  push_tail(tail, " \u3000 ");
+  for (int i = 1; i <= 10; ++i) push_tail(tail, " l" + std::to_string(i));
+  EXPECT_EQ(tail, (std::vector<std::string>{" l3", " l4", " l5", " l6", " l7", " l8", " l9", " l10"}));
+}
+
+// The spawner as the relay uses it: the tool chosen by name, found through the override
+// variable, its Claude-style output mapped and redacted.
+class CliSpawner : public ::testing::Test {
+ protected:
+  RunResult run(const std::string& tool, const std::string& prompt, std::optional<std::string> cwd = std::nullopt) {
+    AgentJob job;
+    job.job_id = "j1";
+    job.tool = tool;
+    job.prompt = prompt;
+    if (cwd) job.context = kf_core::assistant::protocol::AgentJobContext{{}, cwd};
+    Events events;
+    auto result = CliAgentSpawner{}.run(job, [&](AgentStreamEvent e) { events.push_back(std::move(e)); }, flag());
+    return RunResult{std::move(result), std::move(events)};
+  }
+
+  ScopedEnv claude_{"KELPFORGE_AGENT_CLAUDE_BIN", fake_agent()};
+  ScopedEnv codex_{"KELPFORGE_AGENT_CODEX_BIN", fake_agent()};
+  ScopedEnv gemini_{"KELPFORGE_AGENT_GEMINI_BIN", fake_agent()};
+};
+
+TEST_F(CliSpawner, ClaudeStreamBecomesEvents) {
+  auto r = run("claude", "hello");
+  ASSERT_TRUE(r.result.has_value()) << r.result.error().message;
+  EXPECT_EQ(r.events, (Events{AgentStreamEvent::content_delta("Hello from the fake tool\nsecond line"),
+                              AgentStreamEvent::tool_use("tu1", "Bash", nlohmann::json{{"command", "ls"}}),
+                              AgentStreamEvent::tool_result("tu1", "file.txt"), AgentStreamEvent::content_delta("All done.")}));
+  EXPECT_EQ(r.result->summary, "All done.");
+}
+
+TEST_F(CliSpawner, OutputIsRedactedBeforeItLeaves) {
+  auto r = run("claude", "secret");
+  ASSERT_TRUE(r.result.has_value());
+  EXPECT_EQ(texts(r.events), (std::vector<std::string>{"the key is [REDACTED-AWS-KEY] ok",
+                                                       "plain line with [REDACTED-GH-TOKEN] inside"}));
+  auto failed = run("gemini", "fail");
+  ASSERT_FALSE(failed.result);
+  EXPECT_EQ(failed.result.error().code, "TOOL_FAILED");
+  EXPECT_EQ(failed.result.error().message,
+            "problem 4\nproblem 5\nproblem 6\nproblem 7\nproblem 8\nproblem 9\nproblem 10\n"
+            "auth failed for [REDACTED-GH-TOKEN]");
+}
+
+TEST_F(CliSpawner, CommandLinesReachTheTool) {
+  TempDir dir;
+  auto codex = run(" CODEX ", "args", dir.path());
+  ASSERT_TRUE(codex.result.has_value());
+  EXPECT_EQ(texts(codex.events), std::vector<std::string>{"ARGS:exec|--json|--cd|" + dir.path() + "|args|"});
+  auto gemini = run("gemini", "cwd", dir.path());
+  EXPECT_EQ(texts(gemini.events), std::vector<std::string>{fs::canonical(dir.path()).string()});
+  auto unsupported = run("cursor", "args");
+  EXPECT_EQ(unsupported.result.error(), (AgentFailure{"UNSUPPORTED_TOOL", "unsupported agent tool 'cursor'"}));
+}
+
+TEST_F(CliSpawner, OverrideWithSurroundingSpacesIsUsedAsIs) {
+  ScopedEnv padded("KELPFORGE_AGENT_CODEX_BIN", " " + fake_agent() + " ");
+  auto r = run("codex", "args");
+  ASSERT_FALSE(r.result);
+  EXPECT_EQ(r.result.error(),
+            (AgentFailure{"TOOL_NOT_FOUND", "local AI CLI ' " + fake_agent() + " ' is not installed or not on PATH"}));
+}
+
+}  // namespace
