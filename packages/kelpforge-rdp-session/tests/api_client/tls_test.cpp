@@ -1,0 +1,54 @@
+// HTTPS to the Node peer: certificates are verified, and a trusted one works end to end.
+
+#include "api_client/api_client_support.hpp"
+#include "api_client/support/test_cert.hpp"
+
+namespace kelpforge_rdp_session::api_client::testing {
+namespace {
+
+class ApiClientTls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.clear_proxy_variables();
+    ASSERT_TRUE(cert_.ok()) << "openssl could not make a certificate";
+    peer_ = std::make_unique<kf_test::ApiPeer>(std::vector<std::string>{"--tls", cert_.cert(), cert_.key()});
+    ASSERT_TRUE(peer_->ok()) << peer_->failure();
+  }
+
+  kf_test::ScopedEnv env_;
+  kf_test::TestCert cert_;
+  std::unique_ptr<kf_test::ApiPeer> peer_;
+};
+
+TEST_F(ApiClientTls, UntrustedCertificateIsRefusedBeforeAnythingIsSent) {
+  const std::string base = peer_->base_url(true);
+  const std::string text = api_text(ApiClient(base, "tok").list_devices(std::nullopt, true));
+  EXPECT_TRUE(text.starts_with("GET " + base + "/v1/rdp/devices?is_active=true: ")) << text;
+  EXPECT_NE(text.find("certificate"), std::string::npos) << text;
+  EXPECT_TRUE(peer_->drain_requests().empty());
+}
+
+TEST_F(ApiClientTls, TrustedCertificateCarriesTheExchange) {
+  ClientSettings settings;
+  settings.ca_bundle_file = cert_.cert();
+  ApiClient api(peer_->base_url(true), "tok", settings);
+  auto listed = api.list_devices(std::nullopt, true);
+  ASSERT_TRUE(listed) << listed.error().message();
+  EXPECT_TRUE(listed->empty());
+  const auto requests = peer_->drain_requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(kf_test::header_of(requests[0], "Authorization"), "Bearer tok");
+}
+
+TEST_F(ApiClientTls, HostNameMustMatchTheCertificate) {
+  // The certificate names 127.0.0.1 only; "localhost" reaches the same server.
+  ClientSettings settings;
+  settings.ca_bundle_file = cert_.cert();
+  const std::string base = "https://localhost:" + std::to_string(peer_->port());
+  const std::string text = api_text(ApiClient(base, "tok", settings).list_devices(std::nullopt, true));
+  EXPECT_TRUE(text.starts_with("GET " + base + "/v1/rdp/devices?is_active=true: ")) << text;
+  EXPECT_TRUE(peer_->drain_requests().empty());
+}
+
+}  // namespace
+}  // namespace kelpforge_rdp_session::api_client::testing
