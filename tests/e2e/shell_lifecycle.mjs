@@ -82,7 +82,10 @@ await run('the program ends with 101 when the framework cannot be built', async 
   let err = '';
   child.stderr.on('data', (d) => { err += d; });
   const timer = setTimeout(() => child.kill('SIGKILL'), 60000);
-  const code = await new Promise((resolve) => child.on('exit', (c) => resolve(c)));
+  const code = await new Promise((resolve, reject) => {
+    child.on('exit', (c) => resolve(c));
+    child.on('error', reject);  // the program is missing
+  });
   clearTimeout(timer);
   assert.equal(code, 101, err);
   assert.match(err, /error while running Kelpforge: /);
