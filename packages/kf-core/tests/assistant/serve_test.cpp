@@ -1,0 +1,245 @@
+// The relay thread's work: the reconnect schedule with an injected sleep, and whole
+// sessions against the Node relay peer with the fake tool.
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <numeric>
+#include <thread>
+
+#include "assistant/support/relay_peer.hpp"
+#include "assistant/support/scoped_env.hpp"
+#include "kf_core/assistant/serve_impl.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace kf_core::assistant::serve_impl;
+using kf_core::error::Error;
+using kf_test::RelayPeer;
+using kf_test::ScopedEnv;
+using nlohmann::json;
+using ms = std::chrono::milliseconds;
+
+// Records each wait as the sum of its slices, and every slice.
+struct Schedule {
+  std::vector<ms> slices;
+  std::vector<ms> waits;  // the time slept before each attempt after the first
+  ms since_attempt{0};
+  int attempts = 0;
+
+  Sleep sleep() {
+    return [this](ms slice) {
+      slices.push_back(slice);
+      since_attempt += slice;
+    };
+  }
+  void attempt() {
+    if (attempts++ > 0) waits.push_back(since_attempt);
+    since_attempt = ms{0};
+  }
+};
+
+std::shared_ptr<std::atomic<bool>> make_stop() { return std::make_shared<std::atomic<bool>>(false); }
+
+TEST(ReconnectLoop, BackoffDoublesToThirtySeconds) {
+  Schedule schedule;
+  auto stop = make_stop();
+  auto result = run_sessions(
+      [&]() -> std::expected<void, Error> {
+        schedule.attempt();
+        if (schedule.attempts == 8) stop->store(true);
+        return std::unexpected(Error::msg("unreachable"));
+      },
+      true, stop, schedule.sleep());
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(schedule.waits, (std::vector<ms>{1000ms, 2000ms, 4000ms, 8000ms, 16000ms, 30000ms, 30000ms}));
+  for (auto slice : schedule.slices) EXPECT_EQ(slice, 200ms);
+}
+
+TEST(ReconnectLoop, ACleanSessionResetsTheBackoff) {
+  Schedule schedule;
+  auto stop = make_stop();
+  const std::vector<bool> outcomes = {false, false, false, true, false, false, true, true};
+  auto result = run_sessions(
+      [&]() -> std::expected<void, Error> {
+        schedule.attempt();
+        const bool ok = outcomes[static_cast<std::size_t>(schedule.attempts - 1)];
+        if (schedule.attempts == static_cast<int>(outcomes.size())) stop->store(true);
+        if (ok) return {};
+        return std::unexpected(Error::msg("x"));
+      },
+      true, stop, schedule.sleep());
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(schedule.waits, (std::vector<ms>{1000ms, 2000ms, 4000ms, 1000ms, 2000ms, 4000ms, 1000ms}));
+}
+
+TEST(ReconnectLoop, StopDuringAWaitEndsWithinOneSlice) {
+  auto stop = make_stop();
+  int sessions = 0;
+  int slices = 0;
+  auto result = run_sessions(
+      [&]() -> std::expected<void, Error> {
+        ++sessions;
+        return std::unexpected(Error::msg("x"));
+      },
+      true, stop, [&](ms) {
+        if (++slices == 3) stop->store(true);
+      });
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(sessions, 1);
+  EXPECT_EQ(slices, 3);
+}
+
+TEST(ReconnectLoop, OneSessionWithoutReconnect) {
+  auto stop = make_stop();
+  int sessions = 0;
+  const Sleep no_sleep = [](ms) { ADD_FAILURE() << "no wait without reconnect"; };
+  auto failed = run_sessions(
+      [&]() -> std::expected<void, Error> {
+        ++sessions;
+        return std::unexpected(Error::msg("the reason"));
+      },
+      false, stop, no_sleep);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "the reason");
+  auto ok = run_sessions(
+      [&]() -> std::expected<void, Error> {
+        ++sessions;
+        return {};
+      },
+      false, stop, no_sleep);
+  EXPECT_TRUE(ok.has_value());
+  EXPECT_EQ(sessions, 2);
+
+  stop->store(true);
+  EXPECT_TRUE(run_sessions([&]() -> std::expected<void, Error> { return ++sessions, std::expected<void, Error>{}; }, true,
+                           stop, no_sleep));
+  EXPECT_EQ(sessions, 2);  // already stopped: no session at all
+}
+
+class Serve : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(peer_.ok()) << peer_.failure(); }
+
+  ServeOptions options(bool reconnect = true) const { return ServeOptions{peer_.base_url(), "user-access-token", "dev-1", reconnect}; }
+
+  RelayPeer peer_;
+  ScopedEnv claude_{"KELPFORGE_AGENT_CLAUDE_BIN",
+                    std::string(KF_SOURCE_DIR) + "/packages/kf-core/tests/assistant/data/fake-agent.sh"};
+};
+
+TEST_F(Serve, RefusedMintsAreRetriedOnSchedule) {
+  ASSERT_EQ(peer_.control({{"op", "mint"}, {"status", 503}, {"body", "busy"}, {"times", 100}})["ok"], true);
+  auto stop = make_stop();
+  ms slept{0};
+  auto result = serve(options(), stop, [&](ms slice) {
+    slept += slice;
+    if (slept == 31000ms) stop->store(true);  // after the waits of 1, 2, 4, 8 and 16 s
+  });
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(peer_.control({{"op", "stats"}})["mints"], 5);
+}
+
+TEST_F(Serve, WithoutReconnectTheSessionErrorComesBack) {
+  ASSERT_EQ(peer_.control({{"op", "mint"}, {"status", 401}, {"body", R"({"error":"expired"})"}})["ok"], true);
+  auto result = serve(options(false), make_stop());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "API error 401 for " + peer_.base_url() + "/v1/assistant/agent-relay/token: expired");
+}
+
+std::string job(const std::string& id, const std::string& prompt, const std::string& tool = "claude") {
+  return json{{"v", 1}, {"type", "agent_job"}, {"jobId", id}, {"tool", tool}, {"prompt", prompt}, {"orgId", "o1"}}.dump();
+}
+
+// The relay thread's work as the application runs it, against the Node peer: jobs end to
+// end, BUSY, cancel, and a reconnect after the relay closes the link.
+TEST_F(Serve, EndToEndThroughTheNodeRelay) {
+  auto stop = make_stop();
+  auto finished = std::make_shared<std::promise<std::string>>();
+  auto done = finished->get_future();
+  std::thread relay([opts = options(), stop, finished] {
+    auto result = serve(opts, stop);
+    finished->set_value(result ? "ok" : result.error().message());
+  });
+  // Whatever happens below, the relay is stopped and joined before the test ends.
+  struct StopAndJoin {
+    std::shared_ptr<std::atomic<bool>> stop;
+    std::thread& thread;
+    ~StopAndJoin() {
+      stop->store(true);
+      if (thread.joinable()) thread.join();
+    }
+  } guard{stop, relay};
+
+  auto mint = peer_.wait_event("mint");
+  ASSERT_TRUE(mint);
+  EXPECT_EQ((*mint)["body"], R"({"deviceId":"dev-1"})");
+  ASSERT_TRUE(peer_.wait_event("connected"));
+
+  // One job from start to done.
+  ASSERT_EQ(peer_.control({{"op", "send"}, {"text", job("job-1", "hello")}})["ok"], true);
+  auto frames = peer_.frames(8);
+  ASSERT_EQ(frames.size(), 8u);
+  const auto accepted = json::parse(frames[0]);
+  EXPECT_EQ(accepted["type"], "job_accepted");
+  EXPECT_EQ(accepted["jobId"], "job-1");
+  EXPECT_TRUE(accepted["ts"].is_number_unsigned());
+  const std::vector<std::string> rest(frames.begin() + 1, frames.end());
+  EXPECT_EQ(rest, (std::vector<std::string>{
+                      R"({"event":{"kind":"message_start"},"jobId":"job-1","type":"agent_event","v":1})",
+                      R"({"event":{"delta":"Hello from the fake tool\nsecond line","kind":"content_delta"},"jobId":"job-1","type":"agent_event","v":1})",
+                      R"({"event":{"input":{"command":"ls"},"kind":"tool_use","toolId":"tu1","toolName":"Bash"},"jobId":"job-1","type":"agent_event","v":1})",
+                      R"({"event":{"kind":"tool_result","result":"file.txt","toolId":"tu1"},"jobId":"job-1","type":"agent_event","v":1})",
+                      R"({"event":{"delta":"All done.","kind":"content_delta"},"jobId":"job-1","type":"agent_event","v":1})",
+                      R"({"event":{"kind":"message_done"},"jobId":"job-1","type":"agent_event","v":1})",
+                      R"({"jobId":"job-1","summary":"All done.","type":"agent_done","v":1})"}));
+
+  // Secrets never leave: redacted before the frames are built.
+  ASSERT_EQ(peer_.control({{"op", "send"}, {"text", job("job-2", "secret")}})["ok"], true);
+  frames = peer_.frames(14);
+  ASSERT_EQ(frames.size(), 14u);
+  EXPECT_EQ(frames[10], R"({"event":{"delta":"the key is [REDACTED-AWS-KEY] ok","kind":"content_delta"},"jobId":"job-2","type":"agent_event","v":1})");
+  EXPECT_EQ(frames[11], R"({"event":{"delta":"plain line with [REDACTED-GH-TOKEN] inside","kind":"content_delta"},"jobId":"job-2","type":"agent_event","v":1})");
+  for (const auto& f : frames) {
+    EXPECT_EQ(f.find("AKIAABCDEFGHIJKLMNOP"), std::string::npos);
+    EXPECT_EQ(f.find("ghp_"), std::string::npos);
+  }
+
+  // A long job, a second one refused with BUSY, then a cancel of the first.
+  ASSERT_EQ(peer_.control({{"op", "send"}, {"text", job("job-3", "sleep")}})["ok"], true);
+  frames = peer_.frames(17);  // accepted, message_start, "started"
+  ASSERT_EQ(frames.size(), 17u);
+  ASSERT_EQ(peer_.control({{"op", "send"}, {"text", job("job-4", "hello", "codex")}})["ok"], true);
+  frames = peer_.frames(18);
+  ASSERT_EQ(frames.size(), 18u);
+  EXPECT_EQ(frames[17], R"({"code":"BUSY","jobId":"job-4","message":"the device is already running a job","type":"agent_error","v":1})");
+  ASSERT_EQ(peer_.control({{"op", "send"}, {"text", R"({"v":1,"type":"agent_cancel","jobId":"job-3"})"}})["ok"], true);
+  frames = peer_.frames(19);
+  ASSERT_EQ(frames.size(), 19u);
+  EXPECT_EQ(frames[18], R"({"code":"CANCELLED","jobId":"job-3","message":"the job was cancelled","type":"agent_error","v":1})");
+
+  // A tool the device does not know ends with its error.
+  ASSERT_EQ(peer_.control({{"op", "send"}, {"text", job("job-5", "x", "cursor")}})["ok"], true);
+  frames = peer_.frames(22);
+  ASSERT_EQ(frames.size(), 22u);
+  EXPECT_EQ(frames[21], R"({"code":"UNSUPPORTED_TOOL","jobId":"job-5","message":"unsupported agent tool 'cursor'","type":"agent_error","v":1})");
+
+  // The relay closes the link: the device connects again with a fresh relay token.
+  const auto before_close = peer_.events().size();
+  ASSERT_EQ(peer_.control({{"op", "close"}, {"code", 1000}})["ok"], true);
+  auto second = peer_.wait_for([](const json& e) { return e.value("event", "") == "connected" && e.value("id", 0) == 2; },
+                               15s, before_close);
+  ASSERT_TRUE(second);
+  EXPECT_EQ((*second)["token"], "relay-token-2");
+
+  stop->store(true);
+  ASSERT_EQ(done.wait_for(10s), std::future_status::ready) << "the relay did not see its stop flag";
+  EXPECT_EQ(done.get(), "ok");
+  // It left without a close frame of its own: the peer only sees the socket go.
+  auto closed = peer_.wait_for([](const json& e) { return e.value("event", "") == "closed" && e.value("id", 0) == 2; });
+  ASSERT_TRUE(closed);
+  EXPECT_EQ((*closed)["code"], 1006);
+}
+
+}  // namespace
