@@ -1,0 +1,15 @@
+#pragma once
+// A text written as a quoted string literal for messages: in double quotes, with a backslash
+// before each backslash and double quote, NUL as \0, tab, line feed and carriage return as
+// \t, \n and \r, and combining marks and other characters that do not print (controls,
+// format characters, separators other than the space, unassigned and private-use code
+// points) as \u{...} with the code point in lowercase hexadecimal.
+
+#include <string>
+#include <string_view>
+
+namespace kelpforge_app_lib::rdp::commands {
+
+std::string quoted_literal(std::string_view text);
+
+}  // namespace kelpforge_app_lib::rdp::commands
