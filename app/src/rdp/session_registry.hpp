@@ -1,6 +1,6 @@
 #pragma once
 // The live remote-desktop sessions, by session id: application-wide shared state that the
-// setup hook registers empty. Nothing in this version adds a session.
+// setup hook registers empty. Nothing in this version registers a session.
 
 #include <memory>
 #include <mutex>
@@ -8,34 +8,32 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "rdp/session_handle.hpp"
+
 namespace kelpforge_app_lib::rdp::commands {
 
-// One live session, as the registry holds it.
-class SessionHandle {
- public:
-  virtual ~SessionHandle() = default;
-  virtual void end(std::string_view reason) = 0;
-};
+using kelpforge_rdp_session::api::SessionHandle;
 
 class SessionRegistry {
  public:
-  // Takes the session out of the registry (the lock is held only for the map operation).
-  std::unique_ptr<SessionHandle> remove(std::string_view session_id) {
-    std::scoped_lock lock(mutex_);
-    auto it = sessions_.find(std::string(session_id));
-    if (it == sessions_.end()) return nullptr;
-    auto handle = std::move(it->second);
-    sessions_.erase(it);
-    return handle;
-  }
-  bool empty() const {
-    std::scoped_lock lock(mutex_);
-    return sessions_.empty();
-  }
+  // Registers a session's handle; false (and the handle is dropped) when the id already
+  // has one, so a handle is in the map at most once.
+  bool insert(std::string session_id, std::unique_ptr<SessionHandle> handle);
+
+  // Takes the handle registered under the id (byte-for-byte match) out of the map, or
+  // nullptr. The lock is held for the removal only, never while a handle is used.
+  std::unique_ptr<SessionHandle> remove(std::string_view session_id);
+
+  bool empty() const;
 
  private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+  };
+
   mutable std::mutex mutex_;  // guards sessions_
-  std::unordered_map<std::string, std::unique_ptr<SessionHandle>> sessions_;
+  std::unordered_map<std::string, std::unique_ptr<SessionHandle>, Hash, std::equal_to<>> sessions_;
 };
 
 }  // namespace kelpforge_app_lib::rdp::commands
