@@ -7,7 +7,11 @@
 
 #include "agent_relay/state.hpp"
 #include "app_fixture.hpp"
+#include "fs/commands.hpp"
 #include "fs/root.hpp"
+#include "kf_path/confine.hpp"
+#include "kf_path/fs_probe.hpp"
+#include "kf_webview/plugins/fs.hpp"
 #include "kf_core/util/json.hpp"
 #include "lib/dispatch.hpp"
 #include "rdp/session_registry.hpp"
@@ -173,6 +177,35 @@ TEST_F(Dispatch, DeviceFactorKeyFromThisCompositionsStore) {
 TEST_F(Dispatch, FileCommandsAnswerWithTheirError) {
   EXPECT_EQ(invoke("fs_stat", Json{{"relPath", "a.txt"}}),
             (Answer{false, R"({"code":"CONFINEMENT_VIOLATION","message":"no paired root bound"})"}));
+}
+
+TEST_F(Dispatch, BindingARootThenReadingAndWritingInIt) {
+  const auto root = std::filesystem::canonical(dir_.path()) / "proj";
+  std::filesystem::create_directories(root);
+  const auto fingerprint =
+      fs::commands::sha256_hex(kf_path::canonical_root_string(kf_path::os_fs_probe(), root).value());
+  const Json metadata{{"root_path", root.string()}, {"root_fingerprint", fingerprint}, {"pairing_id", "p1"}};
+  EXPECT_EQ(invoke("bind_paired_root", Json{{"metadata", metadata}}),
+            (Answer{true, R"({"root_fingerprint":")" + fingerprint + R"(","pairing_id":"p1"})"}));
+  // The file-system plug-in's scope now admits the root.
+  auto scope = handle().state<kf_webview::plugins::FsScope>();
+  ASSERT_NE(scope, nullptr);
+  EXPECT_TRUE(scope->is_allowed(root / "a.txt"));
+
+  const std::string empty_sha = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+  const auto written = invoke("fs_write_range", Json{{"relPath", "a.txt"},
+                                                     {"write", Json{{"offset", 0},
+                                                                    {"old_length", 0},
+                                                                    {"new_bytes_b64", "aGk="},
+                                                                    {"if_match_sha256", empty_sha}}}});
+  ASSERT_TRUE(written.ok) << written.json;
+  const auto read = invoke("fs_read_range", Json{{"relPath", "a.txt"}, {"range", Json{{"offset", 0}}}});
+  ASSERT_TRUE(read.ok) << read.json;
+  EXPECT_NE(read.json.find(R"("bytes_base64":"aGk=")"), std::string::npos) << read.json;
+
+  const auto refused = invoke("fs_stat", Json{{"relPath", "../outside"}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_NE(refused.json.find(R"("failure_reason":"traversal")"), std::string::npos) << refused.json;
 }
 
 TEST_F(Dispatch, TaskCommandsRunConcurrently) {
