@@ -1,0 +1,183 @@
+#include "rdp/service_helper.hpp"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "kf_core/util/json.hpp"
+#include "kf_core/util/unicode.hpp"
+#include "rdp/checks.hpp"
+#include "rdp/helper_process.hpp"
+#include "rdp/os_error.hpp"
+#include "rdp/quoted_literal.hpp"
+#include "rdp/utf8_lossy.hpp"
+
+namespace kelpforge_app_lib::rdp::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+constexpr mode_t kWorldWritable = 0002;
+
+// The parent as the walk up a path sees it: none for a path without a component to drop
+// ("/", "").
+std::optional<fs::path> parent_of(const fs::path& path) {
+  if (!path.has_relative_path()) return std::nullopt;
+  return path.parent_path();
+}
+
+std::expected<fs::path, std::string> canonical_path(const fs::path& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  if (!resolved) return std::unexpected(os_error_text(errno));
+  return fs::path(resolved.get());
+}
+
+// Every directory from the one holding the helper up to the root must be closed to writes
+// by other users. The sticky bit does not help: whoever may write may also add a file.
+std::expected<void, RdpError> check_ancestors(const fs::path& helper) {
+  std::optional<fs::path> dir = parent_of(helper);
+  while (dir) {
+    struct stat info {};
+    if (::stat(dir->c_str(), &info) != 0) {
+      return session_error(fmt::format("stat installer-helper ancestor {}: {}", dir->string(), os_error_text(errno)));
+    }
+    if ((info.st_mode & kWorldWritable) != 0) {
+      return session_error(fmt::format(
+          "refusing to run installer helper: directory {} is world-writable (mode {:o}); a local user could plant a "
+          "malicious binary there",
+          dir->string(), info.st_mode & 07777));
+    }
+    auto next = parent_of(*dir);
+    if (next && *next == *dir) break;
+    dir = std::move(next);
+  }
+  return {};
+}
+
+// The helper's canonical path, once it is found and its directories pass.
+std::expected<fs::path, RdpError> locate_helper(const ExecutablePath& executable) {
+  auto exe = executable();
+  if (!exe) return session_error(fmt::format("current_exe: {}", exe.error()));
+  auto dir = parent_of(*exe);
+  if (!dir) return session_error("current_exe has no parent");
+  const fs::path joined = *dir / kInstallerHelperName;
+  struct stat info {};
+  if (::stat(joined.c_str(), &info) != 0) {
+    return session_error(fmt::format("installer helper not found at {}", joined.string()));
+  }
+  auto canonical = canonical_path(joined);
+  if (!canonical) return session_error(fmt::format("resolve installer helper path: {}", canonical.error()));
+  if (!canonical->is_absolute()) return session_error("installer helper path is not absolute after canonicalization");
+  if (auto ok = check_ancestors(*canonical); !ok) return std::unexpected(ok.error());
+  return std::move(*canonical);
+}
+
+std::string exit_code_text(const std::optional<int>& code) {
+  return code ? fmt::format("Some({})", *code) : std::string("None");
+}
+
+// The "kind" member when the output is an object holding a text there.
+const std::string* kind_of(const Json& output) {
+  if (!output.is_object()) return nullptr;
+  auto it = output.find("kind");
+  if (it == output.end() || !it->is_string()) return nullptr;
+  return it->get_ptr<const std::string*>();
+}
+
+ServiceStatusResult status_from(const Json& fields) {
+  ServiceStatusResult result;
+  if (!fields.is_object()) return result;
+  const auto flag = [&](std::string_view name) {
+    auto it = fields.find(name);
+    return it != fields.end() && it->is_boolean() && it->get<bool>();
+  };
+  const auto text = [&](std::string_view name) -> const std::string* {
+    auto it = fields.find(name);
+    return it != fields.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+  };
+  result.installed = flag("installed");
+  result.running = flag("running");
+  if (const auto* mode = text("mode")) result.mode = *mode;
+  if (const auto* detail = text("detail")) result.detail = *detail;
+  return result;
+}
+
+// Install or uninstall, then the status that follows it.
+std::expected<ServiceStatusResult, RdpError> change_service(std::string_view sub_command, std::string_view done_kind,
+                                                            std::string_view failure, const ExecutablePath& executable) {
+  auto output = run_installer_helper(sub_command, executable);
+  if (!output) return std::unexpected(std::move(output.error()));
+  const std::string* kind = kind_of(*output);
+  if (kind && *kind == "error") {
+    auto message = output->find("message");
+    const bool has_text = message != output->end() && message->is_string();
+    return session_error(
+        fmt::format("{}: {}", failure, has_text ? message->get<std::string>() : std::string("(no message)")));
+  }
+  if (kind && *kind == done_kind) return rdp_service_status(executable);
+  return session_error(fmt::format("unexpected installer output: {}",
+                                   kind ? fmt::format("Some({})", quoted_literal(*kind)) : std::string("None")));
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& out, const ServiceStatusResult& result) {
+  out = nlohmann::ordered_json::object();
+  out["installed"] = result.installed;
+  out["running"] = result.running;
+  out["mode"] = result.mode;
+  out["detail"] = result.detail;
+}
+
+std::expected<fs::path, std::string> current_executable() {
+  std::error_code ec;
+  fs::path path = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected(os_error_text(ec.value()));
+  return path;
+}
+
+std::expected<Json, RdpError> run_installer_helper(std::string_view sub_command, const ExecutablePath& executable) {
+  auto helper = locate_helper(executable);
+  if (!helper) return std::unexpected(std::move(helper.error()));
+
+  auto ran = run_helper_process(helper->string(), {std::string(sub_command)});
+  if (!ran) return session_error(fmt::format("spawn installer helper: {}", os_error_text(ran.error())));
+
+  auto parsed = kf_core::util::json::parse_strict(ran->stdout_bytes);
+  if (parsed) return std::move(*parsed);
+  if (ran->exit_code == 0) {
+    return session_error(fmt::format("parse installer helper output: {}; stdout was: {}", parsed.error(),
+                                     utf8_lossy(ran->stdout_bytes)));
+  }
+  const std::string stderr_text = utf8_lossy(ran->stderr_bytes);
+  return session_error(fmt::format("installer helper exited {}: {}", exit_code_text(ran->exit_code),
+                                   kf_core::util::trim_white_space(stderr_text)));
+}
+
+std::expected<ServiceStatusResult, RdpError> rdp_service_status(const ExecutablePath& executable) {
+  auto output = run_installer_helper("status", executable);
+  if (!output) return std::unexpected(std::move(output.error()));
+  const std::string* kind = kind_of(*output);
+  if (!kind || *kind != "status") {
+    return session_error(fmt::format("unexpected status output: {}", kf_core::util::json::dump(*output)));
+  }
+  auto nested = output->find("status");
+  return status_from(nested != output->end() ? *nested : *output);
+}
+
+std::expected<ServiceStatusResult, RdpError> rdp_service_install(const ExecutablePath& executable) {
+  return change_service("install", "installed", "install failed", executable);
+}
+
+std::expected<ServiceStatusResult, RdpError> rdp_service_uninstall(const ExecutablePath& executable) {
+  return change_service("uninstall", "uninstalled", "uninstall failed", executable);
+}
+
+}  // namespace kelpforge_app_lib::rdp::commands

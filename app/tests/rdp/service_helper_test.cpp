@@ -1,0 +1,382 @@
+// The service helper: where it is looked for, what is refused before it runs, how it is run
+// and how its one JSON document is read. A shell script stands in for the helper.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "rdp/helper_process.hpp"
+#include "rdp/service_helper.hpp"
+
+namespace kelpforge_app_lib::rdp::commands {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kFakeHelper = KF_SOURCE_DIR "/app/tests/rdp/data/fake-rdp-service-install.sh";
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void write_file(const fs::path& path, std::string_view text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+// A directory tree of our own under the build directory (whose ancestors are not
+// world-writable, unlike the system's temporary directory).
+class RdpServiceHelper : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = std::string(KF_BINARY_DIR) + "/rdp-helper-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = fs::canonical(pattern);
+    ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+    bin_ = root_ / "bin";
+    make_dir(bin_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  static void make_dir(const fs::path& dir, mode_t mode = 0755) {
+    fs::create_directories(dir);
+    ASSERT_EQ(::chmod(dir.c_str(), mode), 0);
+  }
+
+  // The fake helper as <dir>/kelpforge-rdp-service-install, with its behaviour directory.
+  fs::path install_helper(const fs::path& dir, mode_t mode = 0755) {
+    const fs::path helper = dir / kInstallerHelperName;
+    fs::copy_file(kFakeHelper, helper, fs::copy_options::overwrite_existing);
+    EXPECT_EQ(::chmod(helper.c_str(), mode), 0);
+    make_dir(dir / "fake-helper");
+    return helper;
+  }
+  fs::path install_helper() { return install_helper(bin_); }
+
+  // What the helper does for one sub-command (files beside the helper in dir).
+  void behave(std::string_view sub, std::string_view what, std::string_view content, const fs::path& dir = {}) {
+    write_file((dir.empty() ? bin_ : dir) / "fake-helper" / fmt_name(sub, what), content);
+  }
+  static std::string fmt_name(std::string_view sub, std::string_view what) {
+    return std::string(sub) + "." + std::string(what);
+  }
+  std::string calls(const fs::path& dir = {}) { return read_file((dir.empty() ? bin_ : dir) / "fake-helper" / "calls"); }
+
+  ExecutablePath executable_in(const fs::path& dir) {
+    return [dir]() -> std::expected<fs::path, std::string> { return dir / "kelpforge"; };
+  }
+  ExecutablePath executable() { return executable_in(bin_); }
+
+  std::string helper_path() const { return (bin_ / kInstallerHelperName).string(); }
+
+  fs::path root_;
+  fs::path bin_;
+};
+
+std::string error_of(const std::expected<ServiceStatusResult, RdpError>& result) {
+  if (result) return "ok";
+  EXPECT_EQ(result.error().code(), "session_error");
+  return result.error().message();
+}
+
+TEST_F(RdpServiceHelper, StatusOutputs) {
+  install_helper();
+  struct Case {
+    std::string stdout_text;
+    ServiceStatusResult want;
+  };
+  const Case cases[] = {
+      {R"({"kind":"status","installed":true})", {true, false, "system", ""}},
+      {R"({"kind":"status","status":{"running":true,"mode":""}})", {false, true, "", ""}},
+      {R"({"kind":"status","status":null})", {false, false, "system", ""}},
+      {R"({"kind":"status","status":"up","installed":true})", {false, false, "system", ""}},
+      {R"({"kind":"status","installed":false,"status":{"installed":true,"running":true,"mode":"user","detail":"pid 42"}})",
+       {true, true, "user", "pid 42"}},
+      {R"({"kind":"status","installed":"yes","running":1,"mode":5,"detail":null})", {false, false, "system", ""}},
+      {" \n {\"kind\":\"status\",\"detail\":\"d\\u00e9\",\"extra\":[1]} \n", {false, false, "system", "d\u00e9"}},
+  };
+  for (const auto& c : cases) {
+    behave("status", "stdout", c.stdout_text);
+    auto result = rdp_service_status(executable());
+    ASSERT_TRUE(result.has_value()) << c.stdout_text << ": " << result.error().message();
+    EXPECT_EQ(*result, c.want) << c.stdout_text;
+  }
+  // Run through its canonical path, with one argument and an empty standard input.
+  EXPECT_EQ(calls().substr(0, calls().find('\n') + 1), helper_path() + " 1 status []\n");
+}
+
+TEST_F(RdpServiceHelper, StatusOfAnotherKind) {
+  install_helper();
+  struct Case {
+    std::string stdout_text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {R"({"kind":"Status","installed":true})", R"(unexpected status output: {"installed":true,"kind":"Status"})"},
+      {R"({"installed":true})", R"(unexpected status output: {"installed":true})"},
+      {R"({"kind":1})", R"(unexpected status output: {"kind":1})"},
+      {"[1, 2]", "unexpected status output: [1,2]"},
+      {"\"status\"", "unexpected status output: \"status\""},
+      {R"({"z":"\u00e9","kind":"installed"})", "unexpected status output: {\"kind\":\"installed\",\"z\":\"\u00e9\"}"},
+  };
+  for (const auto& c : cases) {
+    behave("status", "stdout", c.stdout_text);
+    EXPECT_EQ(error_of(rdp_service_status(executable())), "session error: " + c.want);
+  }
+}
+
+TEST_F(RdpServiceHelper, OutputThatIsNoJson) {
+  install_helper();
+  // Exit 0: the reader's message and the whole standard output, not trimmed, made UTF-8.
+  for (std::string text : {std::string("{\"kind\":\"status\"}\ntrailing"), std::string(""), std::string(" not json\xFF\n")}) {
+    behave("status", "stdout", text);
+    const std::string message = error_of(rdp_service_status(executable()));
+    EXPECT_TRUE(message.starts_with("session error: parse installer helper output: ")) << message;
+    std::string shown = text;
+    if (auto bad = shown.find('\xFF'); bad != std::string::npos) shown.replace(bad, 1, "\uFFFD");
+    EXPECT_TRUE(message.ends_with("; stdout was: " + shown)) << message;
+  }
+}
+
+TEST_F(RdpServiceHelper, ExitStatusAndStandardError) {
+  install_helper();
+  // Status 2, nothing on standard output, one word on standard error.
+  behave("status", "exit", "2");
+  behave("status", "stderr", "word\n");
+  EXPECT_EQ(error_of(rdp_service_status(executable())), "session error: installer helper exited Some(2): word");
+
+  // Ended by a signal: None, standard error trimmed.
+  fs::remove(bin_ / "fake-helper" / "status.exit");
+  behave("status", "signal", "KILL");
+  behave("status", "stderr", "  going \xFF down \n\t");
+  EXPECT_EQ(error_of(rdp_service_status(executable())), "session error: installer helper exited None: going \uFFFD down");
+
+  // A JSON document is used whatever the exit status.
+  fs::remove(bin_ / "fake-helper" / "status.signal");
+  behave("status", "exit", "3");
+  behave("status", "stdout", R"({"kind":"status","running":true})");
+  auto result = rdp_service_status(executable());
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  EXPECT_EQ(*result, (ServiceStatusResult{false, true, "system", ""}));
+}
+
+TEST_F(RdpServiceHelper, InstallThenStatus) {
+  install_helper();
+  behave("install", "stdout", R"({"kind":"installed","note":"x"})");
+  behave("status", "stdout", R"({"kind":"status","status":{"installed":true,"running":true,"mode":"system","detail":"ok"}})");
+  auto result = rdp_service_install(executable());
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  EXPECT_EQ(*result, (ServiceStatusResult{true, true, "system", "ok"}));
+  EXPECT_EQ(calls(), helper_path() + " 1 install []\n" + helper_path() + " 1 status []\n");
+
+  const nlohmann::ordered_json answer = *result;
+  EXPECT_EQ(answer.dump(), R"({"installed":true,"running":true,"mode":"system","detail":"ok"})");
+}
+
+TEST_F(RdpServiceHelper, InstallAndUninstallOutcomes) {
+  install_helper();
+  behave("status", "stdout", R"({"kind":"status"})");
+  struct Case {
+    bool install;
+    std::string stdout_text;
+    std::string exit_status;
+    std::string want;
+  };
+  const Case cases[] = {
+      {true, R"({"kind":"error","message":"needs admin"})", "1", "install failed: needs admin"},
+      {true, R"({"kind":"error"})", "0", "install failed: (no message)"},
+      {true, R"({"kind":"error","message":7})", "0", "install failed: (no message)"},
+      {true, R"({"kind":"uninstalled"})", "0", R"(unexpected installer output: Some("uninstalled"))"},
+      {true, R"({"kind":"we\"ird\\\t"})", "0", R"(unexpected installer output: Some("we\"ird\\\t"))"},
+      {true, R"({"kind":"Installed"})", "0", R"(unexpected installer output: Some("Installed"))"},
+      {true, R"({"kind":3})", "0", "unexpected installer output: None"},
+      {true, R"({"status":"installed"})", "0", "unexpected installer output: None"},
+      {true, "[]", "0", "unexpected installer output: None"},
+      {false, R"({"kind":"error","message":"busy"})", "0", "uninstall failed: busy"},
+      {false, R"({"kind":"installed"})", "0", R"(unexpected installer output: Some("installed"))"},
+  };
+  for (const auto& c : cases) {
+    const std::string sub = c.install ? "install" : "uninstall";
+    behave(sub, "stdout", c.stdout_text);
+    behave(sub, "exit", c.exit_status);
+    fs::remove(bin_ / "fake-helper" / "calls");
+    auto result = c.install ? rdp_service_install(executable()) : rdp_service_uninstall(executable());
+    EXPECT_EQ(error_of(result), "session error: " + c.want) << c.stdout_text;
+    // No status run after a failure.
+    EXPECT_EQ(calls(), helper_path() + " 1 " + sub + " []\n");
+  }
+
+  behave("uninstall", "stdout", R"({"kind":"uninstalled"})");
+  behave("uninstall", "exit", "0");
+  EXPECT_TRUE(rdp_service_uninstall(executable()).has_value());
+}
+
+TEST_F(RdpServiceHelper, AFailingStatusAfterInstallFailsTheCommand) {
+  install_helper();
+  behave("install", "stdout", R"({"kind":"installed"})");
+  behave("status", "exit", "2");
+  behave("status", "stderr", "status broke\n");
+  EXPECT_EQ(error_of(rdp_service_install(executable())), "session error: installer helper exited Some(2): status broke");
+  EXPECT_EQ(calls(), helper_path() + " 1 install []\n" + helper_path() + " 1 status []\n");
+}
+
+TEST_F(RdpServiceHelper, NoHelperBesideTheExecutable) {
+  const std::string want = "session error: installer helper not found at " + helper_path();
+  EXPECT_EQ(error_of(rdp_service_status(executable())), want);
+  EXPECT_EQ(error_of(rdp_service_install(executable())), want);
+  EXPECT_EQ(error_of(rdp_service_uninstall(executable())), want);
+
+  // A link to nothing is not found either.
+  fs::create_symlink(root_ / "nowhere", bin_ / kInstallerHelperName);
+  EXPECT_EQ(error_of(rdp_service_status(executable())), want);
+}
+
+TEST_F(RdpServiceHelper, TheExecutablesOwnPath) {
+  const ExecutablePath failing = []() -> std::expected<fs::path, std::string> {
+    return std::unexpected(std::string("No such file or directory (os error 2)"));
+  };
+  EXPECT_EQ(error_of(rdp_service_status(failing)), "session error: current_exe: No such file or directory (os error 2)");
+  const ExecutablePath at_root = []() -> std::expected<fs::path, std::string> { return fs::path("/"); };
+  EXPECT_EQ(error_of(rdp_service_status(at_root)), "session error: current_exe has no parent");
+
+  // The product's own lookup finds this test program.
+  auto self = current_executable();
+  ASSERT_TRUE(self.has_value());
+  EXPECT_TRUE(self->is_absolute());
+  EXPECT_EQ(self->filename(), "kelpforge_app_tests");
+}
+
+TEST_F(RdpServiceHelper, WritableDirectoriesAboveTheHelper) {
+  install_helper();
+  behave("status", "stdout", R"({"kind":"status"})");
+
+  ASSERT_EQ(::chmod(bin_.c_str(), 0775), 0);
+  EXPECT_TRUE(rdp_service_status(executable()).has_value());
+
+  struct Case {
+    fs::path dir;
+    mode_t mode;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {bin_, 01777, "1777"},
+      {bin_, 0777, "777"},
+      {bin_, 0757, "757"},
+      {root_, 0777, "777"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(bin_ / "fake-helper" / "calls");
+    ASSERT_EQ(::chmod(c.dir.c_str(), c.mode), 0);
+    EXPECT_EQ(error_of(rdp_service_status(executable())),
+              "session error: refusing to run installer helper: directory " + c.dir.string() +
+                  " is world-writable (mode " + c.shown + "); a local user could plant a malicious binary there");
+    EXPECT_FALSE(fs::exists(bin_ / "fake-helper" / "calls"));  // nothing ran
+    ASSERT_EQ(::chmod(c.dir.c_str(), 0755), 0);
+  }
+}
+
+TEST_F(RdpServiceHelper, ALinkRunsItsTargetAndOnlyTheTargetsDirectoriesAreChecked) {
+  const fs::path real = root_ / "real";
+  make_dir(real);
+  const fs::path target = install_helper(real);
+  behave("status", "stdout", R"({"kind":"status","installed":true})", real);
+  // The link sits in a directory anyone may write to; the helper it points at does not.
+  const fs::path links = root_ / "links";
+  make_dir(links, 0777);
+  fs::create_symlink(target, links / kInstallerHelperName);
+
+  auto result = rdp_service_status(executable_in(links));
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  EXPECT_TRUE(result->installed);
+  EXPECT_EQ(calls(real), target.string() + " 1 status []\n");
+
+  // And the other way round: a link into a writable directory is refused by the target's.
+  ASSERT_EQ(::chmod(links.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(real.c_str(), 0777), 0);
+  EXPECT_EQ(error_of(rdp_service_status(executable_in(links))),
+            "session error: refusing to run installer helper: directory " + real.string() +
+                " is world-writable (mode 777); a local user could plant a malicious binary there");
+  ASSERT_EQ(::chmod(real.c_str(), 0755), 0);
+}
+
+TEST_F(RdpServiceHelper, AHelperThatCannotStart) {
+  install_helper(bin_, 0644);
+  EXPECT_EQ(error_of(rdp_service_status(executable())),
+            "session error: spawn installer helper: Permission denied (os error 13)");
+}
+
+TEST_F(RdpServiceHelper, SomethingLeftRunningWithTheStreamsOpenDoesNotHoldTheAnswer) {
+  install_helper();
+  behave("status", "stdout", R"({"kind":"status","running":true})");
+  behave("status", "background", "");
+  const auto started = std::chrono::steady_clock::now();
+  auto result = rdp_service_status(executable());
+  const auto took = std::chrono::steady_clock::now() - started;
+  const std::string pid_text = read_file(bin_ / "fake-helper" / "background.pid");
+  if (const pid_t pid = static_cast<pid_t>(std::atoi(pid_text.c_str())); pid > 0) ::kill(pid, SIGKILL);
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  EXPECT_TRUE(result->running);
+  // The sleeper runs for a minute; the answer came when the helper itself had exited.
+  EXPECT_LT(took, std::chrono::seconds(45));
+}
+
+TEST(RdpHelperProcess, OutputIsCappedAndDrained) {
+  auto ran = run_helper_process("/bin/sh", {"-c", "head -c 300000 /dev/zero; head -c 5000 /dev/zero >&2; exit 4"}, 1000);
+  ASSERT_TRUE(ran.has_value());
+  EXPECT_EQ(ran->stdout_bytes, std::string(1000, '\0'));
+  EXPECT_EQ(ran->stderr_bytes.size(), 1000u);
+  EXPECT_EQ(ran->exit_code, 4);
+}
+
+TEST(RdpHelperProcess, TheChildGetsOnlyTheStandardStreams) {
+  // A descriptor of ours without close-on-exec must not reach the child.
+  const int stray = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(stray, 0);
+  auto ran = run_helper_process("/bin/sh", {"-c", "ls /proc/$$/fd | tr '\\n' ' '"});
+  ::close(stray);
+  ASSERT_TRUE(ran.has_value());
+  EXPECT_EQ(ran->stdout_bytes, "0 1 2 ");
+  EXPECT_EQ(ran->exit_code, 0);
+}
+
+TEST(RdpHelperProcess, BrokenPipeIsAtItsDefaultInTheChild) {
+  // The application ignores the signal; the helper must not inherit that.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction before {};
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &before), 0);
+  auto ran = run_helper_process("/bin/sh", {"-c", "kill -s PIPE $$; echo survived"});
+  ::sigaction(SIGPIPE, &before, nullptr);
+  ASSERT_TRUE(ran.has_value());
+  EXPECT_EQ(ran->exit_code, std::nullopt);
+  EXPECT_EQ(ran->stdout_bytes, "");
+}
+
+TEST(RdpHelperProcess, StandardInputIsEmpty) {
+  auto ran = run_helper_process("/bin/sh", {"-c", "wc -c"});
+  ASSERT_TRUE(ran.has_value());
+  EXPECT_EQ(ran->stdout_bytes, "0\n");
+}
+
+TEST(RdpHelperProcess, StartFailures) {
+  EXPECT_EQ(run_helper_process("/nonexistent/helper", {}).error(), ENOENT);
+  EXPECT_EQ(run_helper_process(std::string("/bin/sh\0x", 9), {}).error(), EINVAL);
+}
+
+}  // namespace
+}  // namespace kelpforge_app_lib::rdp::commands
