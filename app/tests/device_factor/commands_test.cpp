@@ -115,6 +115,19 @@ TEST(DeviceFactorEnclaveTest, EnclaveKeyFailuresReachThePage) {
   EXPECT_TRUE(h.lines.empty());
 }
 
+TEST(DeviceFactorEnclaveTest, EnclaveKeyThatCannotBeFoundAfterCreationFallsBackToTheSoftwareKey) {
+  auto store = kf_platform::make_memory_secret_store();
+  kf_platform::InMemoryEnclave enclave(kf_platform::InMemoryEnclave::Behaviour::CreatedKeyNotFound);
+  Harness h{*store, enclave, {}};
+  auto info = h.public_key();
+  ASSERT_TRUE(info.has_value()) << info.error();
+  EXPECT_FALSE(info->hardware_backed);
+  EXPECT_TRUE(item(*store, kSoftwareKeyAccount).has_value());
+  EXPECT_EQ(h.lines, std::vector<std::string>{
+                         "[device-factor] Secure Enclave unavailable, using software key: Secure Enclave key generated "
+                         "but not retrievable (entitlements?)"});
+}
+
 // ---- the software key, in each kind of store ----
 
 struct StoreKind {

@@ -82,6 +82,11 @@ TEST(P256Test, EdgeScalarsSignVerifiably) {
   }
 }
 
+TEST(P256Test, ZeroScalarHasNoPublicKey) {
+  SoftwareBackend key(scalar_of("0000000000000000000000000000000000000000000000000000000000000000"));
+  EXPECT_EQ(key.public_key_jwk(), std::unexpected(std::string("no x coordinate")));
+}
+
 TEST(P256Test, RandomScalarsAreValidAndDistinct) {
   auto first = p256::random_scalar();
   auto second = p256::random_scalar();
