@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the device-factor tests: the RFC 6979 P-256 test key, an enclave whose
+// Helpers of the device-factor tests: the RFC 6979 P-256 test key, an enclave whose
 // key answers what a test scripts, stores that fail on one account, and a verifier that
 // checks a raw signature against a JWK with OpenSSL alone.
 
