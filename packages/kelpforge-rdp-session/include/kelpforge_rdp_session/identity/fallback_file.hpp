@@ -69,8 +69,9 @@ std::expected<std::filesystem::path, api::SessionError> fallback_path_for(const 
                                                                           std::string_view account);
 
 // The 32-byte file key. Creates the salt file when it is missing (never replacing one that
-// appeared meanwhile). Failures: "machine id: {}", fallback_dir's, "salt random: {}",
-// "salt write: {}", "salt read: {}", "salt file has bad length {}", "argon2 derive: {}".
+// appeared meanwhile, so concurrent first derivations agree on one salt). Failures:
+// "machine id: {}", fallback_dir's, "salt random: {}", write_file_0600's (creating the salt),
+// "salt read: {}", "salt file has bad length {}", "argon2 derive: {}".
 std::expected<FileKey, api::SessionError> derive_fallback_key(const FallbackFileSettings& settings);
 
 // Replaces the file at `path` with `bytes`, owner read and write only (0600) whatever the
@@ -81,8 +82,9 @@ std::expected<void, api::SessionError> write_file_0600(const std::filesystem::pa
                                                        std::span<const std::uint8_t> bytes);
 
 // Encrypts the record and replaces the account's file. Failures: fallback_path_for's,
-// "file encode: {}", derive_fallback_key's, "nonce random: {}", "file encrypt failed",
-// "wrapper encode: {}", write_file_0600's.
+// derive_fallback_key's, "nonce random: {}", "file encrypt failed", write_file_0600's. (The
+// record and the wrapper are written by encoders that cannot fail, so "file encode: {}" and
+// "wrapper encode: {}" have no cause here.)
 std::expected<void, api::SessionError> save_to_file(const FallbackFileSettings& settings, std::string_view account,
                                                     const PersistedIdentity& record);
 
