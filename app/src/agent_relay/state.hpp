@@ -1,24 +1,62 @@
 #pragma once
-// The agent relay's application-wide shared state: a lock around the relay that currently
-// runs, if any. The setup hook registers it empty.
+// The agent relay's application-wide shared state: a lock around the record of the relay
+// that was started last, if any. The setup hook registers it empty; only the two relay
+// commands take the lock, and the relay thread never touches it.
 
+#include <atomic>
+#include <expected>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "agent_relay/relay_thread.hpp"
+#include "kf_core/util/sha256.hpp"
+
 namespace kelpforge_app_lib::agent_relay {
+
+// The record of the running relay.
+struct RunningHandler {
+  std::string device_id;                      // trimmed, 1 to 256 bytes
+  std::shared_ptr<std::atomic<bool>> stop;    // the relay thread holds the other reference
+  RelayThread join_handle;                    // only asked whether the thread has finished
+  kf_core::util::Sha256Digest token_sha256;   // of the access token; the token is not kept here
+};
 
 class AgentRelayState {
  public:
+  // The lock, held for one command. A holder that leaves by an exception leaves the state
+  // poisoned, and every later lock() reports that.
+  class Guard {
+   public:
+    Guard(Guard&&) noexcept = default;
+    Guard& operator=(Guard&&) = delete;
+    ~Guard();
+    std::optional<RunningHandler>& handler() { return state_->handler_; }
+
+   private:
+    friend class AgentRelayState;
+    explicit Guard(AgentRelayState& state);
+    AgentRelayState* state_;
+    std::unique_lock<std::mutex> lock_;
+    int exceptions_;
+  };
+  struct Poisoned {};
+
+  // Takes the lock; a poisoned state is released again at once and reported.
+  std::expected<Guard, Poisoned> lock();
+
+  // Takes the record out (leaving none), sets its stop flag, detaches its thread. Never
+  // waits for the thread. Nothing happens without a record.
+  static void signal_stop_locked(std::optional<RunningHandler>& handler);
+
   // Whether a relay is recorded.
-  bool running() const {
-    std::scoped_lock lock(mutex_);
-    return device_id_.has_value();
-  }
+  bool running() const;
 
  private:
-  mutable std::mutex mutex_;              // guards device_id_
-  std::optional<std::string> device_id_;  // the device the running relay serves
+  mutable std::mutex mutex_;                // guards handler_ and poisoned_
+  std::optional<RunningHandler> handler_;
+  bool poisoned_ = false;
 };
 
 }  // namespace kelpforge_app_lib::agent_relay

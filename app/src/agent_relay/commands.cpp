@@ -1,0 +1,42 @@
+#include "agent_relay/commands.hpp"
+
+#include <fmt/format.h>
+
+#include "kf_core/util/unicode.hpp"
+
+namespace kelpforge_app_lib::agent_relay {
+
+std::expected<void, std::string> agent_relay_start(AgentRelayState& state, std::string_view device_id,
+                                                   kf_core::token::BearerToken auth_token, std::string_view api_base) {
+  const std::string_view trimmed = kf_core::util::trim_white_space(device_id);
+  if (trimmed.empty() || trimmed.size() > kMaxDeviceIdBytes) return std::unexpected(std::string(kInvalidDeviceId));
+  if (!auth_token.has_valid_length()) return std::unexpected(std::string(kInvalidAuthToken));
+  const auto digest = auth_token.sha256();
+
+  auto guard = state.lock();
+  if (!guard) return std::unexpected(std::string(kStatePoisoned));
+  auto& handler = guard->handler();
+
+  if (handler && handler->device_id == trimmed && !handler->join_handle.is_finished() &&
+      handler->token_sha256 == digest) {
+    return {};
+  }
+
+  AgentRelayState::signal_stop_locked(handler);
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  kf_core::assistant::serve_impl::ServeOptions options{std::string(api_base), std::move(auth_token).into_plain(),
+                                                       std::string(trimmed), true};
+  auto thread = RelayThread::start(std::move(options), stop);
+  if (!thread) return std::unexpected(fmt::format("failed to start agent-relay thread: {}", thread.error()));
+  handler.emplace(RunningHandler{std::string(trimmed), std::move(stop), std::move(*thread), digest});
+  return {};
+}
+
+std::expected<void, std::string> agent_relay_stop(AgentRelayState& state) {
+  auto guard = state.lock();
+  if (!guard) return std::unexpected(std::string(kStatePoisoned));
+  AgentRelayState::signal_stop_locked(guard->handler());
+  return {};
+}
+
+}  // namespace kelpforge_app_lib::agent_relay

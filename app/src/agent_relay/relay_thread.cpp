@@ -1,0 +1,76 @@
+#include "agent_relay/relay_thread.hpp"
+
+#include <pthread.h>
+
+#include <exception>
+#include <system_error>
+
+#include "kf_core/error.hpp"
+#include "kf_core/log.hpp"
+#include "kf_core/token.hpp"
+
+namespace kelpforge_app_lib::agent_relay {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "kelpforge_app_lib::agent_relay";
+
+// The thread's options; the token copy is wiped when they go, also when the thread never
+// started.
+struct OwnedOptions {
+  kf_core::assistant::serve_impl::ServeOptions value;
+  explicit OwnedOptions(kf_core::assistant::serve_impl::ServeOptions v) : value(std::move(v)) {}
+  OwnedOptions(OwnedOptions&& other) noexcept : value(std::move(other.value)) {}
+  OwnedOptions(const OwnedOptions&) = delete;
+  OwnedOptions& operator=(const OwnedOptions&) = delete;
+  OwnedOptions& operator=(OwnedOptions&&) = delete;
+  ~OwnedOptions() { kf_core::token::wipe_string(value.token); }
+};
+
+void relay_thread_body(OwnedOptions options, kf_core::assistant::device::StopFlag stop,
+                       const std::shared_ptr<std::atomic<bool>>& finished) {
+  ::pthread_setname_np(::pthread_self(), kRelayThreadName);
+  try {
+    auto result = kf_core::assistant::serve_impl::serve(options.value, stop);
+    if (!result) kf_core::log::warn(kLogTarget, "agent-relay handler exited", {{"error", result.error().message()}});
+  } catch (const std::exception& e) {
+    kf_core::log::warn(kLogTarget, "agent-relay handler exited", {{"error", e.what()}});
+  } catch (...) {
+    kf_core::log::warn(kLogTarget, "agent-relay handler exited", {{"error", "unknown failure"}});
+  }
+  {
+    const OwnedOptions released = std::move(options);
+  }
+  stop.reset();
+  finished->store(true, std::memory_order_release);
+}
+
+}  // namespace
+
+std::expected<RelayThread, std::string> RelayThread::start(kf_core::assistant::serve_impl::ServeOptions options,
+                                                           std::shared_ptr<std::atomic<bool>> stop) {
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  try {
+    std::thread thread([options = OwnedOptions(std::move(options)), stop = std::move(stop), finished]() mutable {
+      relay_thread_body(std::move(options), std::move(stop), finished);
+    });
+    return RelayThread(std::move(thread), std::move(finished));
+  } catch (const std::system_error& e) {
+    return std::unexpected(kf_core::error::IoError::from_errno(e.code().value()).message());
+  }
+}
+
+RelayThread& RelayThread::operator=(RelayThread&& other) noexcept {
+  if (this != &other) {
+    if (thread_.joinable()) thread_.detach();
+    thread_ = std::move(other.thread_);
+    finished_ = std::move(other.finished_);
+  }
+  return *this;
+}
+
+RelayThread::~RelayThread() {
+  if (thread_.joinable()) thread_.detach();
+}
+
+}  // namespace kelpforge_app_lib::agent_relay

@@ -1,0 +1,42 @@
+#pragma once
+// The relay thread "kf-agent-relay": it runs the relay until its stop flag is set. It
+// owns its options and shares only the stop flag and its finished mark; its handle can
+// say whether it has finished and detaches the thread when dropped (it is never joined).
+
+#include <atomic>
+#include <expected>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "kf_core/assistant/serve_impl.hpp"
+
+namespace kelpforge_app_lib::agent_relay {
+
+inline constexpr char kRelayThreadName[] = "kf-agent-relay";
+
+class RelayThread {
+ public:
+  // Starts the thread; on failure the operating system's error text.
+  static std::expected<RelayThread, std::string> start(kf_core::assistant::serve_impl::ServeOptions options,
+                                                       std::shared_ptr<std::atomic<bool>> stop);
+
+  RelayThread(RelayThread&&) noexcept = default;
+  RelayThread& operator=(RelayThread&& other) noexcept;
+  RelayThread(const RelayThread&) = delete;
+  RelayThread& operator=(const RelayThread&) = delete;
+  ~RelayThread();
+
+  bool is_finished() const { return finished_->load(std::memory_order_acquire); }
+  // The mark the thread sets as the very last thing it does.
+  std::shared_ptr<const std::atomic<bool>> finished_flag() const { return finished_; }
+
+ private:
+  RelayThread(std::thread thread, std::shared_ptr<std::atomic<bool>> finished)
+      : thread_(std::move(thread)), finished_(std::move(finished)) {}
+
+  std::thread thread_;
+  std::shared_ptr<std::atomic<bool>> finished_;
+};
+
+}  // namespace kelpforge_app_lib::agent_relay

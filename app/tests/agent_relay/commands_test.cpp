@@ -1,0 +1,255 @@
+// agent_relay_start and agent_relay_stop against the Node relay peer: argument checks,
+// keeping or replacing the running relay, stopping it, the poisoned lock, the named
+// thread, and one job on the whole road from the command to "agent_done".
+
+#include <gtest/gtest.h>
+
+#include <barrier>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "agent_relay/commands.hpp"
+#include "agent_relay/relay_peer_process.hpp"
+#include "kf_core/util/sha256.hpp"
+
+namespace kelpforge_app_lib::agent_relay {
+namespace {
+
+using namespace std::chrono_literals;
+using agent_relay_test::RelayPeerProcess;
+using kf_core::token::BearerToken;
+using nlohmann::json;
+
+struct Snapshot {
+  std::string device_id;
+  std::shared_ptr<std::atomic<bool>> stop;
+  kf_core::util::Sha256Digest token_sha256;
+  std::shared_ptr<const std::atomic<bool>> finished;
+};
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+class AgentRelayCommands : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(peer_.ok()) << peer_.failure(); }
+
+  void TearDown() override {
+    EXPECT_TRUE(agent_relay_stop(state_).has_value() || poisoned_);
+    for (const auto& finished : threads_) EXPECT_TRUE(eventually([&] { return finished->load(); })) << "a relay thread is still running";
+  }
+
+  std::expected<void, std::string> start(std::string_view device_id, std::string token) {
+    auto result = agent_relay_start(state_, device_id, BearerToken(std::move(token)), peer_.base_url());
+    if (auto snap = snapshot()) threads_.push_back(snap->finished);
+    return result;
+  }
+
+  std::optional<Snapshot> snapshot() {
+    auto guard = state_.lock();
+    if (!guard || !guard->handler()) return std::nullopt;
+    const auto& h = *guard->handler();
+    return Snapshot{h.device_id, h.stop, h.token_sha256, h.join_handle.finished_flag()};
+  }
+
+  std::size_t mints() { return peer_.control({{"op", "stats"}}).value("mints", std::size_t{0}); }
+
+  RelayPeerProcess peer_;
+  AgentRelayState state_;
+  std::vector<std::shared_ptr<const std::atomic<bool>>> threads_;
+  bool poisoned_ = false;
+};
+
+TEST_F(AgentRelayCommands, ArgumentsAreCheckedBeforeAnythingHappens) {
+  struct Case {
+    std::string device_id;
+    std::string token;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"", "t", "invalid device_id"},
+      {" \t\n", "t", "invalid device_id"},
+      {"\u3000\u2028", "t", "invalid device_id"},
+      {" " + std::string(257, 'd') + " ", "t", "invalid device_id"},
+      {"d1", "", "invalid auth_token"},
+      {"d1", std::string(8193, 't'), "invalid auth_token"},
+      {"   ", "", "invalid device_id"},
+  };
+  for (const auto& c : cases) {
+    auto result = start(c.device_id, c.token);
+    ASSERT_FALSE(result) << c.device_id.size();
+    EXPECT_EQ(result.error(), c.want);
+  }
+  EXPECT_FALSE(state_.running());
+  EXPECT_EQ(mints(), 0u);
+}
+
+TEST_F(AgentRelayCommands, LimitsAreInclusiveAndOnlyTheDeviceIdIsTrimmed) {
+  const std::string device(256, 'd');
+  const std::string token(8192, 't');
+  ASSERT_TRUE(start("\t" + device + "  ", token).has_value());
+  auto snap = snapshot();
+  ASSERT_TRUE(snap);
+  EXPECT_EQ(snap->device_id, device);
+  EXPECT_EQ(snap->token_sha256, kf_core::util::sha256(std::string_view(token)));
+
+  ASSERT_TRUE(start(" d1 ", " tok").has_value());
+  snap = snapshot();
+  ASSERT_TRUE(snap);
+  EXPECT_EQ(snap->device_id, "d1");
+  EXPECT_EQ(snap->token_sha256, kf_core::util::sha256(std::string_view(" tok")));
+  auto mint = peer_.wait_for([](const json& e) { return e.value("event", "") == "mint" && e.value("body", "") == R"({"deviceId":"d1"})"; });
+  ASSERT_TRUE(mint);
+  bool bearer = false;
+  for (const auto& h : (*mint)["headers"]) bearer = bearer || (h[0] == "Authorization" && h[1] == "Bearer  tok");
+  EXPECT_TRUE(bearer) << mint->dump();
+}
+
+TEST_F(AgentRelayCommands, SameDeviceAndTokenKeepTheRunningRelay) {
+  ASSERT_TRUE(start("d1", "token-a").has_value());
+  const auto first = snapshot();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(peer_.wait_event("connected"));
+  ASSERT_TRUE(start("  d1\t", "token-a").has_value());
+  ASSERT_TRUE(start("d1", "token-a").has_value());
+  const auto again = snapshot();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->stop, first->stop);
+  EXPECT_FALSE(first->stop->load());
+  peer_.drain(500ms);
+  EXPECT_EQ(mints(), 1u);
+}
+
+TEST_F(AgentRelayCommands, ANewTokenOrDeviceReplacesTheRelay) {
+  ASSERT_TRUE(start("d1", "token-a").has_value());
+  const auto first = snapshot();
+  ASSERT_TRUE(peer_.wait_event("connected"));
+
+  ASSERT_TRUE(start("d1", "token-b").has_value());
+  const auto second = snapshot();
+  ASSERT_TRUE(first && second);
+  EXPECT_TRUE(first->stop->load());
+  EXPECT_FALSE(second->stop->load());
+  EXPECT_NE(second->stop, first->stop);
+  EXPECT_EQ(second->token_sha256, kf_core::util::sha256(std::string_view("token-b")));
+  EXPECT_TRUE(eventually([&] { return first->finished->load(); }));
+  // The old relay leaves its link; the new one mints with the new token.
+  EXPECT_TRUE(peer_.wait_for([](const json& e) { return e.value("event", "") == "closed" && e.value("id", 0) == 1; }));
+  auto mint = peer_.wait_for([](const json& e) { return e.value("event", "") == "mint" && e.value("n", 0) == 2; });
+  ASSERT_TRUE(mint);
+  EXPECT_NE(mint->dump().find("Bearer token-b"), std::string::npos);
+
+  ASSERT_TRUE(start("d2", "token-b").has_value());
+  const auto third = snapshot();
+  ASSERT_TRUE(third);
+  EXPECT_TRUE(second->stop->load());
+  EXPECT_EQ(third->device_id, "d2");
+  EXPECT_TRUE(eventually([&] { return second->finished->load(); }));
+}
+
+TEST_F(AgentRelayCommands, StopForgetsTheRelayWithoutWaiting) {
+  EXPECT_TRUE(agent_relay_stop(state_).has_value());  // nothing recorded: still null
+  ASSERT_TRUE(start("d1", "t").has_value());
+  const auto snap = snapshot();
+  ASSERT_TRUE(snap);
+  ASSERT_TRUE(peer_.wait_event("connected"));
+  EXPECT_TRUE(agent_relay_stop(state_).has_value());
+  EXPECT_FALSE(state_.running());
+  EXPECT_TRUE(snap->stop->load());
+  EXPECT_TRUE(eventually([&] { return snap->finished->load(); }));
+  EXPECT_TRUE(peer_.wait_event("closed"));
+}
+
+TEST_F(AgentRelayCommands, ConcurrentStartsStartOneRelay) {
+  std::barrier sync(2);
+  std::expected<void, std::string> a, b;
+  std::thread other([&] {
+    sync.arrive_and_wait();
+    a = agent_relay_start(state_, "d1", BearerToken("same"), peer_.base_url());
+  });
+  sync.arrive_and_wait();
+  b = agent_relay_start(state_, "d1", BearerToken("same"), peer_.base_url());
+  other.join();
+  EXPECT_TRUE(a.has_value());
+  EXPECT_TRUE(b.has_value());
+  const auto snap = snapshot();
+  ASSERT_TRUE(snap);
+  threads_.push_back(snap->finished);
+  ASSERT_TRUE(peer_.wait_event("connected"));
+  peer_.drain(500ms);
+  EXPECT_EQ(mints(), 1u);
+  EXPECT_FALSE(snap->stop->load());
+}
+
+TEST_F(AgentRelayCommands, AFinishedThreadIsReplacedEvenForTheSameArguments) {
+  ASSERT_TRUE(start("d1", "t").has_value());
+  const auto first = snapshot();
+  ASSERT_TRUE(first);
+  first->stop->store(true);  // the thread ends while still recorded
+  ASSERT_TRUE(eventually([&] { return first->finished->load(); }));
+  ASSERT_TRUE(start("d1", "t").has_value());
+  const auto second = snapshot();
+  ASSERT_TRUE(second);
+  EXPECT_NE(second->stop, first->stop);
+  EXPECT_FALSE(second->stop->load());
+}
+
+TEST_F(AgentRelayCommands, APoisonedLockAnswersBothCommands) {
+  try {
+    auto guard = state_.lock();
+    ASSERT_TRUE(guard.has_value());
+    throw std::runtime_error("a holder failed");
+  } catch (const std::runtime_error&) {
+  }
+  poisoned_ = true;
+  EXPECT_EQ(start("d1", "t").error(), "agent-relay state poisoned");
+  EXPECT_EQ(agent_relay_stop(state_).error(), "agent-relay state poisoned");
+  // The arguments are still checked first.
+  EXPECT_EQ(start("", "t").error(), "invalid device_id");
+  EXPECT_EQ(mints(), 0u);
+}
+
+TEST_F(AgentRelayCommands, TheRelayThreadIsNamed) {
+  ASSERT_TRUE(start("d1", "t").has_value());
+  const auto named = [] {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::ifstream comm(task.path() / "comm");
+      std::string name;
+      std::getline(comm, name);
+      if (name == "kf-agent-relay") return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(eventually(named));
+  const auto snap = snapshot();
+  ASSERT_TRUE(agent_relay_stop(state_).has_value());
+  EXPECT_TRUE(eventually([&] { return snap->finished->load(); }));
+  EXPECT_FALSE(named());
+}
+
+TEST_F(AgentRelayCommands, AJobOnTheWholeRoad) {
+  const std::string fake = std::string(KF_SOURCE_DIR) + "/packages/kf-core/tests/assistant/data/fake-agent.sh";
+  ::setenv("KELPFORGE_AGENT_CLAUDE_BIN", fake.c_str(), 1);
+  ASSERT_TRUE(start("device-7", "access").has_value());
+  ASSERT_TRUE(peer_.wait_event("connected"));
+  const json job = {{"v", 1}, {"type", "agent_job"}, {"jobId", "job-1"}, {"tool", "claude"}, {"prompt", "hello"}};
+  ASSERT_EQ(peer_.control({{"op", "send"}, {"text", job.dump()}})["ok"], true);
+  auto done = peer_.wait_for([](const json& e) {
+    return e.value("event", "") == "frame" && e.value("text", "").find("\"agent_done\"") != std::string::npos;
+  });
+  ASSERT_TRUE(done);
+  EXPECT_EQ((*done)["text"], R"({"jobId":"job-1","summary":"All done.","type":"agent_done","v":1})");
+  EXPECT_EQ(peer_.count("frame"), 8u);
+  ::unsetenv("KELPFORGE_AGENT_CLAUDE_BIN");
+}
+
+}  // namespace
+}  // namespace kelpforge_app_lib::agent_relay
