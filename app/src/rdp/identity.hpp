@@ -1,5 +1,5 @@
 #pragma once
-// The application's entry to this Mac's device identity: the identity store's loader with
+// The application's entry to this machine's device identity: the identity store's loader with
 // the application identifier as the account's scope, its failures as the remote-desktop
 // error (code "crypto_error").
 

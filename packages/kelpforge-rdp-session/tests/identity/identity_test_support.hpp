@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the identity tests: a private temporary directory, a storage setting over
+// Shared helpers of the identity tests: a private temporary directory, a storage setting over
 // it, a Keychain that can be told to fail, and a recorder of diagnostic events.
 
 #include <stdlib.h>
