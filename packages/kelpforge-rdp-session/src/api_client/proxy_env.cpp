@@ -33,7 +33,8 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
 
 ProxyEnvironment ProxyEnvironment::from_process_environment() {
   ProxyEnvironment env;
-  const bool cgi = std::getenv("REQUEST_METHOD") != nullptr;
+  const char* request_method = std::getenv("REQUEST_METHOD");
+  const bool cgi = request_method != nullptr && *request_method != '\0';
   env.http = cgi ? read_variable("http_proxy") : read_either("HTTP_PROXY", "http_proxy");
   env.https = read_either("HTTPS_PROXY", "https_proxy");
   env.all = read_either("ALL_PROXY", "all_proxy");

@@ -1,7 +1,7 @@
 #pragma once
 // The proxy settings of the standard environment variables, read once when a client is
 // built. Each variable is read in upper case first, then in lower case; an empty or blank
-// value counts as unset. In a CGI process (REQUEST_METHOD set) the upper-case HTTP_PROXY
+// value counts as unset. In a CGI process (REQUEST_METHOD not empty) the upper-case HTTP_PROXY
 // is ignored, since a request header can set it there. Which hosts bypass the proxy
 // (NO_PROXY: host names with their subdomains, addresses, CIDR blocks, "*") is matched by
 // the HTTP client itself.

@@ -132,6 +132,9 @@ TEST_F(ApiClientTransfer, ExactBytesFromAnInProcessServer) {
       {"chunked with a trailer",
        "HTTP/1.1 503 Service Unavailable\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nbusy\r\n0\r\nContent-Length: 9999999\r\n\r\n",
        "api: HTTP 503 Service Unavailable: busy"},
+      {"redirect is not followed (the token stays with the API host)",
+       "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1/elsewhere\r\nContent-Length: 0\r\n\r\n",
+       "api: HTTP 302 Found: "},
       {"body until the connection closes", "HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\nno length",
        "api: HTTP 400 Bad Request: no length"},
   };
