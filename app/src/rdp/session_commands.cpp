@@ -2,6 +2,7 @@
 
 #include "rdp/checks.hpp"
 #include "rdp/sanitize_title.hpp"
+#include "rdp/session_end_report.hpp"
 
 namespace kelpforge_app_lib::rdp::commands {
 namespace {
@@ -35,6 +36,11 @@ std::expected<void, RdpError> rdp_end_session(const kf_webview::AppHandle& app, 
                                               const SessionEndReport& report) {
   const auto registry = app.valid() ? app.state<SessionRegistry>() : nullptr;
   return end_session(registry.get(), token, session_id, end_reason, report);
+}
+
+std::expected<void, RdpError> rdp_end_session(const kf_webview::AppHandle& app, const bearer::BearerToken& token,
+                                              std::string_view session_id, std::string_view end_reason) {
+  return rdp_end_session(app, token, session_id, end_reason, api_session_end_report(app));
 }
 
 std::expected<void, RdpError> rdp_start_host_session(const bearer::BearerToken&, const StartHostSessionArgs&) {

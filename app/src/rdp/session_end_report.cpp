@@ -1,0 +1,16 @@
+#include "rdp/session_end_report.hpp"
+
+#include "rdp/api_client.hpp"
+
+namespace kelpforge_app_lib::rdp::commands {
+
+SessionEndReport api_session_end_report(kf_webview::AppHandle app) {
+  return [app = std::move(app)](const bearer::BearerToken& token, std::string_view session_id,
+                                std::string_view end_reason) {
+    auto client = api_client::client_for_token(app, token.expose());
+    // The ICE connection type and byte counts belong to a live transport; none exists here.
+    return client.session_end(session_id, end_reason, std::nullopt, std::nullopt, std::nullopt);
+  };
+}
+
+}  // namespace kelpforge_app_lib::rdp::commands
