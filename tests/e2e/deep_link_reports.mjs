@@ -73,6 +73,19 @@ await run('the links of the first launch', async (home) => {
     '[kf-deep-link]   route = kelpforge://auth-callback\n');
 });
 
+await run('only the forwardable links of the first launch become current', async (home) => {
+  const good = 'kelpforge://nav/projects/7';
+  const app = new Headless(home, ['/usr/bin/kelpforge', 'kelpforge://settings/x', good]);
+  assert.deepEqual(await app.invoke('plugin:deep-link|get_current'), { ok: [good] });
+  await app.end();
+});
+
+await run('a first launch with no forwardable link has no current links', async (home) => {
+  const app = new Headless(home, ['/usr/bin/kelpforge', 'kelpforge://settings/x']);
+  assert.deepEqual(await app.invoke('plugin:deep-link|get_current'), { ok: null });
+  await app.end();
+});
+
 await run('no links at launch', async (home) => {
   const app = new Headless(home, ['/usr/bin/kelpforge']);
   assert.deepEqual(await app.invoke('plugin:deep-link|get_current'), { ok: null });

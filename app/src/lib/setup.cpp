@@ -14,6 +14,7 @@ std::expected<void, std::string> setup_app(kf_webview::AppHandle app) {
   app.manage(std::make_shared<agent_relay::AgentRelayState>());
 
   if (auto deep_links = app.state<kf_webview::plugins::DeepLinkState>()) {
+    deep_links->set_current_filter([](std::string_view url) { return is_forwardable_deep_link(url); });
     deep_links->on_open_url([app](const std::vector<std::string>& urls) { handle_open_urls(app, urls); });
   }
   if (app.has_window("main")) {

@@ -50,10 +50,18 @@ void DeepLinkState::on_open_url(OpenUrlHandler handler) {
   handlers_.push_back(std::move(handler));
 }
 
+void DeepLinkState::set_current_filter(CurrentLinkFilter filter) {
+  std::scoped_lock lock(current_mutex_);
+  current_filter_ = std::move(filter);
+}
+
 void DeepLinkState::report(const std::vector<std::string>& urls) {
   {
     std::scoped_lock lock(current_mutex_);
-    current_ = urls;
+    current_.clear();
+    for (const auto& url : urls) {
+      if (!current_filter_ || current_filter_(url)) current_.push_back(url);
+    }
   }
   std::vector<OpenUrlHandler> handlers;
   {

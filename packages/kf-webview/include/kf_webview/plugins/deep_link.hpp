@@ -14,6 +14,9 @@
 namespace kf_webview::plugins {
 
 using OpenUrlHandler = std::function<void(const std::vector<std::string>& urls)>;
+// Which links of a report may become the current links (the application keeps only the
+// links it forwards to its page).
+using CurrentLinkFilter = std::function<bool(std::string_view url)>;
 
 // The plug-in's shared state, registered in the state registry during its set-up.
 class DeepLinkState {
@@ -25,8 +28,11 @@ class DeepLinkState {
   // Whether the text is a URL of one of the claimed schemes (scheme compared case-insensitively).
   bool is_claimed_url(std::string_view text) const;
 
-  // The links of the latest report (plugin:deep-link|get_current).
+  // The links of the latest report that pass the current-link filter
+  // (plugin:deep-link|get_current).
   std::vector<std::string> current() const;
+  // Sets the filter for later reports; without one every link of a report becomes current.
+  void set_current_filter(CurrentLinkFilter filter);
   // Subscribes to open-URL reports; never removed. Any thread.
   void on_open_url(OpenUrlHandler handler);
   // One open-URL report: the links become the current links, then every subscriber is
@@ -35,8 +41,9 @@ class DeepLinkState {
 
  private:
   std::vector<std::string> schemes_;
-  mutable std::mutex current_mutex_;  // guards current_
+  mutable std::mutex current_mutex_;  // guards current_ and current_filter_
   std::vector<std::string> current_;
+  CurrentLinkFilter current_filter_;
   mutable std::mutex handlers_mutex_;  // guards handlers_
   std::vector<OpenUrlHandler> handlers_;
 };
