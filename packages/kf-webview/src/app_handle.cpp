@@ -84,6 +84,12 @@ std::vector<WindowInfo> AppHandle::windows() const {
   return result ? std::move(*result) : std::vector<WindowInfo>{};
 }
 
+std::vector<ScreenRect> AppHandle::screens() const {
+  auto core = core_;
+  auto result = on_main_and_wait<std::vector<ScreenRect>>(*core_, [core] { return core->backend->screens(); });
+  return result ? std::move(*result) : std::vector<ScreenRect>{};
+}
+
 std::optional<WindowInfo> AppHandle::window(std::string_view label) const {
   for (auto& info : windows()) {
     if (info.label == label) return std::move(info);

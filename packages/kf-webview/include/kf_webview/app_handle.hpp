@@ -77,6 +77,8 @@ class AppHandle {
   // Snapshots from the backend; from another thread this waits for the main thread.
   std::vector<WindowInfo> windows() const;
   std::optional<WindowInfo> window(std::string_view label) const;
+  // The screens' work areas (empty when unknown); from another thread this waits.
+  std::vector<ScreenRect> screens() const;
   // Creates a window now on the main thread; from another thread it waits for the result.
   std::expected<void, Error> create_window(WindowConfig config) const;
   // Posts a close request (the window's close-requested callbacks run, then it closes).

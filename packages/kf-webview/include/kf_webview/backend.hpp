@@ -95,6 +95,8 @@ class Backend {
   // Starts evaluating the script in the window's web view; the outcome is not awaited.
   virtual std::expected<void, Error> eval_script(std::string_view label, std::string script) = 0;
   virtual std::vector<WindowInfo> windows() const = 0;
+  // The screens' work areas; empty when the backend cannot tell.
+  virtual std::vector<ScreenRect> screens() const { return {}; }
 
   // Delivers an emitted event to the page listeners of the web views it targets.
   virtual void emit(const EmittedEvent& event) = 0;

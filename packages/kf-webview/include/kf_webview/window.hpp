@@ -64,6 +64,15 @@ struct WindowInfo {
   bool fullscreen = false;
 };
 
+// A screen's usable area (its work area) in the same logical units as window positions.
+struct ScreenRect {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  friend bool operator==(const ScreenRect&, const ScreenRect&) = default;
+};
+
 struct WindowEvent {
   enum class Kind {
     CloseRequested,      // the user or the program asked the window to close

@@ -55,6 +55,7 @@ class Backend final : public GtkBackend {
   std::expected<void, Error> set_inner_size(std::string_view label, LogicalSize size) override;
   std::expected<void, Error> eval_script(std::string_view label, std::string script) override;
   std::vector<WindowInfo> windows() const override;
+  std::vector<ScreenRect> screens() const override;
   void emit(const EmittedEvent& event) override;
   std::expected<void, Error> open_url(std::string_view url) override;
 
@@ -342,6 +343,22 @@ std::vector<WindowInfo> Backend::windows() const {
     GdkWindow* gdk = gtk_widget_get_window(w->window);
     info.fullscreen = gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN);
     out.push_back(std::move(info));
+  }
+  return out;
+}
+
+std::vector<ScreenRect> Backend::screens() const {
+  std::vector<ScreenRect> out;
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return out;
+  const int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    if (!monitor) continue;
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    out.push_back(ScreenRect{static_cast<double>(area.x), static_cast<double>(area.y),
+                             static_cast<double>(area.width), static_cast<double>(area.height)});
   }
   return out;
 }

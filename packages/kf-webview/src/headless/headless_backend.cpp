@@ -80,6 +80,12 @@ std::expected<void, Error> HeadlessBackend::create_window(const WindowConfig& co
   window.info.inner_size = config.inner_size;
   window.info.max_inner_size = config.max_inner_size;
   window.info.position = config.position;
+  if (!config.position && config.center && !screens_.empty()) {
+    // Placed in the middle of the first screen, as a desktop would.
+    const ScreenRect& screen = screens_.front();
+    window.info.position = LogicalPosition{screen.x + (screen.width - config.inner_size.width) / 2,
+                                           screen.y + (screen.height - config.inner_size.height) / 2};
+  }
   window.info.decorated = config.decorations;
   window.info.resizable = config.resizable;
   window.info.visible = config.visible;

@@ -29,12 +29,11 @@ std::expected<SetupOutcome, Error> WindowStatePlugin::setup(AppHandle app, const
   return SetupOutcome::Continue;
 }
 
-void WindowStatePlugin::before_window_created(AppHandle /*app*/, WindowConfig& config) {
+void WindowStatePlugin::before_window_created(AppHandle app, WindowConfig& config) {
   if (!store_) return;
   if (auto saved = store_->find(config.label)) {
-    // No screen geometry is known here, so a saved position is not restored (it could lie on
-    // a screen that is gone); size and flags are.
-    window_state::restore_into(config, *saved, flags_, {});
+    // A saved position is restored only onto a screen that is still there.
+    window_state::restore_into(config, *saved, flags_, app.screens());
   }
 }
 

@@ -16,13 +16,7 @@
 
 namespace kf_webview::plugins::window_state {
 
-// A screen's area in the same logical units as window positions.
-struct ScreenRect {
-  double x = 0;
-  double y = 0;
-  double width = 0;
-  double height = 0;
-};
+using kf_webview::ScreenRect;
 
 // Sizes beyond this are not restored (a damaged file cannot make a giant window).
 inline constexpr std::uint32_t kMaxRestoredSide = 16384;
