@@ -1,18 +1,20 @@
-// The agent-relay commands. The relay itself is not part of this build yet: start checks its
-// arguments and answers that it is not available; stop has no relay to stop and answers null.
+// The agent-relay commands: arguments read in the command table's order, then the relay's
+// own bodies, which answer null or their error text.
 
-#include <fmt/format.h>
-
+#include "agent_relay/commands.hpp"
 #include "agent_relay/state.hpp"
 #include "kf_core/token.hpp"
 #include "lib/args.hpp"
 #include "lib/commands/bodies.hpp"
+#include "lib/run_options.hpp"
 
 namespace kelpforge_app_lib::commands {
 
 void agent_relay_stop(kf_webview::Invoke& call) {
   auto state = call.app.state<agent_relay::AgentRelayState>();
   if (!state) return call.responder.reject_text(missing_state_text(call.command()));
+  auto stopped = agent_relay::agent_relay_stop(*state);
+  if (!stopped) return call.responder.reject_text(stopped.error());
   call.responder.resolve_null();
 }
 
@@ -25,7 +27,9 @@ void agent_relay_start(kf_webview::Invoke& call) {
   if (!token_value) return call.responder.reject_text(token_value.error());
   auto token = kf_core::token::BearerToken::from_json(**token_value);
   if (!token) return call.responder.reject_text(args::invalid_args_text("authToken", call.command(), token.error()));
-  call.responder.reject_text(fmt::format("{} is not available yet", call.command()));
+  auto started = agent_relay::agent_relay_start(*state, *device_id, std::move(*token), api_base_url(call.app));
+  if (!started) return call.responder.reject_text(started.error());
+  call.responder.resolve_null();
 }
 
 }  // namespace kelpforge_app_lib::commands
