@@ -8,7 +8,7 @@
 
 #include "fs/commands.hpp"
 #include "fs/constant_time.hpp"
-#include "fs/unique_fd.hpp"
+#include "kf_core/util/unique_fd.hpp"
 #include "kf_path/confine.hpp"
 #include "kf_path/fs_probe.hpp"
 

@@ -21,7 +21,11 @@
 
 #include "fs/error.hpp"
 #include "fs/root.hpp"
-#include "fs/unique_fd.hpp"
+#include "kf_core/util/unique_fd.hpp"
+
+namespace kelpforge_app_lib::fs {
+using kf_core::util::UniqueFd;
+}  // namespace kelpforge_app_lib::fs
 
 namespace kelpforge_app_lib::fs::commands {
 

@@ -14,7 +14,11 @@
 #include <vector>
 
 #include "fs/commands.hpp"
-#include "fs/unique_fd.hpp"
+#include "kf_core/util/unique_fd.hpp"
+
+namespace kelpforge_app_lib::fs {
+using kf_core::util::UniqueFd;
+}  // namespace kelpforge_app_lib::fs
 
 namespace kelpforge_app_lib::fs::tree {
 

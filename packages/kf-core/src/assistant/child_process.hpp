@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "assistant/unique_fd.hpp"
+#include "kf_core/util/unique_fd.hpp"
 
 namespace kf_core::assistant::detail {
+
+using util::UniqueFd;
 
 struct ChildProcess {
   pid_t pid = -1;

@@ -1,11 +1,11 @@
 #pragma once
-// An owned file descriptor, closed when it goes.
+// An owned file descriptor, closed when its owner goes.
 
 #include <unistd.h>
 
 #include <utility>
 
-namespace kelpforge_app_lib::fs {
+namespace kf_core::util {
 
 class UniqueFd {
  public:
@@ -25,6 +25,7 @@ class UniqueFd {
 
   int get() const { return fd_; }
   explicit operator bool() const { return fd_ >= 0; }
+  // Hands the descriptor to the caller, who closes it from now on.
   int release() { return std::exchange(fd_, -1); }
   void reset() {
     if (fd_ >= 0) ::close(fd_);
@@ -35,4 +36,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace kelpforge_app_lib::fs
+}  // namespace kf_core::util
