@@ -21,6 +21,9 @@ inline std::unexpected<RdpError> session_error(std::string text) {
   return std::unexpected<RdpError>(RdpError::Session{std::move(text)});
 }
 
+// Longest "authToken" the commands that call the API accept, in bytes (field "auth_token").
+inline constexpr std::size_t kMaxAuthTokenLength = 8192;
+
 // Longest id the commands accept, in bytes.
 inline constexpr std::size_t kMaxIdLength = 128;
 

@@ -5,10 +5,9 @@
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <memory>
-#include <vector>
+#include <optional>
 
 #include "kf_core/util/json.hpp"
 #include "kf_core/util/unicode.hpp"

@@ -24,8 +24,7 @@ using error::RdpError;
 using SessionEndReport = std::function<std::expected<void, kelpforge_rdp_session::api::SessionError>(
     const bearer::BearerToken& token, std::string_view session_id, std::string_view end_reason)>;
 
-// Caps of rdp_end_session's arguments.
-inline constexpr std::size_t kMaxAuthTokenLength = 8192;
+// Cap of rdp_end_session's end reason, in bytes.
 inline constexpr std::size_t kMaxEndReasonLength = 1024;
 // Characters of the end reason that reach the service.
 inline constexpr std::size_t kMaxEndReasonChars = 256;
