@@ -9,12 +9,12 @@
 #include <string>
 
 #include "kf_asset_gen/bundle.hpp"
-#include "temp_dir.hpp"
+#include "kf_test/temp_dir.hpp"
 
 namespace kf_assets_test {
 
 struct BuiltTable {
-  TempDir dir;
+  kf_test::TempDir dir{"kf-assets"};
   kf_asset_gen::Bundle bundle;
   std::unique_ptr<kf_asset_gen::Bundle::View> view;
 

@@ -11,13 +11,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "temp_dir.hpp"
+#include "kf_test/temp_dir.hpp"
 
 namespace kf_asset_gen {
 namespace {
 
 namespace fs = std::filesystem;
-using kf_asset_gen_test::TempDir;
+using kf_test::TempDir;
 
 std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
 

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "temp_dir.hpp"
+#include "kf_test/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using kf_asset_gen_test::TempDir;
+using kf_test::TempDir;
 
 struct GenRun {
   int status;
