@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "kf_core/net/http_client.hpp"
-#include "net/support/node_peer.hpp"
+#include "kf_test/node_peer.hpp"
 #include "net/support/raw_peer.hpp"
 #include "net/support/test_ca.hpp"
 #include "net/support/tls_peer.hpp"

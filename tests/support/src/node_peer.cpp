@@ -1,4 +1,4 @@
-#include "net/support/node_peer.hpp"
+#include "kf_test/node_peer.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
