@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "temp_dir.hpp"
+#include "kf_test/temp_dir.hpp"
 
 extern char** environ;
 
@@ -87,7 +87,7 @@ void rerun_current_test_in(ChildEnv env) {
   const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
   ASSERT_FALSE(ec) << ec.message();
 
-  TempDir dir;
+  kf_test::TempDir dir;
   ASSERT_TRUE(dir.ok());
   const auto home = dir.path() / "home";
   const auto runtime = dir.path() / "run";

@@ -13,13 +13,13 @@
 #include <gtest/gtest.h>
 
 #include "kf_platform/secret_store.hpp"
-#include "temp_dir.hpp"
+#include "kf_test/temp_dir.hpp"
 
 namespace kf_platform {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
+using kf_test::TempDir;
 
 mode_t mode_of(const fs::path& p) {
   struct stat st {};

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "kf_platform/machine_id.hpp"
-#include "temp_dir.hpp"
+#include "kf_test/temp_dir.hpp"
 
 namespace kf_platform {
 namespace {
@@ -38,7 +38,7 @@ TEST(HardwareUuid, FirstFileWithAnIdWins) {
       {"", "", "No valid machine id in {1} or {2}."},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    testing::TempDir tmp;
+    kf_test::TempDir tmp;
     ASSERT_TRUE(tmp.ok());
     const std::vector<fs::path> paths = {tmp.path() / "etc-machine-id", tmp.path() / "dbus-machine-id"};
     if (cases[i].first) std::ofstream(paths[0], std::ios::binary) << *cases[i].first;

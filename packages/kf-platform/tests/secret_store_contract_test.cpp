@@ -10,13 +10,13 @@
 
 #include "child_session.hpp"
 #include "kf_platform/secret_store.hpp"
-#include "temp_dir.hpp"
+#include "kf_test/temp_dir.hpp"
 
 namespace kf_platform {
 namespace {
 
 using testing::ChildEnv;
-using testing::TempDir;
+using kf_test::TempDir;
 
 template <class T>
 ::testing::AssertionResult ok(const std::expected<T, SecretStoreError>& result) {
