@@ -7,13 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include "child_session.hpp"
+#include "kf_test/child_session.hpp"
 #include "kf_platform/secret_store.hpp"
 
 namespace kf_platform {
 namespace {
 
-using testing::ChildEnv;
+using kf_test::ChildEnv;
 
 // Every item that carries these attributes, whatever its schema, with its attributes and value.
 struct FoundItem {
@@ -58,7 +58,7 @@ std::vector<FoundItem> search(const std::map<std::string, std::string>& wanted) 
 }
 
 TEST(SecretServiceStore, ItemsAreGenericPasswordsWithServiceAndAccount) {
-  testing::run_in(ChildEnv::PrivateKeyring, [] {
+  kf_test::run_in(ChildEnv::PrivateKeyring, [] {
     auto store = make_secret_service_store();
     ASSERT_TRUE(store->set("kelpforge-rdp", "pq-identity-v1:com.example.app", "{\"v\":2}").has_value());
 
@@ -81,7 +81,7 @@ TEST(SecretServiceStore, ItemsAreGenericPasswordsWithServiceAndAccount) {
 }
 
 TEST(SecretServiceStore, LockedKeyringIsNoStorageAccess) {
-  testing::run_in(ChildEnv::PrivateKeyring, [] {
+  kf_test::run_in(ChildEnv::PrivateKeyring, [] {
     auto store = make_secret_service_store();
     ASSERT_TRUE(store->set("svc", "acct", "v").has_value());
 
@@ -109,7 +109,7 @@ TEST(SecretServiceStore, LockedKeyringIsNoStorageAccess) {
 }
 
 TEST(SecretServiceStore, NoSessionBusIsNoStorageAccess) {
-  testing::run_in(ChildEnv::NoSessionBus, [] {
+  kf_test::run_in(ChildEnv::NoSessionBus, [] {
     auto store = make_secret_service_store();
     const std::string prefix = "Couldn't access platform secure storage: ";
     auto got = store->get("svc", "acct");

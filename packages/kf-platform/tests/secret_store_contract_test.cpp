@@ -8,14 +8,14 @@
 
 #include <gtest/gtest.h>
 
-#include "child_session.hpp"
+#include "kf_test/child_session.hpp"
 #include "kf_platform/secret_store.hpp"
 #include "kf_test/temp_dir.hpp"
 
 namespace kf_platform {
 namespace {
 
-using testing::ChildEnv;
+using kf_test::ChildEnv;
 using kf_test::TempDir;
 
 template <class T>
@@ -44,7 +44,7 @@ class SecretStoreContract : public ::testing::TestWithParam<std::string> {
       ASSERT_TRUE(store.has_value()) << store.error().message();
       body(**store);
     } else {
-      testing::run_in(ChildEnv::PrivateKeyring, [&] { body(*make_secret_service_store()); });
+      kf_test::run_in(ChildEnv::PrivateKeyring, [&] { body(*make_secret_service_store()); });
     }
   }
 };

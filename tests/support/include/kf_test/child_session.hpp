@@ -10,7 +10,7 @@
 
 #include <string_view>
 
-namespace kf_platform::testing {
+namespace kf_test {
 
 enum class ChildEnv { PrivateKeyring, NoSessionBus };
 
@@ -29,4 +29,4 @@ void run_in(ChildEnv env, Body&& body) {
   }
 }
 
-}  // namespace kf_platform::testing
+}  // namespace kf_test

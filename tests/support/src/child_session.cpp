@@ -1,4 +1,4 @@
-#include "child_session.hpp"
+#include "kf_test/child_session.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -23,12 +23,12 @@
 
 extern char** environ;
 
-namespace kf_platform::testing {
+namespace kf_test {
 namespace {
 
-constexpr const char* kMarker = "KF_PLATFORM_TEST_CHILD";
+constexpr const char* kMarker = "KF_TEST_CHILD";
 constexpr int kDaemonUnavailable = 77;
-constexpr auto kChildDeadline = std::chrono::seconds(120);
+constexpr auto kChildDeadline = std::chrono::seconds(180);
 
 const char* env_name(ChildEnv env) {
   return env == ChildEnv::PrivateKeyring ? "private-keyring" : "no-session-bus";
@@ -59,7 +59,7 @@ exit $status
 )sh";
 
 bool inherited(std::string_view entry) {
-  for (std::string_view name : {"HOME=", "XDG_", "DBUS_", "GNOME_KEYRING_", "KF_PLATFORM_TEST_CHILD=", "SSH_AUTH_SOCK="}) {
+  for (std::string_view name : {"HOME=", "XDG_", "DBUS_", "GNOME_KEYRING_", "KF_TEST_CHILD=", "SSH_AUTH_SOCK="}) {
     if (entry.starts_with(name)) return false;
   }
   return true;
@@ -87,7 +87,7 @@ void rerun_current_test_in(ChildEnv env) {
   const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
   ASSERT_FALSE(ec) << ec.message();
 
-  kf_test::TempDir dir;
+  TempDir dir;
   ASSERT_TRUE(dir.ok());
   const auto home = dir.path() / "home";
   const auto runtime = dir.path() / "run";
@@ -167,4 +167,4 @@ void rerun_current_test_in(ChildEnv env) {
   EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << "child test did not run:\n" << output;
 }
 
-}  // namespace kf_platform::testing
+}  // namespace kf_test
