@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "child_session.hpp"
+#include "kf_test/child_session.hpp"
 #include "identity_test_support.hpp"
 #include "kelpforge_rdp_session/identity/fallback_file.hpp"
 #include "kelpforge_rdp_session/identity/local_identity.hpp"
@@ -14,7 +14,7 @@ namespace kelpforge_rdp_session::identity {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ChildEnv;
+using kf_test::ChildEnv;
 using testing::EventRecorder;
 
 const std::string kAccount = "pq-identity-v1:ai.kelpforge.app";
@@ -26,7 +26,7 @@ fs::path default_fallback_file() {
 }
 
 TEST(IdentitySecretService, ProductSettingsKeepTheIdentityInTheKeyringAndTheDataHome) {
-  testing::run_in(ChildEnv::PrivateKeyring, [] {
+  kf_test::run_in(ChildEnv::PrivateKeyring, [] {
     AccountGuards guards;
     IdentityStorage storage;  // the product's settings but for the locks
     storage.guards = &guards;
@@ -62,7 +62,7 @@ TEST(IdentitySecretService, ProductSettingsKeepTheIdentityInTheKeyringAndTheData
 }
 
 TEST(IdentitySecretService, WithoutASessionBusTheFileAloneKeepsTheIdentity) {
-  testing::run_in(ChildEnv::NoSessionBus, [] {
+  kf_test::run_in(ChildEnv::NoSessionBus, [] {
     AccountGuards guards;
     IdentityStorage storage;
     storage.guards = &guards;
