@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kf_core/net/http_client.hpp"
-#include "net/support/node_peer.hpp"
+#include "kf_test/node_peer.hpp"
 
 extern char** environ;
 
