@@ -2,8 +2,6 @@
 // tests/peers/relay-peer.mjs as a child process of the test: its port, its event lines
 // and its control endpoint. Ended by its pid.
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -12,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kf_test/node_peer.hpp"
+
 namespace agent_relay_test {
 
 class RelayPeerProcess {
@@ -19,11 +19,10 @@ class RelayPeerProcess {
   RelayPeerProcess();
   RelayPeerProcess(const RelayPeerProcess&) = delete;
   RelayPeerProcess& operator=(const RelayPeerProcess&) = delete;
-  ~RelayPeerProcess();
 
-  bool ok() const { return port_ != 0; }
-  const std::string& failure() const { return failure_; }
-  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  bool ok() const { return peer_.ok(); }
+  const std::string& failure() const { return peer_.failure(); }
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(peer_.port()); }
 
   nlohmann::json control(const nlohmann::json& command);
 
@@ -40,13 +39,7 @@ class RelayPeerProcess {
   const std::vector<nlohmann::json>& events() const { return events_; }
 
  private:
-  std::optional<std::string> next_line(std::chrono::milliseconds timeout);
-
-  pid_t pid_ = -1;
-  int out_fd_ = -1;
-  std::string buffered_;
-  std::uint16_t port_ = 0;
-  std::string failure_;
+  kf_test::NodePeer peer_;
   std::vector<nlohmann::json> events_;
 };
 

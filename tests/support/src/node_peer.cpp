@@ -94,7 +94,12 @@ std::optional<std::string> NodePeer::next_line(std::chrono::milliseconds timeout
     if (r <= 0) return std::nullopt;
     char buf[4096];
     const ssize_t n = ::read(out_fd_, buf, sizeof buf);
-    if (n <= 0) return std::nullopt;
+    if (n <= 0) {
+      // At the end of the stream poll answers at once; a short pause keeps callers that
+      // wait in a loop from spinning.
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return std::nullopt;
+    }
     buffered_.append(buf, static_cast<std::size_t>(n));
   }
 }
