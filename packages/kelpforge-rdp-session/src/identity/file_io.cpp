@@ -12,9 +12,12 @@
 
 #include <fmt/format.h>
 
-#include "unique_fd.hpp"
+#include "kf_core/util/unique_fd.hpp"
 
 namespace kelpforge_rdp_session::identity::detail {
+
+using kf_core::util::UniqueFd;
+
 namespace {
 
 namespace fs = std::filesystem;
