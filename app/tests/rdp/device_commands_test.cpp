@@ -20,16 +20,15 @@
 
 #include "kelpforge_rdp_session/api_client/api_client.hpp"
 #include "kf_core/util/json.hpp"
-#include "lib/app_fixture.hpp"
+#include "device_commands_fixture.hpp"
 #include "rdp/identity.hpp"
-#include "support/rdp_api_peer.hpp"
 
 namespace kelpforge_app_lib::rdp::commands {
 namespace {
 
 namespace fs = std::filesystem;
 using bearer::BearerToken;
-using kelpforge_rdp_session::identity::AccountGuards;
+using device_testing::DeviceCommands;
 using kelpforge_rdp_session::identity::IdentityStorage;
 using nlohmann::json;
 
@@ -49,79 +48,6 @@ std::string outcome(const std::expected<T, RdpError>& result) {
 bool is_lower_hex64(const std::string& text) {
   return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
-
-// The composed application talking to the API peer (or to api_base when given), its
-// identity in this test's directory: a memory Keychain for the whole test and the fallback
-// file under dir/data.
-class DeviceCommands : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(peer_.ready()) << "the API peer did not start";
-    // Loopback only: no proxy of the machine's environment in between.
-    if (const char* old = std::getenv("NO_PROXY")) old_no_proxy_ = old;
-    ::setenv("NO_PROXY", "*", 1);
-    ::setenv("XDG_CONFIG_HOME", (dir_.path() / "config").c_str(), 1);
-    start(peer_.base_url());
-  }
-
-  void TearDown() override {
-    stop();
-    if (old_no_proxy_) {
-      ::setenv("NO_PROXY", old_no_proxy_->c_str(), 1);
-    } else {
-      ::unsetenv("NO_PROXY");
-    }
-  }
-
-  void start(const std::string& api_base) {
-    RunOptions options;
-    options.api_base_url = api_base;
-    options.single_instance_socket = (dir_.path() / "si.sock").string();
-    options.secret_store.kind = SecretStoreChoice::Kind::Memory;
-    auto built = compose(options).build(build_app_context({}), std::make_unique<kf_webview::headless::HeadlessBackend>(),
-                                        {{"/usr/bin/kelpforge"}, "/"});
-    ASSERT_TRUE(built.has_value()) << built.error().message();
-    app_.emplace(std::move(*built));
-    app_->handle().manage(std::make_shared<IdentityStorage>(storage_));
-    loop_ = std::thread([this] { app_->run(); });
-  }
-
-  void stop() {
-    if (loop_.joinable()) {
-      app_->handle().exit(0);
-      loop_.join();
-    }
-    app_.reset();
-  }
-
-  // The identity storage of this test: one memory Keychain, the fallback file in the test's
-  // directory, a fixed machine id and the test's own account locks.
-  IdentityStorage make_storage() {
-    IdentityStorage storage = identity::identity_storage(SecretStoreChoice{SecretStoreChoice::Kind::Memory, {}});
-    storage.fallback.data_dir = dir_.path() / "data";
-    storage.fallback.machine_id = []() -> std::expected<std::string, std::string> { return "device-commands-test"; };
-    storage.guards = &guards_;
-    return storage;
-  }
-
-  kf_webview::AppHandle app() { return app_->handle(); }
-
-  bool identity_stored() const { return fs::exists(dir_.path() / "data" / "Kelpforge"); }
-
-  // True when the peer received no request (within a short, bounded wait: the bodies are
-  // synchronous, so a request they sent has been reported by the time they return).
-  bool nothing_sent() { return !peer_.next_request(std::chrono::milliseconds(300)).has_value(); }
-
-  json request_body(const json& request) { return json::parse(request.at("body").get<std::string>()); }
-
-  testing::TempDir dir_;
-  rdp_testing::RdpApiPeer peer_;
-  AccountGuards guards_;
-  IdentityStorage storage_ = make_storage();
-  std::optional<kf_webview::App> app_;
-  std::thread loop_;
-  std::optional<std::string> old_no_proxy_;
-};
 
 // --- records ---------------------------------------------------------------------------
 
