@@ -147,7 +147,6 @@ TEST_F(Dispatch, CommandsWhoseBodiesAreNotHereYet) {
     return Answer{false, kf_core::util::json::dump(error)};
   };
   EXPECT_EQ(invoke("rdp_list_devices", Json{{"authToken", ""}}), not_implemented("rdp_list_devices"));
-  EXPECT_EQ(invoke("rdp_service_status", kf_webview::Bytes{9}), not_implemented("rdp_service_status"));
   EXPECT_EQ(invoke("rdp_trust_device", Json{{"authToken", "t"},
                                             {"viewerDeviceId", "v"},
                                             {"hostDeviceId", "h"},
@@ -157,6 +156,22 @@ TEST_F(Dispatch, CommandsWhoseBodiesAreNotHereYet) {
   EXPECT_EQ(invoke("device_factor_sign", Json{{"nonceB64url", "AA=="}}),
             text_error("bad nonce: Invalid padding"));
   EXPECT_EQ(invoke("agent_relay_stop", Json::object()), (Answer{true, "null"}));
+}
+
+TEST_F(Dispatch, RemoteDesktopBodiesAnswerTheirErrorObject) {
+  // No service helper lies beside the test executable, so the status call fails as a session
+  // error, written as the remote-desktop error object in ascending key order.
+  const auto status = invoke("rdp_service_status", kf_webview::Bytes{9});
+  ASSERT_FALSE(status.ok);
+  const auto error = nlohmann::ordered_json::parse(status.json);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : error.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"code", "hint", "message"}));
+  EXPECT_EQ(error["code"], "session_error");
+  EXPECT_TRUE(error["message"].get<std::string>().starts_with("session error: installer helper not found at "))
+      << status.json;
+  EXPECT_EQ(invoke("rdp_list_capture_sources", Json::object()), (Answer{true, "[]"}));
+  EXPECT_EQ(invoke("rdp_hoist_close_all", Json::object()), (Answer{true, "0"}));
 }
 
 TEST_F(Dispatch, DeviceFactorKeyFromThisCompositionsStore) {
