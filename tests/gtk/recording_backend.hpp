@@ -35,6 +35,10 @@ class RecordingBackend final : public kf_webview::Backend {
   std::expected<void, kf_webview::Error> set_inner_size(std::string_view label, kf_webview::LogicalSize size) override {
     return inner_->set_inner_size(label, size);
   }
+  std::expected<void, kf_webview::Error> set_max_inner_size(std::string_view label,
+                                                            kf_webview::LogicalSize size) override {
+    return inner_->set_max_inner_size(label, size);
+  }
   std::expected<void, kf_webview::Error> eval_script(std::string_view label, std::string script) override {
     return inner_->eval_script(label, std::move(script));
   }

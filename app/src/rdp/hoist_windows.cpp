@@ -25,27 +25,8 @@ kf_webview::LogicalSize at_least_one(std::uint32_t w, std::uint32_t h) {
   return {static_cast<double>(std::max<std::uint32_t>(w, 1)), static_cast<double>(std::max<std::uint32_t>(h, 1))};
 }
 
-// The maximum-size operation, when the framework's application handle offers one.
-template <class Handle>
-std::expected<void, kf_webview::Error> set_max_inner_size(const Handle& app, std::string_view label,
-                                                          kf_webview::LogicalSize size) {
-  if constexpr (requires { app.set_window_max_size(label, size); }) {
-    return app.set_window_max_size(label, size);
-  } else {
-    return std::unexpected(kf_webview::Error::not_supported("setting a window's maximum size"));
-  }
-}
-
-template <class Handle>
-constexpr bool sets_max_size() {
-  return requires(const Handle& app, std::string_view label, kf_webview::LogicalSize size) {
-    app.set_window_max_size(label, size);
-  };
-}
-
 }  // namespace
 
-bool framework_sets_max_size() { return sets_max_size<kf_webview::AppHandle>(); }
 
 bool AppHoistWindows::has_window(std::string_view label) const { return app_.has_window(label); }
 
@@ -60,7 +41,7 @@ std::expected<void, kf_webview::Error> AppHoistWindows::set_size(std::string_vie
 
 std::expected<void, kf_webview::Error> AppHoistWindows::set_max_size(std::string_view label,
                                                                      kf_webview::LogicalSize size) {
-  return set_max_inner_size(app_, label, size);
+  return app_.set_window_max_size(label, size);
 }
 
 std::expected<void, kf_webview::Error> AppHoistWindows::close_window(std::string_view label) {

@@ -56,8 +56,6 @@ class AppHoistWindows final : public HoistWindowHost {
   kf_webview::AppHandle app_;
 };
 
-// Whether the framework can change a window's maximum size after creation.
-bool framework_sets_max_size();
 
 // The window settings of a new hoist window: label, page, cleaned title, resizable, no
 // decorations, opaque, inner size max(w, 1) by max(h, 1).

@@ -114,13 +114,8 @@ TEST_F(RdpHoistWindows, Resize) {
   auto info = window("hoist-h1");
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->inner_size, (LogicalSize{1, 300}));
-  if (framework_sets_max_size()) {
-    EXPECT_EQ(message_of(resized), "ok");
-    EXPECT_EQ(info->max_inner_size, (LogicalSize{1, 300}));
-  } else {
-    EXPECT_EQ(message_of(resized),
-              "session error: set_max_size: setting a window's maximum size is not supported by this backend");
-  }
+  EXPECT_EQ(message_of(resized), "ok");
+  EXPECT_EQ(info->max_inner_size, (LogicalSize{1, 300}));
 }
 
 TEST_F(RdpHoistWindows, Destroy) {

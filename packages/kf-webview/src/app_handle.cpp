@@ -122,6 +122,12 @@ std::expected<void, Error> AppHandle::set_window_size(std::string_view label, Lo
   return on_main(*core_, [core, label = std::string(label), size] { return core->backend->set_inner_size(label, size); });
 }
 
+std::expected<void, Error> AppHandle::set_window_max_size(std::string_view label, LogicalSize size) const {
+  auto core = core_;
+  return on_main(*core_,
+                 [core, label = std::string(label), size] { return core->backend->set_max_inner_size(label, size); });
+}
+
 std::expected<void, Error> AppHandle::eval_script(std::string_view label, std::string script) const {
   auto core = core_;
   return on_main(*core_, [core, label = std::string(label), script = std::move(script)]() mutable {

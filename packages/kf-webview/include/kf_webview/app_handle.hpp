@@ -86,6 +86,7 @@ class AppHandle {
   // Focus, resize and script evaluation: done at once on the main thread, posted otherwise.
   std::expected<void, Error> focus_window(std::string_view label) const;
   std::expected<void, Error> set_window_size(std::string_view label, LogicalSize size) const;
+  std::expected<void, Error> set_window_max_size(std::string_view label, LogicalSize size) const;
   // Starts the evaluation; its outcome is not awaited.
   std::expected<void, Error> eval_script(std::string_view label, std::string script) const;
   // Callbacks for one window's events, run on the main thread. Never removed.

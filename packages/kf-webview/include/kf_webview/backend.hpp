@@ -92,6 +92,7 @@ class Backend {
   virtual std::expected<void, Error> destroy_window(std::string_view label) = 0;
   virtual std::expected<void, Error> focus_window(std::string_view label) = 0;
   virtual std::expected<void, Error> set_inner_size(std::string_view label, LogicalSize size) = 0;
+  virtual std::expected<void, Error> set_max_inner_size(std::string_view label, LogicalSize size) = 0;
   // Starts evaluating the script in the window's web view; the outcome is not awaited.
   virtual std::expected<void, Error> eval_script(std::string_view label, std::string script) = 0;
   virtual std::vector<WindowInfo> windows() const = 0;

@@ -53,6 +53,7 @@ class Backend final : public GtkBackend {
   std::expected<void, Error> destroy_window(std::string_view label) override;
   std::expected<void, Error> focus_window(std::string_view label) override;
   std::expected<void, Error> set_inner_size(std::string_view label, LogicalSize size) override;
+  std::expected<void, Error> set_max_inner_size(std::string_view label, LogicalSize size) override;
   std::expected<void, Error> eval_script(std::string_view label, std::string script) override;
   std::vector<WindowInfo> windows() const override;
   std::vector<ScreenRect> screens() const override;
@@ -307,6 +308,17 @@ std::expected<void, Error> Backend::set_inner_size(std::string_view label, Logic
   if (!w) return std::unexpected(Error::window_not_found(std::string(label)));
   gtk_window_resize(GTK_WINDOW(w->window), std::max(1, static_cast<int>(size.width)),
                     std::max(1, static_cast<int>(size.height)));
+  return {};
+}
+
+std::expected<void, Error> Backend::set_max_inner_size(std::string_view label, LogicalSize size) {
+  Window* w = find(label);
+  if (!w) return std::unexpected(Error::window_not_found(std::string(label)));
+  GdkGeometry hints{};
+  hints.max_width = std::max(1, static_cast<int>(size.width));
+  hints.max_height = std::max(1, static_cast<int>(size.height));
+  gtk_window_set_geometry_hints(GTK_WINDOW(w->window), nullptr, &hints, GDK_HINT_MAX_SIZE);
+  w->max_inner_size = size;
   return {};
 }
 

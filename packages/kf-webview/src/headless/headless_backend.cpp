@@ -125,6 +125,13 @@ std::expected<void, Error> HeadlessBackend::set_inner_size(std::string_view labe
   return {};
 }
 
+std::expected<void, Error> HeadlessBackend::set_max_inner_size(std::string_view label, LogicalSize size) {
+  auto* window = find(label);
+  if (!window) return std::unexpected(Error::window_not_found(std::string(label)));
+  window->info.max_inner_size = size;
+  return {};
+}
+
 std::expected<void, Error> HeadlessBackend::eval_script(std::string_view label, std::string script) {
   if (!find(label)) return std::unexpected(Error::window_not_found(std::string(label)));
   evals_.push_back({std::string(label), std::move(script)});

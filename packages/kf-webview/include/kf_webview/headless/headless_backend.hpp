@@ -36,6 +36,7 @@ class HeadlessBackend final : public Backend {
   std::expected<void, Error> destroy_window(std::string_view label) override;
   std::expected<void, Error> focus_window(std::string_view label) override;
   std::expected<void, Error> set_inner_size(std::string_view label, LogicalSize size) override;
+  std::expected<void, Error> set_max_inner_size(std::string_view label, LogicalSize size) override;
   std::expected<void, Error> eval_script(std::string_view label, std::string script) override;
   std::vector<WindowInfo> windows() const override;
   std::vector<ScreenRect> screens() const override { return screens_; }
