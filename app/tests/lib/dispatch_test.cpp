@@ -137,22 +137,20 @@ TEST_F(Dispatch, ArgumentFailures) {
   (void)bytes_detail;
 }
 
-TEST_F(Dispatch, CommandsWhoseBodiesAreNotHereYet) {
-  const auto not_implemented = [](std::string_view cmd) {
-    Json error = Json::object();
-    error["code"] = "not_implemented";
-    error["hint"] =
-        "This feature is not available on your platform or app version. Update Kelpforge to the latest build.";
-    error["message"] = "not yet implemented: " + std::string(cmd) + " is not available yet";
-    return Answer{false, kf_core::util::json::dump(error)};
-  };
-  EXPECT_EQ(invoke("rdp_list_devices", Json{{"authToken", ""}}), not_implemented("rdp_list_devices"));
+TEST_F(Dispatch, BodiesAnswerInTheirOwnErrorForm) {
+  // Remote-desktop checks that fail before any request: the RdpError object, keys in order.
+  const std::string session_hint = "Retry. If the problem persists, copy the details below and contact support.";
+  EXPECT_EQ(invoke("rdp_list_devices", Json{{"authToken", std::string(8193, 't')}}),
+            (Answer{false, R"({"code":"session_error","hint":")" + session_hint +
+                               R"json(","message":"session error: auth_token exceeds max length (8193 > 8192)"})json"}));
   EXPECT_EQ(invoke("rdp_trust_device", Json{{"authToken", "t"},
                                             {"viewerDeviceId", "v"},
                                             {"hostDeviceId", "h"},
                                             {"expectedPubkeyHash", "x"},
                                             {"permissions", nullptr}}),
-            not_implemented("rdp_trust_device"));
+            (Answer{false, R"({"code":"session_error","hint":")" + session_hint +
+                               R"(","message":"session error: expected_pubkey_hash must be 64 lowercase hex )"
+                               R"(characters"})"}));
   EXPECT_EQ(invoke("device_factor_sign", Json{{"nonceB64url", "AA=="}}),
             text_error("bad nonce: Invalid padding"));
   EXPECT_EQ(invoke("agent_relay_stop", Json::object()), (Answer{true, "null"}));
@@ -230,8 +228,9 @@ TEST_F(Dispatch, TaskCommandsRunConcurrently) {
     for (int i = 0; i < 20; ++i) {
       auto answer = std::make_shared<std::promise<Answer>>();
       answers.push_back(answer);
-      backend_->invoke(kf_webview::IpcRequest{"rdp_list_devices", Json{{"authToken", "t"}}, "main", "main",
-                                              kf_webview::Origin::local(),
+      // A token over the cap: refused by the body before any request.
+      backend_->invoke(kf_webview::IpcRequest{"rdp_list_devices", Json{{"authToken", std::string(8193, 't')}}, "main",
+                                              "main", kf_webview::Origin::local(),
                                               [answer](Answer a) { answer->set_value(std::move(a)); }});
     }
   });

@@ -1,87 +1,64 @@
-// The remote-desktop device commands. Their bodies are not part of this build yet: each reads
-// its arguments exactly as its owner will (so argument failures already answer as they will),
-// then answers the remote-desktop error "not yet implemented".
+// The remote-desktop device commands: each task reads its arguments in the order of the
+// command table, runs its body from rdp/device_commands and answers the page with the result
+// or the RdpError object.
 
-#include <fmt/format.h>
-
-#include <initializer_list>
-
-#include "kf_core/util/json.hpp"
 #include "lib/args.hpp"
-#include "rdp/error.hpp"
 #include "lib/commands/bodies.hpp"
+#include "lib/commands/rdp_answer.hpp"
+#include "rdp/bearer.hpp"
+#include "rdp/device_commands.hpp"
 
 namespace kelpforge_app_lib::commands {
 
 namespace {
-
-namespace json = kf_core::util::json;
-using Json = json::Value;
-using Responder = kf_webview::Responder;
-
-// The remote-desktop error for a command that is not here yet.
-void answer_not_available(kf_webview::Invoke& call) {
-  const rdp::error::RdpError error = rdp::error::RdpError::NotImplemented{fmt::format("{} is not available yet", call.command())};
-  call.responder.reject(error.to_json());
-}
-
-// Reads the parameters in order; false (after answering the argument failure) on the first
-// that fails.
-struct Reader {
-  kf_webview::Invoke& call;
-  bool ok = true;
-
-  Reader& string(std::string_view key) {
-    if (ok) fail_on(args::read_string(call, key));
-    return *this;
-  }
-  Reader& u32(std::string_view key) {
-    if (ok) fail_on(args::read_u32(call, key));
-    return *this;
-  }
-  Reader& value(std::string_view key) {
-    if (ok) fail_on(args::read_value(call, key));
-    return *this;
-  }
-  Reader& checked(std::string_view key, std::expected<void, std::string> (*check)(const Json&)) {
-    if (!ok) return *this;
-    auto member = args::member(call, key);
-    if (!member) return fail(member.error());
-    if (auto valid = check(**member); !valid) return fail(args::invalid_args_text(key, call.command(), valid.error()));
-    return *this;
-  }
-
-  template <class T>
-  void fail_on(const std::expected<T, std::string>& read) {
-    if (!read) fail(read.error());
-  }
-  Reader& fail(const std::string& text) {
-    ok = false;
-    call.responder.reject_text(text);
-    return *this;
-  }
-  void finish() {
-    if (ok) answer_not_available(call);
-  }
-};
-
+namespace rc = rdp::commands;
+using rdp::bearer::BearerToken;
 }  // namespace
 
-void rdp_get_local_identity(kf_webview::Invoke& call) { Reader{call}.finish(); }
+void rdp_get_local_identity(kf_webview::Invoke& call) {
+  auto view = rc::rdp_get_local_identity(call.app);
+  if (!view) return call.responder.reject(view.error().to_json());
+  // A generic JSON value: its members in key order.
+  call.responder.resolve(nlohmann::json(*view));
+}
 
 void rdp_untrust_device(kf_webview::Invoke& call) {
-  Reader{call}.string("authToken").string("viewerDeviceId").string("hostDeviceId").finish();
+  auto token = args::read_record<BearerToken>(call, "authToken");
+  if (!token) return call.responder.reject_text(token.error());
+  auto viewer_device_id = args::read_string(call, "viewerDeviceId");
+  if (!viewer_device_id) return call.responder.reject_text(viewer_device_id.error());
+  auto host_device_id = args::read_string(call, "hostDeviceId");
+  if (!host_device_id) return call.responder.reject_text(host_device_id.error());
+  answer_rdp(call, rc::rdp_untrust_device(call.app, *token, *viewer_device_id, *host_device_id));
 }
+
 void rdp_trust_device(kf_webview::Invoke& call) {
-  Reader{call}
-      .string("authToken")
-      .string("viewerDeviceId")
-      .string("hostDeviceId")
-      .string("expectedPubkeyHash")
-      .value("permissions")
-      .finish();
+  auto token = args::read_record<BearerToken>(call, "authToken");
+  if (!token) return call.responder.reject_text(token.error());
+  auto viewer_device_id = args::read_string(call, "viewerDeviceId");
+  if (!viewer_device_id) return call.responder.reject_text(viewer_device_id.error());
+  auto host_device_id = args::read_string(call, "hostDeviceId");
+  if (!host_device_id) return call.responder.reject_text(host_device_id.error());
+  auto expected_pubkey_hash = args::read_string(call, "expectedPubkeyHash");
+  if (!expected_pubkey_hash) return call.responder.reject_text(expected_pubkey_hash.error());
+  auto permissions = args::read_value(call, "permissions");
+  if (!permissions) return call.responder.reject_text(permissions.error());
+  answer_rdp(call, rc::rdp_trust_device(call.app, *token, *viewer_device_id, *host_device_id, *expected_pubkey_hash,
+                                        *permissions));
 }
-void rdp_list_devices(kf_webview::Invoke& call) { Reader{call}.string("authToken").finish(); }
-void rdp_register_self(kf_webview::Invoke& call) { Reader{call}.string("deviceName").string("authToken").finish(); }
+
+void rdp_list_devices(kf_webview::Invoke& call) {
+  auto token = args::read_record<BearerToken>(call, "authToken");
+  if (!token) return call.responder.reject_text(token.error());
+  answer_rdp(call, rc::rdp_list_devices(call.app, *token));
+}
+
+void rdp_register_self(kf_webview::Invoke& call) {
+  auto device_name = args::read_string(call, "deviceName");
+  if (!device_name) return call.responder.reject_text(device_name.error());
+  auto token = args::read_record<BearerToken>(call, "authToken");
+  if (!token) return call.responder.reject_text(token.error());
+  answer_rdp(call, rc::rdp_register_self(call.app, *device_name, *token));
+}
 
 }  // namespace kelpforge_app_lib::commands
