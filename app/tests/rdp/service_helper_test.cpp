@@ -12,6 +12,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <cstdlib>
+#include <optional>
 #include <sstream>
 
 #include "rdp/helper_process.hpp"
@@ -36,12 +38,34 @@ void write_file(const fs::path& path, std::string_view text) {
   out << text;
 }
 
-// A directory tree of our own under the build directory (whose ancestors are not
-// world-writable, unlike the system's temporary directory).
+// Whether the directory or one above it may be written by other users (the helper is
+// refused below such a directory, sticky or not).
+bool open_to_others(const fs::path& dir) {
+  std::error_code ec;
+  for (fs::path at = fs::canonical(dir, ec); !ec; at = at.parent_path()) {
+    struct stat info {};
+    if (::stat(at.c_str(), &info) != 0 || (info.st_mode & 0002) != 0) return true;
+    if (at == at.parent_path()) return false;
+  }
+  return true;
+}
+
+// Where the tests' own directory trees go: the build directory, or the home directory when
+// the build lies below a world-writable directory such as /tmp.
+std::optional<fs::path> closed_base() {
+  for (const char* candidate : std::initializer_list<const char*>{KF_BINARY_DIR, std::getenv("HOME")}) {
+    if (candidate && *candidate && !open_to_others(candidate)) return fs::path(candidate);
+  }
+  return std::nullopt;
+}
+
+// A directory tree of our own, whose ancestors are not world-writable.
 class RdpServiceHelper : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = std::string(KF_BINARY_DIR) + "/rdp-helper-XXXXXX";
+    const auto base = closed_base();
+    if (!base) GTEST_SKIP() << "no folder here is closed to other users (build and home both lie below one)";
+    std::string pattern = (*base / ".kf-rdp-helper-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     root_ = fs::canonical(pattern);
     ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
