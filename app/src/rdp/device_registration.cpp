@@ -35,7 +35,9 @@ nlohmann::json registration_capabilities() {
 
 std::expected<DeviceInfo, RdpError> rdp_register_self(const kf_webview::AppHandle& app, std::string_view device_name,
                                                       const bearer::BearerToken& token) {
-  if (auto ok = check_max_len("device_name", device_name, kMaxDeviceNameLength); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_max_len("device_name", device_name, kMaxDeviceNameLength); !ok) {
+    return std::unexpected(ok.error());
+  }
   if (auto ok = check_auth_token(token); !ok) return std::unexpected(ok.error());
   const std::string name = sanitize_title(device_name, kMaxDeviceNameChars);
 

@@ -142,7 +142,8 @@ TEST_F(Dispatch, BodiesAnswerInTheirOwnErrorForm) {
   const std::string session_hint = "Retry. If the problem persists, copy the details below and contact support.";
   EXPECT_EQ(invoke("rdp_list_devices", Json{{"authToken", std::string(8193, 't')}}),
             (Answer{false, R"({"code":"session_error","hint":")" + session_hint +
-                               R"json(","message":"session error: auth_token exceeds max length (8193 > 8192)"})json"}));
+                               R"json(","message":"session error: auth_token exceeds max length )json"
+                               R"json((8193 > 8192)"})json"}));
   EXPECT_EQ(invoke("rdp_trust_device", Json{{"authToken", "t"},
                                             {"viewerDeviceId", "v"},
                                             {"hostDeviceId", "h"},

@@ -108,7 +108,9 @@ class DeviceCommands : public ::testing::Test {
       posted.set_value();
     });
     EXPECT_TRUE(queued);
-    if (!queued || delivered.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return {false, "not delivered"};
+    if (!queued || delivered.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      return {false, "not delivered"};
+    }
     if (future.wait_for(std::chrono::seconds(40)) != std::future_status::ready) return {false, "no answer"};
     return future.get();
   }

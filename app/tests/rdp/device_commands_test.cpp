@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "device_commands_fixture.hpp"
 #include "kelpforge_rdp_session/api_client/api_client.hpp"
 #include "kf_core/util/json.hpp"
-#include "device_commands_fixture.hpp"
 #include "rdp/identity.hpp"
 
 namespace kelpforge_app_lib::rdp::commands {
@@ -72,13 +72,20 @@ TEST(DeviceInfoRecord, KeepsSevenMembersInOrderWithNullsForWhatIsAbsent) {
        R"("capabilities":{"audio_codec":"opus","max_fps":60},"pq_identity_pubkey_hash":")" +
            kHostHash + R"(","is_active":true})"},
       // Absent and null optional members, and no is_active.
-      {{{"id", "d2"}, {"device_name", ""}, {"os_family", "linux"}, {"pq_identity_pubkey_hash", "x"},
+      {{{"id", "d2"},
+        {"device_name", ""},
+        {"os_family", "linux"},
+        {"pq_identity_pubkey_hash", "x"},
         {"last_seen_at", nullptr}},
        R"({"id":"d2","device_name":"","os_family":"linux","last_seen_at":null,"capabilities":null,)"
        R"("pq_identity_pubkey_hash":"x","is_active":false})"},
       // Capabilities of any JSON type pass through.
-      {{{"id", "d3"}, {"device_name", "n"}, {"os_family", "f"}, {"pq_identity_pubkey_hash", "h"},
-        {"capabilities", json::array({1, "two"})}, {"is_active", true}},
+      {{{"id", "d3"},
+        {"device_name", "n"},
+        {"os_family", "f"},
+        {"pq_identity_pubkey_hash", "h"},
+        {"capabilities", json::array({1, "two"})},
+        {"is_active", true}},
        R"({"id":"d3","device_name":"n","os_family":"f","last_seen_at":null,"capabilities":[1,"two"],)"
        R"("pq_identity_pubkey_hash":"h","is_active":true})"},
   };
@@ -132,9 +139,10 @@ TEST_F(DeviceCommands, RegisterChecksTheNameThenTheTokenBeforeTheIdentity) {
 TEST_F(DeviceCommands, ListDevicesChecksTheToken) {
   auto refused = rdp_list_devices(app(), BearerToken(std::string(8193, 't')));
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().to_json(), (json{{"code", "session_error"},
-                                             {"hint", kSessionHint},
-                                             {"message", "session error: auth_token exceeds max length (8193 > 8192)"}}));
+  EXPECT_EQ(refused.error().to_json(),
+            (json{{"code", "session_error"},
+                  {"hint", kSessionHint},
+                  {"message", "session error: auth_token exceeds max length (8193 > 8192)"}}));
   EXPECT_TRUE(nothing_sent());
 
   // Exactly at the cap the token is sent as it is.
@@ -295,9 +303,10 @@ TEST_F(DeviceCommands, RegistrationTheServiceRefuses) {
   // refuses the request.
   auto refused = rdp_register_self(app(), "Mac", BearerToken(""));
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().to_json(), (json{{"code", "UNAUTHORIZED"},
-                                             {"hint", "Your session expired. Sign in again."},
-                                             {"message", "api error (UNAUTHORIZED): a valid bearer token is required"}}));
+  EXPECT_EQ(refused.error().to_json(),
+            (json{{"code", "UNAUTHORIZED"},
+                  {"hint", "Your session expired. Sign in again."},
+                  {"message", "api error (UNAUTHORIZED): a valid bearer token is required"}}));
   ASSERT_TRUE(peer_.next_request().has_value());
   EXPECT_TRUE(identity_stored());
 
