@@ -23,24 +23,6 @@ const json::Value* member(const json::Value& object, std::string_view key) {
   return it == object.end() ? nullptr : &*it;
 }
 
-// A byte string as an array of numbers 0-255, or a JSON string whose bytes are taken.
-std::expected<std::vector<std::uint8_t>, std::string> read_bytes(const json::Value& v) {
-  if (v.is_string()) {
-    const auto& s = v.get_ref<const std::string&>();
-    return std::vector<std::uint8_t>(s.begin(), s.end());
-  }
-  if (!v.is_array()) return std::unexpected("invalid type: " + json::describe(v) + ", expected a byte sequence");
-  std::vector<std::uint8_t> out;
-  out.reserve(v.size());
-  for (const auto& item : v) {
-    auto n = json::read_u32(item);
-    if (!n) return std::unexpected(n.error());
-    if (*n > 255) return std::unexpected("invalid value: integer `" + std::to_string(*n) + "`, expected u8");
-    out.push_back(static_cast<std::uint8_t>(*n));
-  }
-  return out;
-}
-
 std::expected<std::vector<IdentityBundle>, std::string> read_bundles(const json::Value& v) {
   if (!v.is_array()) return std::unexpected("invalid type: " + json::describe(v) + ", expected a sequence");
   std::vector<IdentityBundle> out;
@@ -158,7 +140,7 @@ std::expected<RotationHistoryEntry, std::string> RotationHistoryEntry::from_json
 
   const auto* key = member(value, "public_key_sig");
   if (!key) return std::unexpected(missing("public_key_sig"));
-  auto bytes = read_bytes(*key);
+  auto bytes = json::read_bytes(*key);
   if (!bytes) return std::unexpected(bytes.error());
   entry.public_key_sig = std::move(*bytes);
   return entry;

@@ -106,4 +106,21 @@ std::expected<std::uint64_t, std::string> read_u64(const Value& v) { return read
 std::expected<std::int32_t, std::string> read_i32(const Value& v) { return read_integer<std::int32_t>(v, "i32"); }
 std::expected<std::int64_t, std::string> read_i64(const Value& v) { return read_integer<std::int64_t>(v, "i64"); }
 
+std::expected<std::vector<std::uint8_t>, std::string> read_bytes(const Value& v) {
+  if (v.is_string()) {
+    const auto& s = v.get_ref<const std::string&>();
+    return std::vector<std::uint8_t>(s.begin(), s.end());
+  }
+  if (!v.is_array()) return std::unexpected("invalid type: " + describe(v) + ", expected a byte sequence");
+  std::vector<std::uint8_t> out;
+  out.reserve(v.size());
+  for (const auto& item : v) {
+    auto n = read_u32(item);
+    if (!n) return std::unexpected(n.error());
+    if (*n > 255) return std::unexpected("invalid value: integer `" + std::to_string(*n) + "`, expected u8");
+    out.push_back(static_cast<std::uint8_t>(*n));
+  }
+  return out;
+}
+
 }  // namespace kf_core::util::json

@@ -39,23 +39,6 @@ json::OrderedValue bytes_to_json(const std::vector<std::uint8_t>& bytes) {
   return array;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> read_bytes(const json::Value& v) {
-  if (v.is_string()) {
-    const auto& s = v.get_ref<const std::string&>();
-    return std::vector<std::uint8_t>(s.begin(), s.end());
-  }
-  if (!v.is_array()) return std::unexpected("invalid type: " + json::describe(v) + ", expected a byte sequence");
-  std::vector<std::uint8_t> out;
-  out.reserve(v.size());
-  for (const auto& item : v) {
-    auto n = json::read_u32(item);
-    if (!n) return std::unexpected(n.error());
-    if (*n > 255) return std::unexpected("invalid value: integer `" + std::to_string(*n) + "`, expected u8");
-    out.push_back(static_cast<std::uint8_t>(*n));
-  }
-  return out;
-}
-
 const json::Value* member(const json::Value& object, const char* key) {
   auto it = object.find(key);
   return it == object.end() ? nullptr : &*it;
@@ -140,7 +123,7 @@ std::expected<IdentityBundle, std::string> IdentityBundle::from_json_value(const
        {std::pair{"public_key_kem", &b.public_key_kem}, std::pair{"public_key_sig", &b.public_key_sig}}) {
     const auto* m = member(value, key);
     if (!m) return std::unexpected(missing(key));
-    auto bytes = read_bytes(*m);
+    auto bytes = json::read_bytes(*m);
     if (!bytes) return std::unexpected(bytes.error());
     *field = std::move(*bytes);
   }
@@ -156,7 +139,7 @@ std::expected<IdentityBundle, std::string> IdentityBundle::from_json_value(const
   const auto* sig = member(value, "signature_by_previous");
   if (!sig) return std::unexpected(missing("signature_by_previous"));
   if (!sig->is_null()) {
-    auto bytes = read_bytes(*sig);
+    auto bytes = json::read_bytes(*sig);
     if (!bytes) return std::unexpected(bytes.error());
     b.signature_by_previous = std::move(*bytes);
   }

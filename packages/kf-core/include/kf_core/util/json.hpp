@@ -8,6 +8,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -37,6 +38,8 @@ std::expected<std::uint32_t, std::string> read_u32(const Value& v);
 std::expected<std::uint64_t, std::string> read_u64(const Value& v);
 std::expected<std::int32_t, std::string> read_i32(const Value& v);
 std::expected<std::int64_t, std::string> read_i64(const Value& v);
+// A byte string: an array of numbers 0-255, or a JSON string whose bytes are taken as they are.
+std::expected<std::vector<std::uint8_t>, std::string> read_bytes(const Value& v);
 
 // "<found>" part of the texts above, for callers that build their own mismatch message.
 std::string describe(const Value& v);
