@@ -5,7 +5,8 @@
 #
 # builds src/**/*.cpp into the static library <target> (public headers in include/),
 # tests/**/*.cpp into <target>_tests (GoogleTest, label "unit" plus TEST_LABELS),
-# and every fuzz/*.cpp into a fuzz target (see kf_add_fuzzer).
+# and every fuzz/*.cpp into a fuzz target (see kf_add_fuzzer). Tests and fuzz targets are
+# only defined when KF_BUILD_TESTS is on; the target kf_unit_tests builds all of them.
 
 function(kf_package name)
   cmake_parse_arguments(P "" "" "PUBLIC_DEPS;PRIVATE_DEPS;TEST_DEPS;TEST_ENV;TEST_LABELS" ${ARGN})
@@ -15,23 +16,24 @@ function(kf_package name)
     add_library(${name} STATIC ${srcs})
     target_include_directories(${name} PUBLIC ${dir}/include PRIVATE ${dir}/src)
     target_link_libraries(${name} PUBLIC ${P_PUBLIC_DEPS} PRIVATE ${P_PRIVATE_DEPS})
+    kf_use_library_pch(${name})
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${dir}/include)
     target_link_libraries(${name} INTERFACE ${P_PUBLIC_DEPS})
   endif()
 
+  if(NOT KF_BUILD_TESTS)
+    return()
+  endif()
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${dir}/tests/*.cpp)
   if(tests)
-    add_executable(${name}_tests ${tests})
-    target_include_directories(${name}_tests PRIVATE ${dir}/src ${dir}/tests)
-    target_link_libraries(${name}_tests PRIVATE ${name} ${P_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-    target_compile_definitions(${name}_tests PRIVATE
-      KF_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KF_BINARY_DIR="${CMAKE_BINARY_DIR}" KF_TEST_DATA_DIR="${dir}/tests/data")
-    gtest_discover_tests(${name}_tests
-      DISCOVERY_MODE PRE_TEST
-      DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "unit;${P_TEST_LABELS}" ENVIRONMENT "${P_TEST_ENV}" TIMEOUT 300)
+    kf_add_unit_tests(${name}_tests SOURCES ${tests}
+      INCLUDES ${dir}/src ${dir}/tests
+      LIBS ${name} ${P_TEST_DEPS}
+      DATA_DIR ${dir}/tests/data
+      ENV ${P_TEST_ENV}
+      LABELS ${P_TEST_LABELS})
   endif()
 
   file(GLOB fuzzers CONFIGURE_DEPENDS ${dir}/fuzz/*.cpp)
@@ -41,19 +43,80 @@ function(kf_package name)
   endforeach()
 endfunction()
 
+# One GoogleTest executable, discovered by ctest with the label "unit" (plus LABELS):
+#
+#   kf_add_unit_tests(<target> SOURCES ... [LIBS ...] [INCLUDES ...] [DATA_DIR dir]
+#                     [ENV "K=V" ...] [LABELS ...] [TIMEOUT seconds])
+#
+# The test executables share one precompiled header of GoogleTest, nlohmann/json and the
+# standard headers most tests include.
+function(kf_add_unit_tests target)
+  cmake_parse_arguments(T "" "DATA_DIR;TIMEOUT" "SOURCES;LIBS;INCLUDES;ENV;LABELS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  add_executable(${target} ${T_SOURCES})
+  target_include_directories(${target} PRIVATE ${T_INCLUDES})
+  # The same libraries (and so the same macros) as the precompiled header was built with.
+  target_link_libraries(${target} PRIVATE ${T_LIBS}
+    GTest::gtest GTest::gtest_main nlohmann_json::nlohmann_json fmt::fmt Threads::Threads)
+  target_compile_definitions(${target} PRIVATE
+    KF_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KF_BINARY_DIR="${CMAKE_BINARY_DIR}" KF_TEST_DATA_DIR="${T_DATA_DIR}")
+  target_precompile_headers(${target} REUSE_FROM kf_test_pch)
+  gtest_discover_tests(${target}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "unit;${T_LABELS}" ENVIRONMENT "${T_ENV}" TIMEOUT ${T_TIMEOUT})
+  add_dependencies(kf_unit_tests ${target})
+endfunction()
+
 # A fuzz target defines LLVMFuzzerTestOneInput (and optionally LLVMFuzzerInitialize).
 # It is linked with our bounded driver (random and mutated inputs for KF_FUZZ_SECONDS)
 # and runs under ctest with the label "fuzz"; in the sanitizer build it runs under ASan/UBSan.
 function(kf_add_fuzzer target source)
-  add_executable(${target} ${source} ${CMAKE_SOURCE_DIR}/cmake/fuzz_driver.cpp)
-  target_link_libraries(${target} PRIVATE ${ARGN})
+  add_executable(${target} ${source})
+  target_link_libraries(${target} PRIVATE kf_fuzz_driver ${ARGN})
   get_filename_component(seed_dir ${source} DIRECTORY)
   get_filename_component(stem ${source} NAME_WE)
   add_test(NAME ${target} COMMAND ${target} --seconds ${KF_FUZZ_SECONDS} --seeds ${seed_dir}/seeds/${stem})
   set_tests_properties(${target} PROPERTIES LABELS "fuzz" TIMEOUT 600)
+  add_dependencies(kf_unit_tests ${target})
 endfunction()
 
-# Google Benchmark executables under bench/.
+# The precompiled header of the libraries: the standard headers most of them include and
+# nlohmann/json, which half of them reach through their public headers. Built once, by a
+# target of its own, and reused by every library (same flags, same macros: -pthread everywhere).
+function(kf_define_library_pch)
+  file(WRITE ${CMAKE_BINARY_DIR}/kf_library_pch.cpp "// The precompiled header's own translation unit.\n")
+  add_library(kf_library_pch STATIC ${CMAKE_BINARY_DIR}/kf_library_pch.cpp)
+  target_link_libraries(kf_library_pch PRIVATE nlohmann_json::nlohmann_json Threads::Threads)
+  target_precompile_headers(kf_library_pch PRIVATE
+    <algorithm> <array> <cstdint> <cstring> <expected> <functional> <memory> <mutex> <optional>
+    <span> <string> <string_view> <utility> <vector> <nlohmann/json.hpp>)
+endfunction()
+
+function(kf_use_library_pch target)
+  target_link_libraries(${target} PRIVATE nlohmann_json::nlohmann_json Threads::Threads)
+  target_precompile_headers(${target} REUSE_FROM kf_library_pch)
+endfunction()
+
+# What every test executable and fuzz target shares, built once: the fuzz driver, and the
+# precompiled header the test executables reuse (from a target of its own, so that each test
+# executable need not compile it again).
+function(kf_define_test_support)
+  add_custom_target(kf_unit_tests)
+  add_library(kf_fuzz_driver OBJECT ${CMAKE_SOURCE_DIR}/cmake/fuzz_driver.cpp)
+
+  file(WRITE ${CMAKE_BINARY_DIR}/kf_test_pch.cpp "// The precompiled header's own translation unit.\n")
+  add_library(kf_test_pch STATIC ${CMAKE_BINARY_DIR}/kf_test_pch.cpp)
+  target_link_libraries(kf_test_pch PRIVATE GTest::gtest nlohmann_json::nlohmann_json fmt::fmt Threads::Threads)
+  target_precompile_headers(kf_test_pch PRIVATE
+    <algorithm> <atomic> <chrono> <cstdint> <cstring> <expected> <filesystem> <functional>
+    <map> <memory> <optional> <span> <string> <string_view> <thread> <utility> <vector>
+    <fmt/format.h> <nlohmann/json.hpp> <gtest/gtest.h>)
+endfunction()
+
+# Google Benchmark executables under bench/ (built by `make bench` only).
 function(kf_add_bench target)
   add_executable(${target} ${ARGN})
   target_link_libraries(${target} PRIVATE benchmark::benchmark Threads::Threads)

@@ -232,7 +232,8 @@ TEST_F(AgentRelayCommands, TheRelayThreadIsNamed) {
   const auto snap = snapshot();
   ASSERT_TRUE(agent_relay_stop(state_).has_value());
   EXPECT_TRUE(eventually([&] { return snap->finished->load(); }));
-  EXPECT_FALSE(named());
+  // The thread marks itself finished just before it returns, so it may linger for a moment.
+  EXPECT_TRUE(eventually([&] { return !named(); }));
 }
 
 TEST_F(AgentRelayCommands, AJobOnTheWholeRoad) {
