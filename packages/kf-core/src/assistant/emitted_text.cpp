@@ -23,16 +23,25 @@ std::string redacted_alone(std::string_view text) {
   return redacted(redact::mask_key_blocks(text, keys));
 }
 
+// The markers of the rules that replace the value of a secret-named key.
+constexpr std::string_view kKeyNamedMarkers[] = {"[REDACTED-ENV]", "[REDACTED-NPMRC]", "[REDACTED-AWS-SECRET]"};
+
 // A redacted string value once more, written after its key: what the rules for
-// secret-named keys replace in "key=value" is replaced in the value. When the key itself
-// does not come through unchanged, nothing of the value is trusted.
+// secret-named keys replace in "key=value" is replaced in the value. Those rules end a
+// value at white space, as text gives no other end; here the value is known whole, and
+// all of it goes. When the key itself does not come through unchanged, nothing of the
+// value is trusted.
 std::string member_value(std::string_view key, std::string value) {
   std::string prefix(key);
   prefix += '=';
   redact::Redacted pair = redact::redact_line(prefix + value);
   if (pair.hits.empty()) return value;
-  if (pair.text.starts_with(prefix)) return pair.text.substr(prefix.size());
-  return std::string(redact::kUnscannedText);
+  if (!pair.text.starts_with(prefix)) return std::string(redact::kUnscannedText);
+  const std::string_view replaced = std::string_view(pair.text).substr(prefix.size());
+  for (std::string_view marker : kKeyNamedMarkers) {
+    if (replaced.starts_with(marker)) return std::string(marker);
+  }
+  return std::string(replaced);
 }
 
 // Cut at the last character boundary at or before the limit.

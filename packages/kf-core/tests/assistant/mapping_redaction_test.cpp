@@ -76,8 +76,8 @@ const std::vector<Case> kCases = {
     {"tool_use",
      R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"tool_use","id":"call\n)" + kGh +
          R"(","name":"\u0067hp_)" + kGhBody + R"(","input":{"command":"echo \"\n)" + kGh +
-         R"(\"","env":["TOKEN=\u0068unter2"],"password":"hunter2","nested":{"aws_secret_access_key":")" + kAwsSecret +
-         R"("},"count":3}}]}})",
+         R"(\"","env":["TOKEN=\u0068unter2"],"password":"hunter2 and more","nested":{"aws_secret_access_key":")" +
+         kAwsSecret + R"("},"count":3}}]}})",
      {AgentStreamEvent::tool_use("call\n[REDACTED-GH-TOKEN]", "[REDACTED-GH-TOKEN]",
                                  json{{"command", "echo \"\n[REDACTED-GH-TOKEN]\""},
                                       {"env", {"TOKEN=[REDACTED-ENV]"}},
@@ -121,7 +121,7 @@ const std::vector<Case> kCases = {
      {delta(R"({"type":"text","text":"line1\n[REDACTED-GH-TOKEN]"})")}},
     {"json_array_line", R"(["a\u0040b", "x\n)" + kGh + R"("])", {delta(R"(["a\u0040b", "x\n[REDACTED-GH-TOKEN]"])")}},
     {"json_string_line", R"("postgres://app:s3cr3tpw\u0040db")", {delta(R"("postgres://app:[REDACTED-DSN-PW]@db")")}},
-    {"json_type_text_member", R"({"type":"text","password": "\u0068unter2"})", {delta(R"({"type":"text","password": "[REDACTED-ENV]"})")}},
+    {"json_type_text_member", R"({"type":"text","password": "\u0068unter2 and more"})", {delta(R"({"type":"text","password": "[REDACTED-ENV]"})")}},
 };
 
 class EscapedAndSplitSecrets : public ::testing::TestWithParam<Case> {};
