@@ -61,8 +61,8 @@ std::vector<Rule> build() {
   // quoted text that is no marker ("count_tokens": 3 and "token": "[REDACTED-…]" stay).
   add("(?i)" + SW +
           "((?=[A-Za-z0-9_]*?(?:SECRET|TOKEN|API_?KEY|PASSWORD|PASSWD|PASSPHRASE|CREDENTIAL))[A-Za-z0-9_]*+"
-          "|[A-Za-z0-9_]*+(?<=API)-KEY[A-Za-z0-9_]*+)" +
-          R + "(?:['\"]" + S + "*+[:=]" + S + "*+(?=['\"](?!\\[))|" + S + "*+[:=]" + S + "*+)[^" + S + R"(\[])" +
+          "|[A-Za-z0-9_]*+(?<=API)-KEY[A-Za-z0-9_]*+)"
+          "(?:['\"]" + S + "*+[:=]" + S + "*+(?=['\"](?!\\[))|" + S + "*+[:=]" + S + "*+)[^" + S + R"(\[])" +
           NS + "*",
       "ENV-SECRET", "$1=[REDACTED-ENV]");
   add("(?i)(--?password[ =])" + S + "*+[^" + S + R"(\[])" + NS + "*", "PASSWORD", "$1[REDACTED-PASSWORD]");
