@@ -31,9 +31,10 @@ class EmittedText {
   // {"password": "x"} loses its value). Other values stay.
   static nlohmann::json value(const nlohmann::json& input);
 
-  // A JSON text that goes out as text: each string in it decoded and redacted like a
-  // value of `value`, and written back in place only when that changed it; then the
-  // whole text as output.
+  // A text that goes out as text and may hold JSON strings (a JSON line, or a line with
+  // escapes): each quoted string in it decoded and redacted like a value of `value`, and
+  // written back in place, as JSON, only when that changed it; then the whole text as
+  // output.
   std::string json_text(std::string_view json);
 
  private:

@@ -190,7 +190,13 @@ Events map_cli_line(AgentKind kind, std::string_view line, std::uint64_t& counte
   EmittedText emit(stream);
   const std::string_view body = without_line_end(line);
   LineJson parsed = read_line_json(body);
-  if (parsed.kind == LineJson::Kind::NotJson) return text_delta(emit.plain_line(body, event->text));
+  if (parsed.kind == LineJson::Kind::NotJson) {
+    // Quoted text with escapes in it (JSON that the reader refused, or a tool's escaped
+    // output) is read like JSON strings too: an escape hides a secret from a person no
+    // better than from the rules.
+    if (body.find('\\') != std::string_view::npos) return text_delta(emit.json_text(body));
+    return text_delta(emit.plain_line(body, event->text));
+  }
   // JSON that goes out as text goes out with its strings redacted after decoding.
   if (event->event_type == "text" || parsed.kind == LineJson::Kind::TooDeep || !parsed.value.is_object()) {
     return text_delta(emit.json_text(body));

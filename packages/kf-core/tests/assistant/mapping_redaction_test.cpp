@@ -121,6 +121,10 @@ const std::vector<Case> kCases = {
      {delta(R"({"type":"text","text":"line1\n[REDACTED-GH-TOKEN]"})")}},
     {"json_array_line", R"(["a\u0040b", "x\n)" + kGh + R"("])", {delta(R"(["a\u0040b", "x\n[REDACTED-GH-TOKEN]"])")}},
     {"json_string_line", R"("postgres://app:s3cr3tpw\u0040db")", {delta(R"("postgres://app:[REDACTED-DSN-PW]@db")")}},
+    {"json_with_lone_surrogate", R"({"type":"assistant","text":"\ud800 x\n)" + kGh + R"("})",
+     {delta(R"({"type":"assistant","text":")" "\uFFFD" R"( x\n[REDACTED-GH-TOKEN]"})")}},
+    {"plain_text_with_escapes", R"(log: payload="line1\n)" + kGh + R"(" id="\u0041KIAIOSFODNN7EXAMPLE" C:\tmp)",
+     {delta(R"(log: payload="line1\n[REDACTED-GH-TOKEN]" id="[REDACTED-AWS-KEY]" C:\tmp)")}},
     {"json_type_text_member", R"({"type":"text","password": "\u0068unter2 and more"})", {delta(R"({"type":"text","password": "[REDACTED-ENV]"})")}},
 };
 
