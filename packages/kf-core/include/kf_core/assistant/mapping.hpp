@@ -20,7 +20,7 @@ enum class AgentKind : std::uint8_t { Claude = 0, Codex = 1, Gemini = 2 };
 // claude, claude-code, claude_code; codex, openai-codex; gemini, gemini-cli, gemini_cli.
 std::optional<AgentKind> agent_kind_for_tool(std::string_view name);
 
-// JSON texts nested deeper than this are mapped as plain text.
+// JSON texts nested deeper than this go out as text (their strings redacted after decoding).
 inline constexpr std::size_t kMaxLineJsonDepth = 128;
 
 // What the mapping carries from one line of a job's output to the next: whether the
