@@ -1,7 +1,8 @@
 // Throughput of redact_line and normalize_line on realistic tool output, the same corpus
 // through the plain redactors (every rule on every line), and the time of each hostile
-// 1 MiB line. Targets: redact_line >= 100 MB/s, normalize_line >= 50 MB/s, every hostile
-// line within 100 ms.
+// 1 MiB line next to a plain one (plain_prose). Targets: redact_line >= 100 MB/s,
+// normalize_line >= 50 MB/s, both at least 10 times the plain every-rule redactor; every
+// hostile line within 100 ms, redacted or failed closed ("UNSCANNED" counter 1).
 
 #include <benchmark/benchmark.h>
 
@@ -63,8 +64,14 @@ void register_adversarial() {
     const std::string* line = &text;
     benchmark::RegisterBenchmark(("BM_hostile_redact_line/" + name).c_str(),
                                  [line](benchmark::State& state) {
-                                   for (auto _ : state) benchmark::DoNotOptimize(redact::redact_line(*line));
+                                   bool unscanned = false;
+                                   for (auto _ : state) {
+                                     const auto r = redact::redact_line(*line);
+                                     unscanned = !r.hits.empty() && r.hits.front() == redact::kUnscannedHit;
+                                     benchmark::DoNotOptimize(r);
+                                   }
                                    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * line->size()));
+                                   state.counters["UNSCANNED"] = unscanned ? 1 : 0;
                                  })
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("BM_hostile_normalize_line/" + name).c_str(),

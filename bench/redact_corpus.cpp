@@ -223,7 +223,33 @@ std::vector<std::pair<std::string, std::string>> adversarial() {
     Rng rng(7);
     while (digits_hyphens.size() < (1u << 20)) digits_hyphens.push_back(pick(rng, 3) ? char('0' + pick(rng, 10)) : '-');
   }
+  // A unit repeated to 1 MiB whose last bytes are `end`: a JSON Web Token's first segment
+  // that meets a dot only at the end makes every start read up to there.
+  const auto ending_in = [](std::string_view unit, std::string_view end) {
+    std::string s = repeat_to_mib(unit);
+    s.replace(s.size() - end.size(), end.size(), end);
+    return s;
+  };
+  std::string plain;
+  {
+    Rng rng(11);
+    plain = prose(rng, 1u << 20);
+    plain.resize(1u << 20);
+    while (!plain.empty() && (static_cast<unsigned char>(plain.back()) & 0xC0) == 0x80) plain.pop_back();
+    if (!plain.empty() && static_cast<unsigned char>(plain.back()) >= 0xC0) plain.pop_back();
+  }
   return {
+      {"plain_prose", std::move(plain)},
+      {"jwt_start", repeat_to_mib("-eyJ")},
+      {"jwt_start_dot_at_end", ending_in("-eyJ", ".")},
+      {"jwt_header", repeat_to_mib("-eyJhbGciOi")},
+      {"jwt_header_dot_at_end", ending_in("-eyJhbGciOi", ".")},
+      {"jwt_header_two_dots_at_end", ending_in("-eyJhbGciOi", ".abcdefgh.")},
+      {"jwt_two_segments", repeat_to_mib("-eyJhbGciOi.abcdefgh")},
+      {"json_secret_member", repeat_to_mib("\"password\":\"")},
+      {"json_secret_member_number", repeat_to_mib("\"tokens\": 1, ")},
+      {"zero_width_in_token", repeat_to_mib("ghp_a\xE2\x80\x8B")},
+      {"soft_hyphen_run", repeat_to_mib("a\xC2\xAD")},
       {"TOKEN", repeat_to_mib("TOKEN")},
       {"a.a.", repeat_to_mib("a.")},
       {"BEGIN_PRIVATE_KEY", repeat_to_mib("-----BEGIN PRIVATE KEY-----")},

@@ -23,7 +23,8 @@ inline std::string random_line(std::mt19937_64& rng) {
       "\xC3\xA9", "[", "]", "'", "\"", "\xD9\xA3", "_", "-", ".", "/", "+", "\xC2\xA0", "\xE3\x80\x80",
       "postgres://user:pass@host", "http://a:b@c", "x", "API", "-KEY", "KEY", "[REDACTED-NPMRC]",
       "[REDACTED-DSN-PW]", "{\"a\":\"", "\"}", "\xE2\x80\xBF", "\xE2\x80\x8D", "\xE2\x93\x90", "\xC2\xB2",
-      "\xE0\xA4\xBE", "\xFF", "\xE2\x82", "9", "0"};
+      "\xE0\xA4\xBE", "\xFF", "\xE2\x82", "9", "0", "\xE2\x80\x8B", "\xC2\xAD", "\xEF\xBB\xBF", "\": \"",
+      "':'", "\":", "\"[REDACTED-ENV]\"", "\\n", "\\u0067"};
   auto chars = [&](std::size_t n, std::string_view set) {
     std::string s;
     for (std::size_t i = 0; i < n; ++i) s.push_back(set[rng() % set.size()]);

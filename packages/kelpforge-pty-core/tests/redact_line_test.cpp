@@ -8,6 +8,7 @@
 
 #include "kelpforge_pty_core/redact/redact.hpp"
 #include "kelpforge_pty_core/redact/reference.hpp"
+#include "kelpforge_pty_core/redact/regex.hpp"
 #include "random_lines.hpp"
 
 namespace {
@@ -58,6 +59,41 @@ TEST(CombiningMarks, FirstPassResultStandsWhenTheSecondFindsNothingMore) {
   const auto got = redact_line(line);
   EXPECT_EQ(got.text, "e" + kAcute + " [REDACTED-GH-TOKEN]");
   EXPECT_EQ(got.hits, (std::vector<std::string_view>{"GH-TOKEN"}));
+}
+
+// Default-ignorable format characters split a token the way marks do, and go the same way.
+TEST(FormatCharacters, TokenSplitByThemIsFoundAndTheyAllGo) {
+  struct Case {
+    std::string name;
+    std::string format;
+  };
+  const Case cases[] = {
+      {"zero width space", "\xE2\x80\x8B"}, {"zero width non-joiner", "\xE2\x80\x8C"},
+      {"zero width joiner", "\xE2\x80\x8D"}, {"word joiner", "\xE2\x81\xA0"},
+      {"soft hyphen", "\xC2\xAD"},           {"byte order mark", "\xEF\xBB\xBF"},
+      {"left-to-right mark", "\xE2\x80\x8E"}, {"invisible separator", "\xE2\x81\xA3"},
+  };
+  for (const Case& c : cases) {
+    const std::string split = kToken.substr(0, 14) + c.format + kToken.substr(14, 12) + c.format + kToken.substr(26);
+    const auto got = redact_line("x" + c.format + " token " + split + " end");
+    EXPECT_EQ(got.text, "x token [REDACTED-GH-TOKEN] end") << c.name;
+    EXPECT_EQ(got.hits, (std::vector<std::string_view>{"GH-TOKEN"})) << c.name;
+  }
+}
+
+TEST(FormatCharacters, LineWithoutSecretsKeepsThem) {
+  const std::string line = "soft\xC2\xADhyphen and zero\xE2\x80\x8Bwidth \xEF\xBB\xBF";
+  const auto got = redact_line(line);
+  EXPECT_EQ(got.text, line);
+  EXPECT_TRUE(got.hits.empty());
+}
+
+TEST(CombiningMarks, HitsOfTheSecondLookStayInTableOrder) {
+  // The first look finds the variable, the second the marked token, which comes earlier
+  // in the table.
+  const auto got = redact_line("X-API-KEY: v " + marked(kToken));
+  EXPECT_EQ(got.text, "X-API-KEY=[REDACTED-ENV] [REDACTED-GH-TOKEN]");
+  EXPECT_EQ(got.hits, (std::vector<std::string_view>{"GH-TOKEN", "ENV-SECRET"}));
 }
 
 TEST(CombiningMarks, InnerPassAloneDoesNotLookAgain) {
@@ -112,12 +148,48 @@ TEST(Yardsticks, ProductAgreesWithEveryRuleAndPlainPatterns) {
 }
 
 TEST(Yardsticks, AgreeOnHostileShapes) {
-  for (const std::string unit : {"TOKEN", "a.", "-----BEGIN PRIVATE KEY-----", "1-", "123-45-6789-", "api-",
-                                 "a://b:", "sk-", "glpat-", "\xE2\x84\xAA", "ghp_a\xCC\x81"}) {
+  for (const std::string unit :
+       {"TOKEN", "a.", "-----BEGIN PRIVATE KEY-----", "1-", "123-45-6789-", "api-", "a://b:", "sk-", "glpat-",
+        "\xE2\x84\xAA", "ghp_a\xCC\x81", "-eyJ", "-eyJhbGciOi", "eyJhbGciOi.", "-eyJhbGciOi.abcdefgh",
+        "TOKEN\":", "\"password\": \"", "'secret':'x", "aws_secret_access_key\":\""}) {
+    for (const std::string end : {"", ".", ".abcdefghij", ".abcdefgh.", "\xC3\xA9", "\"}"}) {
+      std::string line;
+      while (line.size() < 2000) line += unit;
+      line += end;
+      EXPECT_EQ(redact_line(line), redact_line_every_rule(line)) << unit << end;
+      EXPECT_EQ(redact_line(line), redact_line_reference(line)) << unit << end;
+    }
+  }
+}
+
+// A search whose runs cost more than its bound gives up, and the line goes out blank: a
+// quadratic pattern (every start re-reads the same run) that the match limit cannot see,
+// because a possessive run sets no backtracking point.
+TEST(FailClosed, ASearchThatReadsPastItsBoundStops) {
+  const Regex quadratic(R"((?<![A-Za-z0-9_])eyJ[A-Za-z0-9_\-]{8,}+(?C)\.[A-Za-z0-9_\-]{8,})");
+  std::string line;
+  while (line.size() < (64u << 10)) line += "-eyJ";
+  line += ".";
+  const auto found = quadratic.find_at(line, 0);
+  ASSERT_FALSE(found.has_value());
+  EXPECT_EQ(found.error(), ScanError::MatchLimit);
+  // The same pattern on a line it reads once finishes.
+  const auto once = quadratic.find_at("x eyJhbGciOiJI.abcdefghij y", 0);
+  ASSERT_TRUE(once.has_value());
+  ASSERT_TRUE(once->has_value());
+  EXPECT_EQ((*once)->whole, (Span{2, 25}));
+}
+
+// What the product's own rules do with the hostile shapes: each either finishes with the
+// yardstick's answer (above) or fails closed, and none of them reads its line more than a
+// few times over.
+TEST(FailClosed, EveryRuleReadsAHostileLineInBoundedWork) {
+  for (const std::string unit : {"-eyJ", "-eyJhbGciOi", "-eyJhbGciOi.abcdefgh", "a://a", "TOKEN\":\"", "-glpat-"}) {
     std::string line;
-    while (line.size() < 2000) line += unit;
-    EXPECT_EQ(redact_line(line), redact_line_every_rule(line)) << unit;
-    EXPECT_EQ(redact_line(line), redact_line_reference(line)) << unit;
+    while (line.size() < (256u << 10)) line += unit;
+    line += ".";
+    const auto got = redact_line(line);
+    EXPECT_NE(got.hits, (std::vector<std::string_view>{kUnscannedHit})) << unit;
   }
 }
 

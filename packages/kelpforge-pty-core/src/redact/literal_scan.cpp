@@ -160,9 +160,11 @@ bool contains_keyword(std::string_view region) {
   return false;
 }
 
-// A secret-named variable needs a name that holds a keyword, then optional white space,
-// then ":" or "=". Looks left from every ":" and "=": over white space, then over the
-// name; bytes of other scripts count as both (a superset of what the rule accepts).
+// A secret-named variable needs a name that holds a keyword, then an optional closing
+// quote, then optional white space, then ":" or "=". Looks left from every ":" and "=":
+// over white space, one quote, then over the name; bytes of other scripts count as both
+// white space and name (a superset of what the rule accepts). After a quote the value
+// must be quoted too and not start with "[": looks right over white space for that.
 bool env_secret_possible(std::string_view text) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   for (char sep : {':', '='}) {
@@ -174,6 +176,13 @@ bool env_secret_possible(std::string_view text) {
       from = at + 1;
       std::size_t j = at;
       while (j > 0 && (ascii_space(s[j - 1]) || s[j - 1] >= 0x80)) --j;
+      const bool quoted = j > 0 && (s[j - 1] == '"' || s[j - 1] == '\'');
+      if (quoted) {
+        --j;
+        std::size_t k = at + 1;
+        while (k < text.size() && (ascii_space(s[k]) || s[k] >= 0x80)) ++k;
+        if (k >= text.size() || (s[k] != '"' && s[k] != '\'') || (k + 1 < text.size() && s[k + 1] == '[')) continue;
+      }
       const std::size_t name_end = j;
       while (j > 0 && (name_char(s[j - 1]) || s[j - 1] >= 0x80 || s[j - 1] == '-')) --j;
       if (name_end - j >= 5 && contains_keyword(text.substr(j, name_end - j))) return true;

@@ -64,6 +64,23 @@ void add_hit(std::vector<std::string_view>& hits, std::string_view name) {
   if (std::find(hits.begin(), hits.end(), name) == hits.end()) hits.push_back(name);
 }
 
+// Where a hit stands in the hit list: the first rule of that name, then "SSN", then "PAN".
+std::size_t hit_rank(const std::vector<Rule>& rules, std::string_view name) {
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    if (rules[i].name == name) return i;
+  }
+  return name == "SSN" ? rules.size() : rules.size() + 1;
+}
+
+// The hits of both lists, each once, in table order.
+void merge_hits(std::vector<std::string_view>& hits, const std::vector<std::string_view>& more,
+                const std::vector<Rule>& rules) {
+  for (std::string_view hit : more) add_hit(hits, hit);
+  std::stable_sort(hits.begin(), hits.end(), [&](std::string_view a, std::string_view b) {
+    return hit_rank(rules, a) < hit_rank(rules, b);
+  });
+}
+
 Redacted unscanned() { return Redacted{std::string(kUnscannedText), {kUnscannedHit}}; }
 
 }  // namespace
@@ -115,24 +132,24 @@ Redacted run_line(std::string_view line, const Config& config) {
   }
   Redacted first = run_pass(text, config);
   if (first.hits.empty()) {
-    // Nothing found: look again with the combining marks taken out, which is how a token
-    // hidden by marks between its characters shows itself.
-    const std::optional<std::string> unmarked = text::strip_combining_marks(text);
+    // Nothing found: look again with the combining marks and invisible format characters
+    // taken out, which is how a token hidden by them between its characters shows itself.
+    const std::optional<std::string> unmarked = text::strip_marks_and_format_characters(text);
     if (!unmarked) return first;
     Redacted second = run_pass(*unmarked, config);
     return second.hits.empty() ? first : second;
   }
   if (first.hits.front() == kUnscannedHit) return first;
 
-  // Something was found, but a second token hidden by marks on the same line would still
-  // be there: look at the redacted text without its marks, and take that only when it
-  // finds more.
-  const std::optional<std::string> unmarked = text::strip_combining_marks(first.text);
+  // Something was found, but a second token hidden by marks or format characters on the
+  // same line would still be there: look at the redacted text without them, and take that
+  // only when it finds more.
+  const std::optional<std::string> unmarked = text::strip_marks_and_format_characters(first.text);
   if (!unmarked) return first;
   Redacted more = run_pass(*unmarked, config);
   if (more.hits.empty()) return first;
   if (more.hits.front() == kUnscannedHit) return more;
-  for (std::string_view hit : more.hits) add_hit(first.hits, hit);
+  merge_hits(first.hits, more.hits, *config.rules);
   first.text = std::move(more.text);
   return first;
 }

@@ -32,7 +32,7 @@ std::vector<Rule> build() {
   add(B + "github_pat_[A-Za-z0-9_]{20,}" + B, "GH-TOKEN");
   add(B + R"(glpat-[A-Za-z0-9_\-]{20,})" + B, "GITLAB-TOKEN");
   add(B + "(?:AKIA|ASIA)[A-Z0-9]{16}" + B, "AWS-KEY");
-  add("(?i)(aws_secret_access_key)" + S + "*[:=]" + S + R"(*['"]?[A-Za-z0-9/+=]{30,}['"]?)", "AWS-SECRET",
+  add("(?i)(aws_secret_access_key)['\"]?" + S + "*[:=]" + S + R"(*['"]?[A-Za-z0-9/+=]{30,}['"]?)", "AWS-SECRET",
       "$1=[REDACTED-AWS-SECRET]");
   add(B + R"((?:xoxb-|xoxa-|xoxp-|xoxr-|xoxs-)[A-Za-z0-9\-]{10,})" + B, "SLACK-TOKEN");
   add(B + R"(xapp-[A-Za-z0-9\-]{10,})" + B, "SLACK-TOKEN");
@@ -43,8 +43,8 @@ std::vector<Rule> build() {
   add(B + R"(eyJ[A-Za-z0-9_\-]{8,}\.[A-Za-z0-9_\-]{8,}\.[A-Za-z0-9_\-]{8,})" + B, "JWT");
   add("(_authToken|_password)" + S + "*=" + S + "*" + NS + "+", "NPMRC", "$1=[REDACTED-NPMRC]");
   add("(?i)" + B +
-          "([A-Za-z0-9_]*(?:SECRET|TOKEN|API[_-]?KEY|PASSWORD|PASSWD|PASSPHRASE|CREDENTIAL)[A-Za-z0-9_]*)" + S +
-          "*[:=]" + S + "*[^" + S + R"(\[])" + NS + "*",
+          "([A-Za-z0-9_]*(?:SECRET|TOKEN|API[_-]?KEY|PASSWORD|PASSWD|PASSPHRASE|CREDENTIAL)[A-Za-z0-9_]*)"
+          "(?:['\"]" + S + "*[:=]" + S + "*(?=['\"](?!\\[))|" + S + "*[:=]" + S + "*)[^" + S + R"(\[])" + NS + "*",
       "ENV-SECRET", "$1=[REDACTED-ENV]");
   add("(?i)(--?password[ =])" + S + "*[^" + S + R"(\[])" + NS + "*", "PASSWORD", "$1[REDACTED-PASSWORD]");
   add(B + R"(([a-z][a-z0-9+.\-]*://[^)" + S + ":@/]+):([^" + S + "@/]+)@", "DSN-CRED", "$1:[REDACTED-DSN-PW]@");

@@ -10,14 +10,34 @@ namespace {
 
 // Work allowed per search: a fixed base plus an allowance per byte of the searched text.
 // Every pattern of the redactor runs in time linear in the text, far below this; the
-// limit only bounds what a pattern could do on input nobody foresaw.
+// limits only bound what a pattern could do on input nobody foresaw.
+//
+// The match limit counts backtracking. A possessive run sets no backtracking point, so a
+// pattern whose every start position reads the same long run again would not be stopped
+// by it; such runs are followed by a callout, which adds the distance from the start of
+// the attempt to the end of the run to the bytes read, and the search gives up once they
+// pass their own limit.
 constexpr std::uint32_t kMatchLimitBase = 1'000'000;
 constexpr std::uint32_t kMatchLimitPerByte = 64;
+constexpr std::uint64_t kReadLimitBase = 1u << 20;
+constexpr std::uint64_t kReadLimitPerByte = 16;
 constexpr std::size_t kJitStackStart = 32 * 1024;
 constexpr std::size_t kJitStackMax = 8 * 1024 * 1024;
 constexpr std::uint32_t kOvectorPairs = 4;
 
-// Per-thread scratch: match data, a match context with its JIT stack.
+// The bytes the runs of one search have read, against their limit.
+struct ReadBudget {
+  std::uint64_t read = 0;
+  std::uint64_t limit = 0;
+};
+
+int count_run(pcre2_callout_block* block, void* data) {
+  auto* budget = static_cast<ReadBudget*>(data);
+  budget->read += block->current_position - block->start_match;
+  return budget->read > budget->limit ? PCRE2_ERROR_CALLOUT : 0;
+}
+
+// Per-thread scratch: match data, a match context with its JIT stack and read budget.
 class Scratch {
  public:
   Scratch()
@@ -28,6 +48,7 @@ class Scratch {
     if (context_) {
       pcre2_set_depth_limit(context_, 10'000);
       pcre2_set_heap_limit(context_, 64 * 1024);  // KiB, for the interpreter when JIT is unavailable
+      pcre2_set_callout(context_, count_run, &budget_);
     }
   }
   ~Scratch() {
@@ -40,9 +61,10 @@ class Scratch {
 
   bool usable() const { return match_data_ && context_; }
   pcre2_match_data* match_data() const { return match_data_; }
-  pcre2_match_context* context_for(std::size_t length) const {
+  pcre2_match_context* context_for(std::size_t length) {
     const std::uint64_t limit = kMatchLimitBase + std::uint64_t{kMatchLimitPerByte} * length;
     pcre2_set_match_limit(context_, static_cast<std::uint32_t>(std::min<std::uint64_t>(limit, UINT32_MAX)));
+    budget_ = ReadBudget{0, kReadLimitBase + kReadLimitPerByte * std::uint64_t{length}};
     return context_;
   }
 
@@ -50,6 +72,7 @@ class Scratch {
   pcre2_match_data* match_data_;
   pcre2_match_context* context_;
   pcre2_jit_stack* jit_stack_;
+  ReadBudget budget_;
 };
 
 Scratch& scratch() {
@@ -108,7 +131,7 @@ std::expected<std::optional<Match>, ScanError> Regex::find_at(std::string_view s
                              PCRE2_NO_UTF_CHECK, s.match_data(), s.context_for(subject.size() - start));
   if (rc == PCRE2_ERROR_NOMATCH) return std::optional<Match>{};
   if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_JIT_STACKLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT ||
-      rc == PCRE2_ERROR_HEAPLIMIT)
+      rc == PCRE2_ERROR_HEAPLIMIT || rc == PCRE2_ERROR_CALLOUT)
     return std::unexpected(ScanError::MatchLimit);
   if (rc < 0) return std::unexpected(ScanError::EngineError);
 

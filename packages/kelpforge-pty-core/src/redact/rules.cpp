@@ -13,8 +13,14 @@ using namespace parts;
 //    since no later begin line before that point can find an end either;
 //  - a secret-named variable takes its whole name run and checks the keyword with a
 //    look-ahead, instead of trying every split of the name;
-//  - a URL scheme run that is not followed by "://" and a password skips ahead past itself.
+//  - a URL scheme run that is not followed by "://" and a password skips ahead past itself;
+//  - so does the first segment of a JSON Web Token that the rest of the token does not
+//    follow: every later start inside that segment would read up to the same point and
+//    fail there too ("-eyJ-eyJ-eyJ….").
+// Possessive runs that the rest of a pattern can still reject report how far they read
+// (kRunRead), so that a search that reads far more than its text stops and fails closed.
 std::vector<Rule> build() {
+  const std::string R(kRunRead);
   const std::string B = boundary();
   const std::string SW = start_of_word();
   const std::string EW = end_of_word();
@@ -39,7 +45,8 @@ std::vector<Rule> build() {
   add(SW + "github_pat_[A-Za-z0-9_]{20,}+" + EW, "GH-TOKEN");
   add(SW + R"(glpat-[A-Za-z0-9_\-]{20,})" + B, "GITLAB-TOKEN");
   add(SW + "A[KS]IA[A-Z0-9]{16}" + EW, "AWS-KEY");
-  add("(?i)(aws_secret_access_key)" + S + "*+[:=]" + S + R"(*+['"]?[A-Za-z0-9/+=]{30,}['"]?)", "AWS-SECRET",
+  // A quote may close the name, as in a JSON or Python member.
+  add("(?i)(aws_secret_access_key)['\"]?" + S + "*+[:=]" + S + R"(*+['"]?[A-Za-z0-9/+=]{30,}['"]?)", "AWS-SECRET",
       "$1=[REDACTED-AWS-SECRET]");
   add(SW + R"(xox[baprs]-[A-Za-z0-9\-]{10,})" + B, "SLACK-TOKEN");
   add(SW + R"(xapp-[A-Za-z0-9\-]{10,})" + B, "SLACK-TOKEN");
@@ -47,16 +54,20 @@ std::vector<Rule> build() {
   add(SW + R"(ya29\.[A-Za-z0-9_\-]{20,})" + B, "GOOGLE-OAUTH");
   add("Bearer" + S + R"(++[A-Za-z0-9_.\-+/=]{16,})", "BEARER", "Bearer [REDACTED-BEARER]");
   add(SW + R"(sk-(?:(?:proj|ant|live|test)-)?[A-Za-z0-9_\-]{20,})" + B, "API-KEY");
-  add(SW + R"(eyJ[A-Za-z0-9_\-]{8,}+\.[A-Za-z0-9_\-]{8,}+\.[A-Za-z0-9_\-]{8,})" + B, "JWT");
+  add(SW + R"(eyJ[A-Za-z0-9_\-]{8,}+)" + R + R"((*SKIP)\.[A-Za-z0-9_\-]{8,}+)" + R + R"(\.[A-Za-z0-9_\-]{8,})" + B,
+      "JWT");
   add("(_authToken|_password)" + S + "*+=" + S + "*+" + NS + "+", "NPMRC", "$1=[REDACTED-NPMRC]");
+  // A quote may close the name, as in a JSON or Python member; the value must then be a
+  // quoted text that is no marker ("count_tokens": 3 and "token": "[REDACTED-…]" stay).
   add("(?i)" + SW +
           "((?=[A-Za-z0-9_]*?(?:SECRET|TOKEN|API_?KEY|PASSWORD|PASSWD|PASSPHRASE|CREDENTIAL))[A-Za-z0-9_]*+"
-          "|[A-Za-z0-9_]*+(?<=API)-KEY[A-Za-z0-9_]*+)" +
-          S + "*+[:=]" + S + "*+[^" + S + R"(\[])" + NS + "*",
+          "|[A-Za-z0-9_]*+(?<=API)-KEY[A-Za-z0-9_]*+)"
+          "(?:['\"]" + S + "*+[:=]" + S + "*+(?=['\"](?!\\[))|" + S + "*+[:=]" + S + "*+)[^" + S + R"(\[])" +
+          NS + "*",
       "ENV-SECRET", "$1=[REDACTED-ENV]");
   add("(?i)(--?password[ =])" + S + "*+[^" + S + R"(\[])" + NS + "*", "PASSWORD", "$1[REDACTED-PASSWORD]");
-  add(SW + R"(([a-z][a-z0-9+.\-]*+(*SKIP)://[^)" + S + ":@/]++):([^" + S + "@/]++)@", "DSN-CRED",
-      "$1:[REDACTED-DSN-PW]@");
+  add(SW + R"(([a-z][a-z0-9+.\-]*+)" + R + R"((*SKIP)://[^)" + S + ":@/]++" + R + "):([^" + S + "@/]++" + R + ")@",
+      "DSN-CRED", "$1:[REDACTED-DSN-PW]@");
   return rules;
 }
 

@@ -118,13 +118,19 @@ bool is_combining_mark(char32_t cp) {
   }
 }
 
-std::optional<std::string> strip_combining_marks(std::string_view valid) {
+bool is_invisible_format_character(char32_t cp) {
+  if (cp < 0xAD) return false;
+  const auto code = static_cast<utf8proc_int32_t>(cp);
+  return utf8proc_category(code) == UTF8PROC_CATEGORY_CF && utf8proc_get_property(code)->ignorable;
+}
+
+std::optional<std::string> strip_marks_and_format_characters(std::string_view valid) {
   std::optional<std::string> out;
   std::size_t copied = 0;  // valid[0, copied) is already in out (when out exists)
   std::size_t pos = 0;
   while ((pos = skip_ascii(valid, pos)) < valid.size()) {
     const Decoded d = decode(valid, pos);
-    if (d.ok && is_combining_mark(d.cp)) {
+    if (d.ok && (is_combining_mark(d.cp) || is_invisible_format_character(d.cp))) {
       if (!out) {
         out.emplace();
         out->reserve(valid.size());

@@ -1,7 +1,7 @@
 #pragma once
 // UTF-8 helpers of the redactor: decoding by the well-formedness table of the Unicode
 // standard, lossy repair (one U+FFFD per maximal ill-formed subpart), the White_Space
-// property and combining-mark removal.
+// property, and removal of combining marks and invisible format characters.
 
 #include <cstddef>
 #include <optional>
@@ -33,8 +33,13 @@ bool is_blank(std::string_view text);
 // General categories Mn, Mc and Me.
 bool is_combining_mark(char32_t cp);
 
-// `valid` must be well-formed UTF-8. Returns the text without its combining marks, or
-// nothing when it has none.
-std::optional<std::string> strip_combining_marks(std::string_view valid);
+// A format character (general category Cf) that is also a default-ignorable code point:
+// drawn as nothing, so it can sit inside a token unseen (U+00AD, U+200B to U+200F,
+// U+202A to U+202E, U+2060 to U+206F, U+FEFF, the tag characters, ...).
+bool is_invisible_format_character(char32_t cp);
+
+// `valid` must be well-formed UTF-8. Returns the text without its combining marks and
+// invisible format characters, or nothing when it has none.
+std::optional<std::string> strip_marks_and_format_characters(std::string_view valid);
 
 }  // namespace kelpforge_pty_core::text

@@ -1,12 +1,16 @@
 // Tool names and the mapping of one standard-output line to relay events. The JSON that
-// is read here is the normaliser's redacted text, never the line as the tool wrote it.
+// is read here is the line as the tool wrote it; what leaves is redacted string by string
+// after decoding (emitted_text), since a redaction of the raw line can neither see behind
+// JSON escapes nor be trusted to leave the JSON whole.
 
 #include "kf_core/assistant/mapping.hpp"
 
 #include <array>
 #include <string>
 
+#include "assistant/emitted_text.hpp"
 #include "assistant/json_depth.hpp"
+#include "kelpforge_pty_core/redact/key_blocks.hpp"
 #include "kelpforge_pty_core/session_log/normalize_line.hpp"
 #include "kf_core/util/json.hpp"
 #include "kf_core/util/unicode.hpp"
@@ -16,6 +20,7 @@ namespace kf_core::assistant::mapping {
 namespace {
 
 using Json = nlohmann::json;
+using detail::EmittedText;
 using protocol::AgentStreamEvent;
 using Events = std::vector<AgentStreamEvent>;
 
@@ -51,11 +56,11 @@ const Json* first_present(const Json& value, std::initializer_list<std::string_v
   return nullptr;
 }
 
-// The first existing key's text when it is a string, else the fallback.
-std::string first_present_string(const Json& value, std::initializer_list<std::string_view> keys,
-                                 std::string_view fallback) {
+// The first existing key's text when it is a string, else the fallback; redacted.
+std::string first_present_label(const Json& value, std::initializer_list<std::string_view> keys,
+                                std::string_view fallback) {
   const Json* found = first_present(value, keys);
-  if (found != nullptr && found->is_string()) return found->get<std::string>();
+  if (found != nullptr && found->is_string()) return EmittedText::label(found->get_ref<const std::string&>());
   return std::string(fallback);
 }
 
@@ -70,10 +75,12 @@ const Json* find_content(const Json& value) {
   return nullptr;
 }
 
-std::string result_text(const Json* value) {
+// The result as written, before redaction; values written as JSON are redacted inside
+// first, since writing them escapes their strings again.
+std::string raw_result_text(const Json* value) {
   if (value == nullptr || value->is_null()) return {};
   if (value->is_string()) return value->get<std::string>();
-  if (!value->is_array()) return util::json::dump(*value);
+  if (!value->is_array()) return util::json::dump(EmittedText::value(*value));
   std::string out;
   for (const Json& part : *value) {
     if (part.is_string()) {
@@ -81,13 +88,13 @@ std::string result_text(const Json* value) {
     } else if (const Json* text = member(part, "text"); text != nullptr && text->is_string()) {
       out += text->get_ref<const std::string&>();
     } else {
-      out += util::json::dump(part);
+      out += util::json::dump(EmittedText::value(part));
     }
   }
   return out;
 }
 
-void map_item(const Json& item, bool muted, Events& out) {
+void map_item(const Json& item, bool muted, EmittedText& emit, Events& out) {
   const Json* type_value = member(item, "type");
   if (type_value == nullptr || !type_value->is_string()) return;
   const auto& type = type_value->get_ref<const std::string&>();
@@ -99,20 +106,21 @@ void map_item(const Json& item, bool muted, Events& out) {
     if (text == nullptr || !text->is_string()) return;
     const auto& s = text->get_ref<const std::string&>();
     if (util::is_blank(s)) return;
-    out.push_back(AgentStreamEvent::content_delta(s));
+    out.push_back(AgentStreamEvent::content_delta(emit.output(s)));
   } else if (type == "tool_use" || type == "function_call") {
     std::optional<Json> input;
-    if (const Json* found = first_present(item, {"input", "arguments", "args"})) input = *found;
-    out.push_back(AgentStreamEvent::tool_use(first_present_string(item, {"id", "toolId", "tool_use_id", "call_id"}, ""),
-                                             first_present_string(item, {"name", "toolName"}, "tool"),
+    if (const Json* found = first_present(item, {"input", "arguments", "args"})) input = EmittedText::value(*found);
+    out.push_back(AgentStreamEvent::tool_use(first_present_label(item, {"id", "toolId", "tool_use_id", "call_id"}, ""),
+                                             first_present_label(item, {"name", "toolName"}, "tool"),
                                              std::move(input)));
   } else if (type == "tool_result" || type == "function_call_output") {
-    out.push_back(AgentStreamEvent::tool_result(first_present_string(item, {"tool_use_id", "toolId", "call_id", "id"}, ""),
-                                                result_text(first_present(item, {"content", "result", "output"}))));
+    std::string tool_id = first_present_label(item, {"tool_use_id", "toolId", "call_id", "id"}, "");
+    out.push_back(AgentStreamEvent::tool_result(
+        std::move(tool_id), emit.output(raw_result_text(first_present(item, {"content", "result", "output"})))));
   }
 }
 
-void fallback_text(const Json& value, Events& out) {
+void fallback_text(const Json& value, EmittedText& emit, Events& out) {
   const std::string* text = nullptr;
   for (const auto key : {"delta", "text", "message", "content"}) {
     if (const Json* found = member(value, key); found != nullptr && found->is_string()) {
@@ -127,7 +135,29 @@ void fallback_text(const Json& value, Events& out) {
       }
     }
   }
-  if (text != nullptr && !util::is_blank(*text)) out.push_back(AgentStreamEvent::content_delta(*text));
+  if (text != nullptr && !util::is_blank(*text)) out.push_back(AgentStreamEvent::content_delta(emit.output(*text)));
+}
+
+std::string_view without_line_end(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  return line;
+}
+
+// The line as the tool wrote it, read as JSON: no JSON at all, JSON nested deeper than any
+// tool writes (only checked, never built: copies and writing the frame would recurse), or
+// the value.
+struct LineJson {
+  enum class Kind : std::uint8_t { NotJson, TooDeep, Value } kind = Kind::NotJson;
+  Json value;
+};
+
+LineJson read_line_json(std::string_view body) {
+  if (detail::json_nesting_exceeds(body, kMaxLineJsonDepth)) {
+    return LineJson{Json::accept(body) ? LineJson::Kind::TooDeep : LineJson::Kind::NotJson, {}};
+  }
+  Json value = Json::parse(body, nullptr, false);
+  if (value.is_discarded()) return {};
+  return LineJson{LineJson::Kind::Value, std::move(value)};
 }
 
 }  // namespace
@@ -151,13 +181,26 @@ Events text_delta(std::string_view text) {
   return out;
 }
 
-Events map_cli_line(AgentKind kind, std::string_view line, std::uint64_t& counter) {
+Events map_cli_line(AgentKind kind, std::string_view line, std::uint64_t& counter, StreamState& stream) {
   auto event =
       kelpforge_pty_core::session_log::normalize_line(static_cast<std::uint8_t>(kind), line, kDefaultSessionId, counter);
   if (!event) return {};
   ++counter;
 
-  if (event->event_type == "text") return text_delta(event->text);
+  EmittedText emit(stream);
+  const std::string_view body = without_line_end(line);
+  LineJson parsed = read_line_json(body);
+  if (parsed.kind == LineJson::Kind::NotJson) {
+    // Quoted text with escapes in it (JSON that the reader refused, or a tool's escaped
+    // output) is read like JSON strings too: an escape hides a secret from a person no
+    // better than from the rules.
+    if (body.find('\\') != std::string_view::npos) return text_delta(emit.json_text(body));
+    return text_delta(emit.plain_line(body, event->text));
+  }
+  // JSON that goes out as text goes out with its strings redacted after decoding.
+  if (event->event_type == "text" || parsed.kind == LineJson::Kind::TooDeep || !parsed.value.is_object()) {
+    return text_delta(emit.json_text(body));
+  }
 
   std::optional<std::string_view> role;
   if (event->role) {
@@ -169,22 +212,29 @@ Events map_cli_line(AgentKind kind, std::string_view line, std::uint64_t& counte
   }
   const bool muted = role && (*role == "system" || *role == "user");
 
-  // Deeper nesting than any tool writes would only cost stack further on (copies and
-  // writing the frame recurse), so such a line goes out as plain text.
-  if (detail::json_nesting_exceeds(event->text, kMaxLineJsonDepth)) return text_delta(event->text);
-  const Json value = Json::parse(event->text, nullptr, false);
-  if (value.is_discarded()) return text_delta(event->text);
-
+  const Json& value = parsed.value;
   Events out;
   if (const Json* content = find_content(value)) {
     if (content->is_array()) {
-      for (const Json& item : *content) map_item(item, muted, out);
+      for (const Json& item : *content) map_item(item, muted, emit, out);
     } else if (content->is_string()) {
       const auto& s = content->get_ref<const std::string&>();
-      if (!muted && !util::is_blank(s)) out.push_back(AgentStreamEvent::content_delta(s));
+      if (!muted && !util::is_blank(s)) out.push_back(AgentStreamEvent::content_delta(emit.output(s)));
     }
   }
-  if (out.empty() && !muted) fallback_text(value, out);
+  if (out.empty() && !muted) fallback_text(value, emit, out);
+  return out;
+}
+
+Events map_cli_line(AgentKind kind, std::string_view line, std::uint64_t& counter) {
+  StreamState alone;
+  return map_cli_line(kind, line, counter, alone);
+}
+
+std::string mask_private_keys(std::string_view line, StreamState& stream) {
+  kelpforge_pty_core::redact::KeyBlockState keys{stream.inside_private_key};
+  std::string out = kelpforge_pty_core::redact::mask_key_blocks(line, keys);
+  stream.inside_private_key = keys.inside;
   return out;
 }
 

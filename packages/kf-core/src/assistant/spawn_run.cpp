@@ -81,14 +81,17 @@ struct RunState {
   std::vector<std::string> tail;
   std::uint64_t counter = 0;
   std::optional<std::string> last_delta;
+  // Whether each stream stands inside a private key printed over several lines.
+  mapping::StreamState stdout_keys;
+  mapping::StreamState stderr_keys;
 
   void take(OutputLine line, bool forward) {
     if (line.is_stderr) {
-      push_tail(tail, std::move(line.text));
+      push_tail(tail, mapping::mask_private_keys(line.text, stderr_keys));
       return;
     }
     if (!forward) return;
-    for (auto& event : mapping::map_cli_line(command.kind, line.text, counter)) {
+    for (auto& event : mapping::map_cli_line(command.kind, line.text, counter, stdout_keys)) {
       if (event.kind == AgentStreamEvent::Kind::ContentDelta) last_delta = event.text;
       on_event(std::move(event));
     }
@@ -118,7 +121,10 @@ void push_tail(std::vector<std::string>& tail, std::string line) {
   if (tail.size() > kTailLines) tail.erase(tail.begin(), tail.end() - static_cast<std::ptrdiff_t>(kTailLines));
 }
 
-std::string summary_from_delta(std::string_view delta) {
+namespace {
+
+// The summary as the last delta gives it, before its own redaction.
+std::string first_line_summary(std::string_view delta) {
   std::string_view first = delta;
   if (const auto nl = delta.find('\n'); nl != std::string_view::npos) {
     first = delta.substr(0, nl);
@@ -130,6 +136,12 @@ std::string summary_from_delta(std::string_view delta) {
   std::size_t cut = kSummaryBytes;
   while (cut > 0 && !is_boundary(first, cut)) --cut;
   return std::string(first.substr(0, cut)) + "\u2026";
+}
+
+}  // namespace
+
+std::string summary_from_delta(std::string_view delta) {
+  return kelpforge_pty_core::redact::redact_line(first_line_summary(delta)).text;
 }
 
 JobResult run_command(const AgentCommand& command, const EventCallback& on_event, const CancelFlag& cancel) {
@@ -154,7 +166,7 @@ JobResult run_command(const AgentCommand& command, const EventCallback& on_event
   }
   tx.reset();  // the queue reports itself disconnected once both readers are done
 
-  RunState state{command, on_event, {}, 0, std::nullopt};
+  RunState state{command, on_event, {}, 0, std::nullopt, {}, {}};
   bool cancelled = cancel->load(std::memory_order_seq_cst);
   while (!cancelled) {
     auto received = rx.receive_for(kQueueWait);

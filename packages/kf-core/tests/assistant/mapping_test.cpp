@@ -57,8 +57,9 @@ TEST(MapCliLine, EveryTextIsRedacted) {
             Events{delta("key [REDACTED-AWS-KEY]!")});
   EXPECT_EQ(map(R"({"type":"user","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"t","content":"AKIAABCDEFGHIJKLMNOP"}]}})"),
             Events{AgentStreamEvent::tool_result("t", "[REDACTED-AWS-KEY]")});
-  // A redaction that eats the closing quote and brace leaves no JSON: the line goes as text.
-  EXPECT_EQ(map(R"({"content":"export API_TOKEN=abc123"})"), Events{delta(R"({"content":"export API_TOKEN=[REDACTED-ENV])")});
+  // A redaction that would eat the closing quote and brace of the line does not decide
+  // how it is mapped: the string is redacted on its own.
+  EXPECT_EQ(map(R"({"content":"export API_TOKEN=abc123"})"), Events{delta("export API_TOKEN=[REDACTED-ENV]")});
 }
 
 TEST(MapCliLine, TypeTextIsPlainText) {

@@ -242,4 +242,46 @@ TEST_F(Serve, EndToEndThroughTheNodeRelay) {
   EXPECT_EQ((*closed)["code"], 1006);
 }
 
+// The forms that hide a secret from a redaction of the raw line, from the fake tool through
+// the relay thread to the Node peer: no secret value in any frame, and what does go out.
+TEST_F(Serve, NoSecretLeavesThroughTheNodeRelay) {
+  auto stop = make_stop();
+  std::thread relay([opts = options(), stop] { (void)serve(opts, stop); });
+  struct StopAndJoin {
+    std::shared_ptr<std::atomic<bool>> stop;
+    std::thread& thread;
+    ~StopAndJoin() {
+      stop->store(true);
+      if (thread.joinable()) thread.join();
+    }
+  } guard{stop, relay};
+  ASSERT_TRUE(peer_.wait_event("connected"));
+
+  ASSERT_EQ(peer_.control({{"op", "send"}, {"text", job("job-1", "leaks")}})["ok"], true);
+  const auto frames = peer_.frames(15);
+  ASSERT_EQ(frames.size(), 15u);
+  const auto event = [](const std::string& body) {
+    return R"({"event":)" + body + R"(,"jobId":"job-1","type":"agent_event","v":1})";
+  };
+  const std::string key = event(R"({"delta":"[REDACTED-PRIVATE-KEY]","kind":"content_delta"})");
+  EXPECT_EQ(std::vector<std::string>(frames.begin() + 1, frames.end()),
+            (std::vector<std::string>{
+                event(R"({"kind":"message_start"})"),
+                event(R"({"delta":"line1\n[REDACTED-GH-TOKEN]","kind":"content_delta"})"),
+                event(R"({"delta":"id [REDACTED-AWS-KEY] at postgres://app:[REDACTED-DSN-PW]@db/x","kind":"content_delta"})"),
+                event(R"({"input":{"command":"curl -H [REDACTED-GH-TOKEN]","password":"[REDACTED-ENV]"},"kind":"tool_use","toolId":"tu1","toolName":"Bash"})"),
+                event(R"({"kind":"tool_result","result":"export API_KEY=[REDACTED-ENV]","toolId":"tu1"})"),
+                event(R"({"kind":"tool_result","result":"{\"aws_secret_access_key=[REDACTED-AWS-SECRET]}","toolId":"tu1"})"),
+                event(R"({"delta":"split [REDACTED-GH-TOKEN]","kind":"content_delta"})"),
+                key, key, key, key,
+                event(R"({"delta":"last [REDACTED-GH-TOKEN]\nmore","kind":"content_delta"})"),
+                event(R"({"kind":"message_done"})"),
+                R"({"jobId":"job-1","summary":"last [REDACTED-GH-TOKEN]","type":"agent_done","v":1})"}));
+  for (const auto& f : frames) {
+    for (const std::string secret : {"A1b2C3d4E5f6G7", "IOSFODNN7EXAMPLE", "s3cr3tpw", "hunter2", "wJalrXUtnFEMI",
+                                     "b3BlbnNzaC1rZXktdjE", "QyNTUxOQAAACDk0f2m", "/home/dev"})
+      EXPECT_EQ(f.find(secret), std::string::npos) << secret << " in " << f;
+  }
+}
+
 }  // namespace

@@ -155,6 +155,27 @@ TEST(RunCommand, ExitStatusAndTheStandardErrorTail) {
   EXPECT_EQ(killed.result.error(), (AgentFailure{"TOOL_FAILED", "the local AI CLI exited with code -1"}));
 }
 
+// A private key printed line by line stays hidden from its BEGIN line to its END line, on
+// standard output and in the standard-error tail alike; each job starts outside a key.
+TEST(RunCommand, PrivateKeyLinesAreRedactedWithinTheJob) {
+  const std::string key = R"(
+    echo "-----BEGIN EC PRIVATE KEY-----"
+    echo "MHcCAQEEIBkg4LVWM9nuwNSk3yByxZpYRTBnVJk5oWX8bdeTAXcPoAoGCCqGSM49"
+    echo "AwEHoUQDQgAEvbmtT7ZW7bGFFd0vCzQxnCsbr1HWJ1W0KD3Ry8C7Qe5aDhRdFbsT"
+    echo "-----END EC PRIVATE KEY-----"
+    echo after)";
+  auto out = run_sh(key);
+  ASSERT_TRUE(out.result.has_value());
+  EXPECT_EQ(texts(out.events), (std::vector<std::string>{"[REDACTED-PRIVATE-KEY]", "[REDACTED-PRIVATE-KEY]",
+                                                         "[REDACTED-PRIVATE-KEY]", "[REDACTED-PRIVATE-KEY]", "after"}));
+  auto err = run_sh("{" + key + "\n} >&2; exit 1");
+  ASSERT_FALSE(err.result);
+  EXPECT_EQ(err.result.error().message,
+            "[REDACTED-PRIVATE-KEY]\n[REDACTED-PRIVATE-KEY]\n[REDACTED-PRIVATE-KEY]\n[REDACTED-PRIVATE-KEY]\nafter");
+  auto next = run_sh("echo AwEHoUQDQgAEvbmtT7ZW7bGFFd0vCzQxnCsbr1HWJ1W0KD3Ry8C7Qe5aDhRdFbsT");
+  EXPECT_EQ(texts(next.events), std::vector<std::string>{"AwEHoUQDQgAEvbmtT7ZW7bGFFd0vCzQxnCsbr1HWJ1W0KD3Ry8C7Qe5aDhRdFbsT"});
+}
+
 TEST(RunCommand, LinesAndTheirEncoding) {
   auto run = run_sh(R"sh(printf 'first\r\nsecond'; printf '\n%s\n' "$(head -c 100000 /dev/zero | tr '\0' x)"; printf 'last no newline')sh");
   ASSERT_TRUE(run.result.has_value());

@@ -1,7 +1,8 @@
 #pragma once
 // A compiled pattern: PCRE2 in UTF mode with Unicode properties, JIT-compiled when the
-// platform allows it. Searches run under a match limit and on a per-thread JIT stack, so
-// one pattern serves every thread at once and no search can run away.
+// platform allows it. Searches run under a match limit, a limit on the bytes that their
+// callout-marked runs read ("(?C)" after a possessive run), and on a per-thread JIT stack,
+// so one pattern serves every thread at once and no search can run away.
 
 #include <cstddef>
 #include <expected>
@@ -15,7 +16,7 @@ namespace kelpforge_pty_core::redact {
 // Why a search could not finish. A caller that cannot finish a scan treats the text as
 // unscanned, never as clean.
 enum class ScanError {
-  MatchLimit,   // the match or JIT stack limit was reached
+  MatchLimit,   // the match, read or JIT stack limit was reached
   EngineError,  // the pattern did not compile, or the engine failed otherwise
 };
 

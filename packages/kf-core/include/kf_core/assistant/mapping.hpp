@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,12 +20,30 @@ enum class AgentKind : std::uint8_t { Claude = 0, Codex = 1, Gemini = 2 };
 // claude, claude-code, claude_code; codex, openai-codex; gemini, gemini-cli, gemini_cli.
 std::optional<AgentKind> agent_kind_for_tool(std::string_view name);
 
-// JSON texts nested deeper than this are mapped as plain text.
+// JSON texts nested deeper than this go out as text (their strings redacted after decoding).
 inline constexpr std::size_t kMaxLineJsonDepth = 128;
+
+// What the mapping carries from one line of a job's output to the next: whether the
+// output stands inside a private key that is printed over several lines, between its
+// BEGIN and its END line. One per stream of a job, starting outside.
+struct StreamState {
+  bool inside_private_key = false;
+};
 
 // One standard-output line to zero or more events, in order. The counter is the line
 // normaliser's sequence number; it advances by one for every line that gives an event.
+// How the line is mapped follows from the line as the tool wrote it; every text that an
+// event carries (content, tool result, tool id and name, each key and string of a tool's
+// input) is redacted after its JSON is decoded, and the lines of a private key are hidden
+// from its BEGIN line to its END line across the lines of the stream.
+std::vector<protocol::AgentStreamEvent> map_cli_line(AgentKind kind, std::string_view line, std::uint64_t& counter,
+                                                     StreamState& stream);
+// A line on its own, outside any private key.
 std::vector<protocol::AgentStreamEvent> map_cli_line(AgentKind kind, std::string_view line, std::uint64_t& counter);
+
+// A line of another stream of the job (standard error) with the lines of a private key
+// hidden as map_cli_line hides them; otherwise unchanged (not redacted).
+std::string mask_private_keys(std::string_view line, StreamState& stream);
 
 // At most one content delta: the text trimmed of Unicode white space, none when blank.
 std::vector<protocol::AgentStreamEvent> text_delta(std::string_view text);

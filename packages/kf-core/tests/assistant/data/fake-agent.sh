@@ -31,6 +31,21 @@ case "$prompt" in
     printf '%s\n' '{"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"the key is AKIAABCDEFGHIJKLMNOP ok"}]}}'
     printf '%s\n' 'plain line with ghp_abcdefghijklmnopqrstuvwxyz0123456789 inside'
     ;;
+  leaks)
+    # Secrets in the forms that hide them from a redaction of the raw line.
+    printf '%s\n' '{"type":"system","subtype":"init","cwd":"/home/dev/secret-project","note":"TOKEN=abc"}'
+    printf '%s\n' '{"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"line1\nghp_A1b2C3d4E5f6G7h8I9j0K1l2M3n4O5p6Q7r8"}]}}'
+    printf '%s\n' '{"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"id \u0041KIAIOSFODNN7EXAMPLE at postgres://app:s3cr3tpw\u0040db/x"}]}}'
+    printf '%s\n' '{"type":"assistant","message":{"role":"assistant","content":[{"type":"tool_use","id":"tu1","name":"Bash","input":{"command":"curl -H \u0067hp_A1b2C3d4E5f6G7h8I9j0K1l2M3n4O5p6Q7r8","password":"hunter2"}}]}}'
+    printf '%s\n' '{"type":"user","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"tu1","content":"export API_KEY=value"}]}}'
+    printf '%s\n' '{"type":"user","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"tu1","content":"{\"aws_secret_access_key\": \"wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY\"}"}]}}'
+    printf '%s\n' '{"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"split ghp_A1b2C3d4E5f6G7\u200bh8I9j0K1l2M3n4O5p6Q7r8"}]}}'
+    printf '%s\n' '-----BEGIN OPENSSH PRIVATE KEY-----'
+    printf '%s\n' 'b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAABAAAAMwAAAAtzc2gtZW'
+    printf '%s\n' 'QyNTUxOQAAACDk0f2mW1sG9W0bxlq3pn6lKJ5Ym3bW4w2VfQ9R1s8LQAAAAJgAAAAA'
+    printf '%s\n' '-----END OPENSSH PRIVATE KEY-----'
+    printf '%s\n' '{"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"last \u0067hp_A1b2C3d4E5f6G7h8I9j0K1l2M3n4O5p6Q7r8\nmore"}]}}'
+    ;;
   fail)
     printf '%s\n' 'partial output'
     i=1

@@ -1,0 +1,72 @@
+// Private keys written over several lines: hidden from the BEGIN boundary to the END
+// boundary, within one text and across the texts of one stream.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kelpforge_pty_core/redact/key_blocks.hpp"
+
+namespace {
+
+using kelpforge_pty_core::redact::KeyBlockState;
+using kelpforge_pty_core::redact::mask_key_blocks;
+
+struct Case {
+  std::string name;
+  std::vector<std::string> texts;  // one stream, in order
+  std::vector<std::string> want;
+  bool inside_after = false;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+const std::string kBegin = "-----BEGIN PRIVATE KEY-----";
+const std::string kEnd = "-----END PRIVATE KEY-----";
+const std::string kBody = "MIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7";
+
+const std::vector<Case> kCases = {
+    {"no_key", {"plain\ntext", ""}, {"plain\ntext", ""}},
+    {"block_in_one_text", {"key:\n" + kBegin + "\n" + kBody + "\n" + kBody + "\n" + kEnd + "\ndone"},
+     {"key:\n[REDACTED-PRIVATE-KEY]\ndone"}},
+    {"typed_boundaries", {"-----BEGIN OPENSSH PRIVATE KEY-----\n" + kBody + "\n-----END RSA PRIVATE KEY----- x"},
+     {"[REDACTED-PRIVATE-KEY] x"}},
+    {"block_on_one_line_is_left_to_the_rules", {"a " + kBegin + kBody + kEnd + " b\n" + kBody},
+     {"a " + kBegin + kBody + kEnd + " b\n" + kBody}},
+    {"line_by_line", {"before", kBegin, kBody, "", kBody + "==", kEnd, "after"},
+     {"before", "[REDACTED-PRIVATE-KEY]", "[REDACTED-PRIVATE-KEY]", "[REDACTED-PRIVATE-KEY]", "[REDACTED-PRIVATE-KEY]",
+      "[REDACTED-PRIVATE-KEY]", "after"}},
+    {"body_cut_anywhere", {"x " + kBegin + "\nMIIEvQIB", "ADANBgkq\n" + kBody + "\n", kEnd + "\ny"},
+     {"x [REDACTED-PRIVATE-KEY]", "[REDACTED-PRIVATE-KEY]", "[REDACTED-PRIVATE-KEY]\ny"}},
+    {"no_end_yet", {kBegin + "\n" + kBody, kBody}, {"[REDACTED-PRIVATE-KEY]", "[REDACTED-PRIVATE-KEY]"}, true},
+    {"second_block_after_the_first", {kBegin + "\n" + kBody + "\n" + kEnd + " mid " + kBegin + "\n" + kBody, kEnd + "!"},
+     {"[REDACTED-PRIVATE-KEY] mid [REDACTED-PRIVATE-KEY]", "[REDACTED-PRIVATE-KEY]!"}},
+    {"public_key_and_lookalikes_stay",
+     {"-----BEGIN PUBLIC KEY-----\n" + kBody, "-----BEGIN X509 PRIVATE KEY-----\n" + kBody, "-----BEGIN PRIVATE KEY----"},
+     {"-----BEGIN PUBLIC KEY-----\n" + kBody, "-----BEGIN X509 PRIVATE KEY-----\n" + kBody, "-----BEGIN PRIVATE KEY----"}},
+    {"end_without_begin_stays", {kEnd + "\n" + kBody}, {kEnd + "\n" + kBody}},
+};
+
+class KeyBlocks : public ::testing::TestWithParam<Case> {};
+
+TEST_P(KeyBlocks, HideEverythingFromBeginToEnd) {
+  const Case& c = GetParam();
+  KeyBlockState state;
+  std::vector<std::string> got;
+  for (const auto& text : c.texts) got.push_back(mask_key_blocks(text, state));
+  EXPECT_EQ(got, c.want);
+  EXPECT_EQ(state.inside, c.inside_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KeyBlocks, ::testing::ValuesIn(kCases), [](const auto& info) { return info.param.name; });
+
+TEST(KeyBlocksHostile, ManyBeginsWithoutEndsReadTheTextOnce) {
+  std::string text;
+  while (text.size() < (1u << 20)) text += kBegin + " " + kEnd.substr(0, 9);
+  KeyBlockState state;
+  EXPECT_EQ(mask_key_blocks(text, state), "[REDACTED-PRIVATE-KEY]");
+  EXPECT_TRUE(state.inside);
+}
+
+}  // namespace
