@@ -83,7 +83,7 @@ class Backend final : public GtkBackend {
   void forget(Window* window);
   void handle_bridge_message(Window& window, JSCValue* value, WebKitScriptMessageReply* reply);
   void route_link_to_opener(Window& window, std::string url);
-  bool decide_navigation(Window& window, WebKitNavigationPolicyDecision* decision);
+  bool decide_navigation(Window& window, WebKitNavigationPolicyDecision* decision, bool new_window);
   bool decide_response(Window& window, WebKitResponsePolicyDecision* decision);
   Origin origin_of(const Window& window, bool from_bridge_object) const;
 
@@ -582,14 +582,16 @@ gboolean Backend::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisio
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     return w->owner->decide_response(*w, WEBKIT_RESPONSE_POLICY_DECISION(decision));
   }
-  return w->owner->decide_navigation(*w, WEBKIT_NAVIGATION_POLICY_DECISION(decision)) ? TRUE : FALSE;
+  const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  return w->owner->decide_navigation(*w, WEBKIT_NAVIGATION_POLICY_DECISION(decision), new_window) ? TRUE : FALSE;
 }
 
 // Navigations (top frame and sub-frames alike): the own origin and its blank, data and blob
 // frames go ahead; an address the policy's frame sources allow goes ahead too, for a
-// sub-frame's sake (a top frame that tries it is stopped at its response). Everything else
-// stays put; a clicked link to a web address goes to the link opener.
-bool Backend::decide_navigation(Window& w, WebKitNavigationPolicyDecision* navigation) {
+// sub-frame's sake (a top frame that tries it is stopped at its response). A new window is
+// never opened, and everything else stays put; a clicked link to a web address goes to the
+// link opener.
+bool Backend::decide_navigation(Window& w, WebKitNavigationPolicyDecision* navigation, bool new_window) {
   auto* decision = WEBKIT_POLICY_DECISION(navigation);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
@@ -597,11 +599,11 @@ bool Backend::decide_navigation(Window& w, WebKitNavigationPolicyDecision* navig
   const std::string uri = raw ? raw : "";
   const bool clicked = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
 
-  if (is_allowed_navigation(uri)) {
+  if (!new_window && is_allowed_navigation(uri)) {
     webkit_policy_decision_use(decision);
     return true;
   }
-  if (frame_source_allows(frame_sources_, uri)) {
+  if (!new_window && frame_source_allows(frame_sources_, uri)) {
     w.clicked_frame_address = clicked ? uri : std::string();
     webkit_policy_decision_use(decision);
     return true;
