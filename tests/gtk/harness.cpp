@@ -11,6 +11,7 @@
 //                                they do not.
 // Exit status 0 when every check passed.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,8 +64,9 @@ class FramePeer {
  public:
   bool start(const std::string& script) {
     int to_child[2], from_child[2];
-    if (::pipe(to_child) != 0) return false;
-    if (::pipe(from_child) != 0) return false;
+    // Close-on-exec: no later child of the harness keeps the peer's input open.
+    if (::pipe2(to_child, O_CLOEXEC) != 0) return false;
+    if (::pipe2(from_child, O_CLOEXEC) != 0) return false;
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(to_child[0], 0);
