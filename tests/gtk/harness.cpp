@@ -1,19 +1,28 @@
 // kelpforge-gtk-e2e: the application on the real WebKitGTK backend with the embedded page,
 // checked from inside the page. Modes:
 //   --ready                      print "ready" once the page's first get_env_config is answered
-//   --check --second-launch EXE --screenshot FILE --checks FILE
+//   --check --second-launch EXE --screenshot FILE --checks FILE [--frame-peer SCRIPT]
 //                                run the page checks, hand a deep link to a second launch of
 //                                EXE and wait for the page to show it, save a screenshot.
+//                                With --frame-peer, the web context reaches every web host
+//                                through that Node peer (a proxy on loopback standing in for
+//                                all hosts), and the checks load sub-frames from a host the
+//                                content security policy's frame sources allow and from one
+//                                they do not.
 // Exit status 0 when every check passed.
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <glib.h>
+#include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -32,13 +41,81 @@ namespace json = kf_core::util::json;
 using kelpforge_gtk_e2e::RecordingBackend;
 
 constexpr const char* kDeepLink = "kelpforge://nav/projects/42?tab=files";
+// A host that no frame source names.
+constexpr const char* kRefusedFrameHost = "frames.refused.example";
 
 struct Options {
   bool ready_only = false;
   std::string second_launch;
   std::string screenshot;
   std::string checks;
+  std::string frame_peer;
 };
+
+// The host a frame may come from: the pre-production API host is a frame source only.
+std::string allowed_frame_host() {
+  std::string_view origin = kf_core::env::Environment::api_base_url(kf_core::env::Environment::Preprod);
+  if (auto at = origin.find("://"); at != std::string_view::npos) origin.remove_prefix(at + 3);
+  return std::string(origin.substr(0, origin.find_first_of(":/")));
+}
+
+// The Node peer that stands in for every web host; ends when its standard input closes.
+class FramePeer {
+ public:
+  bool start(const std::string& script) {
+    int to_child[2], from_child[2];
+    // Close-on-exec: no later child of the harness keeps the peer's input open.
+    if (::pipe2(to_child, O_CLOEXEC) != 0) return false;
+    if (::pipe2(from_child, O_CLOEXEC) != 0) return false;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(to_child[0], 0);
+      ::dup2(from_child[1], 1);
+      ::close(to_child[1]);
+      ::close(from_child[0]);
+      ::execlp("node", "node", script.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    stdin_ = to_child[1];
+    if (pid_ < 0) return false;
+    std::string line;
+    char c;
+    while (line.size() < 64 && ::read(from_child[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(from_child[0]);
+    if (!line.starts_with("listening ")) return false;
+    port_ = std::atoi(line.c_str() + 10);
+    return port_ > 0;
+  }
+  ~FramePeer() {
+    if (stdin_ >= 0) ::close(stdin_);
+    if (pid_ > 0) {
+      int status = 0;
+      for (int i = 0; i < 50 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) g_usleep(100000);
+      if (::waitpid(pid_, &status, WNOHANG) == 0) {
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, &status, 0);
+      }
+    }
+  }
+  int port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int port_ = 0;
+};
+
+// Every web request of the web views goes through the peer; its throw-away certificate is taken.
+void route_web_through(int port) {
+  WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(webkit_web_context_get_default());
+  const std::string proxy_uri = "http://127.0.0.1:" + std::to_string(port);
+  WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(proxy_uri.c_str(), nullptr);
+  webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+  webkit_network_proxy_settings_free(proxy);
+  webkit_website_data_manager_set_tls_errors_policy(data, WEBKIT_TLS_ERRORS_POLICY_IGNORE);
+}
 
 class Checker {
  public:
@@ -63,6 +140,11 @@ class Checker {
   void run_page_checks() {
     std::ifstream in(options_.checks);
     std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!options_.frame_peer.empty()) {
+      script = "const frameHosts = " +
+               json::dump(json::Value{{"allowed", allowed_frame_host()}, {"refused", kRefusedFrameHost}}) + ";\n" +
+               script;
+    }
     backend_.inner().evaluate("main", script, [this](std::expected<std::string, kf_webview::Error> result) {
       if (!result) {
         expect(false, "page checks ran", result.error().message());
@@ -103,17 +185,51 @@ class Checker {
     const auto& frame = seen.value("frameDirect", json::Value());
     expect(frame.is_object() && !frame.value("ok", true), "a sub-frame cannot reach the commands", json::dump(frame));
     expect(seen.value("windowOpen", false), "the page cannot open windows");
+    const auto& hostile = seen.value("hostileSeen", json::Value());
+    expect(hostile.is_array() && hostile.empty(), "a hostile page script never sees the frame token", json::dump(hostile));
+    expect(seen.value("hostileCallsOk", false), "the bridge works while page scripts replace its built-ins",
+           json::dump(seen.value("hostileAnswers", json::Value())));
+    if (!options_.frame_peer.empty()) judge_frames(seen.value("frameReports", json::Value()));
+  }
+
+  // Reports of the probe page, one per sub-frame that loaded: {host, bridge, direct}.
+  void judge_frames(const json::Value& reports) {
+    const json::Value* allowed = nullptr;
+    bool refused_loaded = false;
+    if (reports.is_array()) {
+      for (const auto& r : reports) {
+        if (!r.is_object()) continue;
+        if (r.value("host", std::string()) == allowed_frame_host()) allowed = &r;
+        if (r.value("host", std::string()) == kRefusedFrameHost) refused_loaded = true;
+      }
+    }
+    expect(allowed != nullptr, "a sub-frame from a frame source of the policy loads", json::dump(reports));
+    if (allowed) {
+      expect(allowed->value("bridge", std::string()) == "undefined", "the framed page gets no bridge object",
+             json::dump(*allowed));
+      const std::string direct = allowed->value("direct", std::string());
+      expect(direct.find("\"ok\":true") == std::string::npos && direct.find("not allowed by ACL") != std::string::npos,
+             "the framed page cannot call commands", direct);
+    }
+    expect(!refused_loaded, "a sub-frame from a host the policy does not name stays empty", json::dump(reports));
   }
 
   void check_navigation() {
-    const std::string script = R"JS(
-      location.href = "https://example.com/elsewhere";
-      await new Promise((resolve) => setTimeout(resolve, 500));
+    navigate_top_frame("https://example.com/elsewhere", "the page cannot navigate away from its origin", [this] {
+      // A frame source is a place for sub-frames only: the top frame does not go there either.
+      navigate_top_frame("https://" + allowed_frame_host() + "/top", "the page cannot navigate to a frame source",
+                         [this] { second_launch(); });
+    });
+  }
+
+  void navigate_top_frame(const std::string& address, const std::string& what, std::function<void()> then) {
+    const std::string script = "location.href = " + json::dump(json::Value(address)) + R"JS(;
+      await new Promise((resolve) => setTimeout(resolve, 1500));
       return location.href;)JS";
-    backend_.inner().evaluate("main", script, [this](std::expected<std::string, kf_webview::Error> result) {
+    backend_.inner().evaluate("main", script, [this, what, then](std::expected<std::string, kf_webview::Error> result) {
       const bool stayed = result && result->starts_with("\"kfapp://localhost/");
-      expect(stayed, "the page cannot navigate away from its origin", result ? *result : result.error().message());
-      second_launch();
+      expect(stayed, what, result ? *result : result.error().message());
+      then();
     });
   }
 
@@ -187,6 +303,13 @@ int main(int argc, char** argv) {
     else if (arg == "--second-launch") options.second_launch = next();
     else if (arg == "--screenshot") options.screenshot = next();
     else if (arg == "--checks") options.checks = next();
+    else if (arg == "--frame-peer") options.frame_peer = next();
+  }
+
+  FramePeer frame_peer;
+  if (!options.frame_peer.empty() && !frame_peer.start(options.frame_peer)) {
+    std::printf("FAIL the frame-host peer did not start\n");
+    return 1;
   }
 
   std::unique_ptr<Checker> checker;
@@ -204,6 +327,7 @@ int main(int argc, char** argv) {
     });
   });
   recording = backend.get();
+  if (frame_peer.port() > 0) backend->on_started([port = frame_peer.port()] { route_web_through(port); });
 
   kelpforge_app_lib::RunHooks hooks;
   hooks.on_built = [&](kf_webview::AppHandle handle) { app = handle; };

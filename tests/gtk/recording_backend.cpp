@@ -41,7 +41,9 @@ RecordingBackend::~RecordingBackend() = default;
 std::expected<void, kf_webview::Error> RecordingBackend::start(kf_webview::BackendHost& host,
                                                                const kf_webview::BackendOptions& options) {
   host_ = std::make_unique<Host>(host, on_env_config_answered_);
-  return inner_->start(*host_, options);
+  auto started = inner_->start(*host_, options);
+  if (started && on_started_) on_started_();
+  return started;
 }
 
 }  // namespace kelpforge_gtk_e2e

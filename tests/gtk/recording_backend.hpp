@@ -15,6 +15,9 @@ class RecordingBackend final : public kf_webview::Backend {
   ~RecordingBackend() override;
 
   kf_webview::gtk::GtkBackend& inner() { return *inner_; }
+  // Runs right after the real backend has started (the display and web context exist) and
+  // before any window is created.
+  void on_started(std::function<void()> hook) { on_started_ = std::move(hook); }
 
   std::string_view name() const override { return inner_->name(); }
   std::expected<void, kf_webview::Error> start(kf_webview::BackendHost& host,
@@ -51,6 +54,7 @@ class RecordingBackend final : public kf_webview::Backend {
   std::unique_ptr<kf_webview::gtk::GtkBackend> inner_;
   std::unique_ptr<Host> host_;
   std::function<void()> on_env_config_answered_;
+  std::function<void()> on_started_;
 };
 
 }  // namespace kelpforge_gtk_e2e

@@ -18,16 +18,6 @@ error::FsError root_violation(std::string detail) {
       std::string(kf_path::kRootSegment), std::move(detail), kf_path::ViolationKind::CanonicalizeError});
 }
 
-std::expected<UniqueFd, int> open_dir_at(int dir_fd, const std::string& name) {
-  int fd = ::openat(dir_fd, name.c_str(), kDirFlags);
-  if (fd < 0) return std::unexpected(errno);
-  return UniqueFd(fd);
-}
-
-// A new open description of the same directory: a duplicated descriptor would share its
-// reading position with the original.
-std::expected<UniqueFd, int> reopen_dir(int fd) { return open_dir_at(fd, "."); }
-
 }  // namespace
 
 std::expected<UniqueFd, error::FsError> open_bound_root(const root::BoundRoot& binding) {
@@ -51,38 +41,6 @@ std::optional<std::vector<std::string>> components_below(const std::filesystem::
   auto r = kf_path::raw_components(root);
   if (p.size() < r.size() || !std::equal(r.begin(), r.end(), p.begin())) return std::nullopt;
   return std::vector<std::string>(p.begin() + static_cast<std::ptrdiff_t>(r.size()), p.end());
-}
-
-std::expected<UniqueFd, int> open_dir_chain(int dir_fd, std::span<const std::string> components) {
-  auto current = reopen_dir(dir_fd);
-  for (const auto& name : components) {
-    if (!current) break;
-    current = open_dir_at(current->get(), name);
-  }
-  return current;
-}
-
-std::expected<UniqueFd, int> make_dir_chain(int dir_fd, std::span<const std::string> components) {
-  auto current = reopen_dir(dir_fd);
-  for (const auto& name : components) {
-    if (!current) break;
-    if (::mkdirat(current->get(), name.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(errno);
-    current = open_dir_at(current->get(), name);
-  }
-  return current;
-}
-
-std::expected<struct stat, int> stat_no_follow(int dir_fd, std::span<const std::string> components) {
-  struct stat st {};
-  if (components.empty()) {
-    if (::fstat(dir_fd, &st) != 0) return std::unexpected(errno);
-    return st;
-  }
-  auto parent = open_dir_chain(dir_fd, components.first(components.size() - 1));
-  if (!parent) return std::unexpected(parent.error());
-  if (::fstatat(parent->get(), components.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return std::unexpected(errno);
-  return st;
 }
 
 std::expected<std::optional<OpenFile>, error::FsError> open_regular_at(int dir_fd, const std::string& name) {

@@ -1,8 +1,8 @@
 #pragma once
-// Working inside the bound root through directory descriptors: every path is walked from
-// the root's open directory one component at a time, and no component is followed when
-// it is a link. The components come from a path that kf_path has already resolved to its
-// canonical form, so a link met on the way was put there since, and is refused.
+// Working inside the bound root through directory descriptors (kf_core::util's walk): every
+// path is walked from the root's open directory one component at a time, and no component
+// is followed when it is a link. The components come from a path that kf_path has already
+// resolved to its canonical form, so a link met on the way was put there since, and is refused.
 
 #include <sys/stat.h>
 
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fs/commands.hpp"
+#include "kf_core/util/dir_walk.hpp"
 #include "kf_core/util/unique_fd.hpp"
 
 namespace kelpforge_app_lib::fs {
@@ -34,15 +35,10 @@ std::expected<UniqueFd, error::FsError> open_bound_root(const root::BoundRoot& b
 std::optional<std::vector<std::string>> components_below(const std::filesystem::path& path,
                                                          const std::filesystem::path& root);
 
-// The directory reached from `dir_fd` through `components` (`dir_fd` opened afresh for
-// none). Errors are errno values.
-std::expected<UniqueFd, int> open_dir_chain(int dir_fd, std::span<const std::string> components);
-
-// Like open_dir_chain, creating each missing directory (0777 before the umask).
-std::expected<UniqueFd, int> make_dir_chain(int dir_fd, std::span<const std::string> components);
-
-// Metadata of the last component, not following it (of `dir_fd` itself for none).
-std::expected<struct stat, int> stat_no_follow(int dir_fd, std::span<const std::string> components);
+// The descriptor walk itself, shared with the framework's file-system plug-in.
+using kf_core::util::make_dir_chain;
+using kf_core::util::open_dir_chain;
+using kf_core::util::stat_no_follow;
 
 struct OpenFile {
   UniqueFd fd;

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -188,6 +190,69 @@ TEST(SingleInstance, SocketPathRule) {
   ::chmod(dir.path().c_str(), 0755);  // readable by others: not private, not used
   EXPECT_EQ(single_instance_socket_path("x.y-z", dir.path().c_str()), "/tmp/x_y_z_si.sock");
   EXPECT_EQ(single_instance_socket_path("x.y-z", "relative/dir"), "/tmp/x_y_z_si.sock");
+}
+
+// The longest path a Unix-domain socket address holds, terminator excluded.
+constexpr std::size_t kMaxSocketPath = sizeof(sockaddr_un{}.sun_path) - 1;
+
+// A private runtime folder whose own path is `length` bytes long.
+fs::path private_folder_of_length(const fs::path& base, std::size_t length) {
+  fs::path dir = base;
+  while (dir.string().size() + 1 < length) {
+    const std::size_t room = length - dir.string().size() - 1;
+    dir /= std::string(std::min<std::size_t>(room, 40), 'r');
+  }
+  fs::create_directories(dir);
+  for (fs::path p = dir; p != base; p = p.parent_path()) ::chmod(p.c_str(), 0700);
+  return dir;
+}
+
+TEST(SingleInstance, LongRuntimeFolderNeverTurnsTheGuardOff) {
+  TempDir base;
+  ::chmod(base.path().c_str(), 0700);
+  const std::string id = "test.example.app";
+  struct Case {
+    std::size_t folder_length;
+    bool stays_in_folder;  // the short name in the same private folder still fits
+  };
+  for (const Case& c : {Case{85, true}, Case{90, true}, Case{kMaxSocketPath - 10, false},
+                        Case{kMaxSocketPath + 20, false}}) {
+    const fs::path dir = private_folder_of_length(base.path(), c.folder_length);
+    ASSERT_EQ(dir.string().size(), c.folder_length);
+    const std::string path = single_instance_socket_path(id, dir.c_str());
+    EXPECT_LE(path.size(), kMaxSocketPath) << path;
+    if (c.stays_in_folder) {
+      EXPECT_EQ(fs::path(path).parent_path(), dir) << path;
+    } else {
+      EXPECT_EQ(path, "/tmp/test_example_app_si.sock");
+    }
+    // The same environment gives the same path, so a later launch finds the first.
+    EXPECT_EQ(single_instance_socket_path(id, dir.c_str()), path);
+  }
+  // A short name that still does not fit next to a very long identifier.
+  const std::string long_id(200, 'a');
+  EXPECT_LE(single_instance_socket_path(long_id, nullptr).size(), kMaxSocketPath);
+  EXPECT_TRUE(single_instance_socket_path(long_id, nullptr).starts_with("/tmp/"));
+
+  // End to end: the first launch listens in the long folder, a later launch hands over.
+  const fs::path dir = private_folder_of_length(base.path() / "e2e", 88);
+  const char* saved = std::getenv("XDG_RUNTIME_DIR");
+  const std::string restore = saved ? saved : "";
+  ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+  auto received = std::make_shared<Received>();
+  Builder builder;
+  auto plugin = plugin_for("", received);
+  auto* raw = plugin.get();
+  builder.plugin(std::move(plugin));
+  RunningApp first;
+  first.start(std::move(builder));
+  EXPECT_FALSE(raw->listening_path().empty());
+  EXPECT_EQ(fs::path(raw->listening_path()).parent_path(), dir);
+  EXPECT_TRUE(later_launch("", {"/usr/bin/app", "kelpforge://nav/long"}, "/"));
+  if (saved) ::setenv("XDG_RUNTIME_DIR", restore.c_str(), 1);
+  else ::unsetenv("XDG_RUNTIME_DIR");
+  ASSERT_TRUE(received->wait_for(1));
+  EXPECT_EQ(received->launches[0].args, (std::vector<std::string>{"/usr/bin/app", "kelpforge://nav/long"}));
 }
 
 TEST(SingleInstance, HandoverMessage) {

@@ -42,6 +42,15 @@ bool is_supported_name(std::string_view name) {
   return true;
 }
 
+// True when the link's final target lies inside the bundle directory (given canonical).
+bool link_stays_inside(const fs::path& link, const fs::path& canonical_dir) {
+  std::error_code ec;
+  const fs::path target = fs::canonical(link, ec);
+  if (ec) return false;
+  auto [dir_end, target_it] = std::ranges::mismatch(canonical_dir, target);
+  return dir_end == canonical_dir.end() && target_it != target.end();
+}
+
 GenError error(GenError::Kind kind, const fs::path& path, const std::error_code& ec = {}) {
   std::string detail = path.string();
   if (ec) detail += " (" + ec.message() + ")";
@@ -53,6 +62,9 @@ GenError error(GenError::Kind kind, const fs::path& path, const std::error_code&
 std::expected<BundleListing, GenError> list_bundle_files(const fs::path& dir) {
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) return std::unexpected(error(GenError::Kind::kNotADirectory, dir, ec));
+
+  const fs::path canonical_dir = fs::canonical(dir, ec);
+  if (ec) return std::unexpected(error(GenError::Kind::kUnreadableDirectory, dir, ec));
 
   BundleListing listing;
   listing.directories.push_back(dir);
@@ -69,6 +81,11 @@ std::expected<BundleListing, GenError> list_bundle_files(const fs::path& dir) {
       continue;
     }
     if (!entry.is_regular_file(ec)) continue;  // sockets, fifos, devices, dangling links
+    // A linked file is taken only when its target lies inside the page folder: anything
+    // else would embed a file of the build machine.
+    if (is_link && !link_stays_inside(entry.path(), canonical_dir)) {
+      return std::unexpected(error(GenError::Kind::kLinkLeavesBundle, entry.path()));
+    }
 
     const fs::path relative = entry.path().lexically_relative(dir);
     std::string path;

@@ -12,6 +12,7 @@ std::string_view text_of(GenError::Kind kind) {
     case GenError::Kind::kUnreadableFile: return "cannot read bundle file";
     case GenError::Kind::kUnsupportedFileName:
       return "bundle file name is not valid UTF-8 or contains a control character";
+    case GenError::Kind::kLinkLeavesBundle: return "bundle file is a link that leads out of the bundle directory";
     case GenError::Kind::kCompressionFailed: return "Brotli compression failed";
     case GenError::Kind::kNoPerfectHash: return "no perfect-hash key found for the bundle paths";
     case GenError::Kind::kTooManyFiles: return "too many files in the bundle";

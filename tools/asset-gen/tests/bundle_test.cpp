@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -76,13 +77,14 @@ TEST(Bundle, TakesDotfilesNestedFoldersAndEmptyFiles) {
   EXPECT_NE(std::ranges::find(bundle->inputs, dir.path() / "a" / "b"), bundle->inputs.end());
 }
 
-TEST(Bundle, FollowsLinkedFilesButNotLinkedFolders) {
+TEST(Bundle, FollowsLinkedFilesInsideButNotLinkedFolders) {
   TempDir dir;
   TempDir outside;
-  outside.write("shared.css", "shared");
   outside.write("folder/x.js", "x");
   dir.write("index.html", "<p>");
-  fs::create_symlink(outside.path() / "shared.css", dir.path() / "linked.css");
+  dir.write("styles/shared.css", "shared");
+  fs::create_symlink("styles/shared.css", dir.path() / "linked.css");
+  fs::create_symlink(dir.path() / "styles" / ".." / "linked.css", dir.path() / "chain.css");
   fs::create_directory_symlink(outside.path() / "folder", dir.path() / "linked-folder");
   fs::create_symlink(dir.path() / "nowhere", dir.path() / "dangling.js");
   ::mkfifo((dir.path() / "pipe").c_str(), 0600);
@@ -91,7 +93,42 @@ TEST(Bundle, FollowsLinkedFilesButNotLinkedFolders) {
   ASSERT_TRUE(bundle) << bundle.error().message();
   auto view = bundle->view();
   EXPECT_EQ(view->table.get("/linked.css"), bytes("shared"));
-  EXPECT_EQ(view->table.entries().size(), 2u);
+  EXPECT_EQ(view->table.get("/chain.css"), bytes("shared"));
+  EXPECT_EQ(view->table.entries().size(), 4u);
+}
+
+// A link whose target lies outside the page folder would put a file of the build machine
+// into the executable: the build stops and names the link.
+TEST(Bundle, RefusesALinkedFileThatLeavesThePageFolder) {
+  TempDir outside;
+  outside.write("secret.txt", "private");
+  struct Case {
+    std::string link;
+    std::function<fs::path(const fs::path& dir)> target;
+  };
+  const std::vector<Case> cases = {
+      {"leak.txt", [&](const fs::path&) { return outside.path() / "secret.txt"; }},
+      {"assets/up.txt", [&](const fs::path& dir) { return (outside.path() / "secret.txt").lexically_relative(dir / "assets"); }},
+      {"assets/passwd", [&](const fs::path&) { return fs::path("/etc/passwd"); }},
+      {"via-inside.txt", [&](const fs::path& dir) { return dir / "hop.txt"; }},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    dir.write("index.html", "<p>");
+    dir.write("assets/app.js", "x");
+    fs::create_symlink(outside.path() / "secret.txt", dir.path() / "hop.txt");
+    if (c.link != "via-inside.txt") fs::remove(dir.path() / "hop.txt");
+    fs::create_symlink(c.target(dir.path()), dir.path() / c.link);
+    auto bundle = build_bundle(dir.path(), kFast, 1);
+    ASSERT_FALSE(bundle) << c.link;
+    EXPECT_EQ(bundle.error().kind, GenError::Kind::kLinkLeavesBundle) << c.link;
+    // A link through another link inside may be met first through either of the two.
+    const std::string prefix = "bundle file is a link that leads out of the bundle directory: ";
+    const std::string message = bundle.error().message();
+    EXPECT_TRUE(message == prefix + (dir.path() / c.link).string() ||
+                (c.link == "via-inside.txt" && message == prefix + (dir.path() / "hop.txt").string()))
+        << c.link << ": " << message;
+  }
 }
 
 TEST(Bundle, ReportsAMissingDirectory) {

@@ -68,6 +68,9 @@ struct BackendOptions {
   std::uint32_t icon_width = 0;
   std::uint32_t icon_height = 0;
   std::span<const std::uint8_t> icon_rgba;  // the default window icon; may be empty
+  // The configured content security policy. Desktop backends let sub-frames go where its
+  // frame sources allow; the top frame of a web view stays on the application's own origin.
+  std::string content_security_policy;
 };
 
 class Backend {

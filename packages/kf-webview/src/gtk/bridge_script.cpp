@@ -11,73 +11,135 @@ namespace {
 namespace json = kf_core::util::json;
 
 // The page side of the bridge. Placeholders: @HANDLER@, @DISPATCH@, @TOKEN@ (a JSON string).
+//
+// The script runs at document start, before any script of the page. Every built-in it calls
+// later is taken now and called through Reflect.apply, and the message text is put together
+// from strings alone: a page script that replaces JSON.stringify, a prototype's method or
+// setter, or Promise.prototype.then sees at most what the page passed in itself, never the
+// token. The token lives in this closure only; no function or object the page can reach
+// holds it.
 constexpr std::string_view kBridgeTemplate = R"JS((() => {
   "use strict";
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers["@HANDLER@"];
   if (!channel || Object.prototype.hasOwnProperty.call(window, "__KELPFORGE__")) return;
-  const post = channel.postMessage.bind(channel);
-  const token = @TOKEN@;
-  const listeners = new Map();
+
+  const apply = Reflect.apply;
+  const postMessage = channel.postMessage;
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const toText = String;
+  const fromCharCode = String.fromCharCode;
+  const base64 = window.btoa;
+  const PromiseType = Promise;
+  const promiseReject = Promise.reject;
+  const promiseResolve = Promise.resolve;
+  const promiseThen = Promise.prototype.then;
+  const Uint8ArrayType = Uint8Array;
+  const typedArrayProto = Object.getPrototypeOf(Uint8Array.prototype);
+  const subarray = typedArrayProto.subarray;
+  const typedLength = Object.getOwnPropertyDescriptor(typedArrayProto, "length").get;
+  const bufferLength = Object.getOwnPropertyDescriptor(ArrayBuffer.prototype, "byteLength").get;
+  const isView = ArrayBuffer.isView;
+  const viewBuffer = Object.getOwnPropertyDescriptor(typedArrayProto, "buffer").get;
+  const dataViewBuffer = Object.getOwnPropertyDescriptor(DataView.prototype, "buffer").get;
+  const MapType = Map;
+  const mapGet = Map.prototype.get;
+  const mapSet = Map.prototype.set;
+  const mapHas = Map.prototype.has;
+  const mapDelete = Map.prototype.delete;
+  const mapForEach = Map.prototype.forEach;
+  const consoleError = console.error;
+  const theConsole = console;
+  const defineProperty = Object.defineProperty;
+  const freeze = Object.freeze;
+
+  const tokenMember = ',"token":' + stringify(@TOKEN@);
+  const listeners = new MapType();
   let nextId = 1;
+
+  const isArrayBuffer = (value) => {
+    try {
+      apply(bufferLength, value, []);
+      return true;
+    } catch (_) {
+      return false;
+    }
+  };
+
+  // The bytes of an ArrayBuffer or of any view on one, as a fresh Uint8Array.
+  const bytesOf = (value) => {
+    if (isArrayBuffer(value)) return new Uint8ArrayType(value);
+    let buffer;
+    try {
+      buffer = apply(viewBuffer, value, []);
+    } catch (_) {
+      buffer = apply(dataViewBuffer, value, []);
+    }
+    return new Uint8ArrayType(buffer, value.byteOffset, value.byteLength);
+  };
 
   const toBase64 = (bytes) => {
     let text = "";
-    for (let i = 0; i < bytes.length; i += 0x8000) {
-      text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    const length = apply(typedLength, bytes, []);
+    for (let i = 0; i < length; i += 0x8000) {
+      text += apply(fromCharCode, null, apply(subarray, bytes, [i, i + 0x8000]));
     }
-    return btoa(text);
+    return apply(base64, window, [text]);
   };
 
   const invoke = (cmd, args) => {
-    const message = { cmd: String(cmd), token };
-    if (args instanceof ArrayBuffer) {
-      message.bytes_b64 = toBase64(new Uint8Array(args));
-    } else if (ArrayBuffer.isView(args)) {
-      message.bytes_b64 = toBase64(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
-    } else {
-      message.args = args === undefined ? {} : args;
-    }
     let text;
     try {
-      text = JSON.stringify(message);
+      text = '{"cmd":' + stringify(toText(cmd)) + tokenMember;
+      if (isArrayBuffer(args) || apply(isView, null, [args])) {
+        text += ',"bytes_b64":' + stringify(toBase64(bytesOf(args)));
+      } else {
+        const json = args === undefined ? "{}" : stringify(args);
+        if (typeof json === "string") text += ',"args":' + json;
+      }
+      text += "}";
     } catch (error) {
-      return Promise.reject(String(error));
+      return apply(promiseReject, PromiseType, [toText(error)]);
     }
-    return post(text).then((reply) => {
-      const answer = JSON.parse(reply);
+    return apply(promiseThen, apply(postMessage, channel, [text]), [(reply) => {
+      const answer = parse(reply);
       if (answer.ok) return answer.value;
       throw answer.value;
-    });
+    }]);
   };
 
   const listen = (event, handler) => {
-    if (typeof handler !== "function") return Promise.reject("listen expects a function");
-    const name = String(event);
+    if (typeof handler !== "function") return apply(promiseReject, PromiseType, ["listen expects a function"]);
+    const name = toText(event);
     const id = nextId++;
-    if (!listeners.has(name)) listeners.set(name, new Map());
-    listeners.get(name).set(id, handler);
-    return Promise.resolve(() => {
-      const forEvent = listeners.get(name);
-      if (forEvent) forEvent.delete(id);
-    });
+    if (!apply(mapHas, listeners, [name])) apply(mapSet, listeners, [name, new MapType()]);
+    apply(mapSet, apply(mapGet, listeners, [name]), [id, handler]);
+    return apply(promiseResolve, PromiseType, [() => {
+      const forEvent = apply(mapGet, listeners, [name]);
+      if (forEvent) apply(mapDelete, forEvent, [id]);
+    }]);
   };
 
   const dispatch = (event, payload) => {
-    const forEvent = listeners.get(event);
+    const forEvent = apply(mapGet, listeners, [event]);
     if (!forEvent) return;
-    for (const [id, handler] of [...forEvent]) {
+    const handlers = [];
+    apply(mapForEach, forEvent, [(handler, id) => { handlers[handlers.length] = [id, handler]; }]);
+    for (let i = 0; i < handlers.length; ++i) {
+      const id = handlers[i][0];
+      const handler = handlers[i][1];
       try {
         handler({ event, id, payload });
       } catch (error) {
-        console.error(error);
+        apply(consoleError, theConsole, [error]);
       }
     }
   };
 
   const fixed = { enumerable: false, configurable: false, writable: false };
-  Object.defineProperty(window, "__KELPFORGE__", { ...fixed, value: Object.freeze({ invoke, listen }) });
-  Object.defineProperty(window, "@DISPATCH@", { ...fixed, value: dispatch });
+  defineProperty(window, "__KELPFORGE__", { ...fixed, value: freeze({ invoke, listen }) });
+  defineProperty(window, "@DISPATCH@", { ...fixed, value: dispatch });
 })();
 )JS";
 

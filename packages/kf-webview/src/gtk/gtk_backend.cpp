@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <openssl/rand.h>
@@ -73,12 +74,17 @@ class Backend final : public GtkBackend {
     std::optional<LogicalSize> max_inner_size;
     LogicalSize last_size;
     LogicalPosition last_position;
+    // A clicked link to a frame source: let through for a sub-frame; if it turns out to be
+    // the top frame's navigation, it goes to the link opener instead.
+    std::string clicked_frame_address;
   };
 
   Window* find(std::string_view label) const;
   void forget(Window* window);
   void handle_bridge_message(Window& window, JSCValue* value, WebKitScriptMessageReply* reply);
   void route_link_to_opener(Window& window, std::string url);
+  bool decide_navigation(Window& window, WebKitNavigationPolicyDecision* decision, bool new_window);
+  bool decide_response(Window& window, WebKitResponsePolicyDecision* decision);
   Origin origin_of(const Window& window, bool from_bridge_object) const;
 
   static void on_asset_request(WebKitURISchemeRequest* request, gpointer self);
@@ -95,6 +101,7 @@ class Backend final : public GtkBackend {
   BackendOptions options_;
   std::thread::id main_thread_;
   std::string frame_token_;
+  std::vector<std::string> frame_sources_;  // where sub-frames may go besides the own origin
   WebKitWebContext* context_ = nullptr;  // the default context; not owned
   GObjectPtr<GdkPixbuf> icon_;
   std::vector<std::unique_ptr<Window>> windows_;
@@ -124,6 +131,7 @@ std::expected<void, Error> Backend::start(BackendHost& host, const BackendOption
   options_ = options;
   main_thread_ = std::this_thread::get_id();
   frame_token_ = random_token();
+  frame_sources_ = frame_sources(options.content_security_policy);
   if (frame_token_.empty()) return std::unexpected(Error::backend("no randomness for the command bridge"));
 
   g_set_prgname("kelpforge");
@@ -570,22 +578,53 @@ gboolean Backend::on_bridge(WebKitUserContentManager*, JSCValue* value, WebKitSc
 
 gboolean Backend::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer data) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   auto* w = static_cast<Window*>(data);
-  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    return w->owner->decide_response(*w, WEBKIT_RESPONSE_POLICY_DECISION(decision));
+  }
+  const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  return w->owner->decide_navigation(*w, WEBKIT_NAVIGATION_POLICY_DECISION(decision), new_window) ? TRUE : FALSE;
+}
+
+// Navigations (top frame and sub-frames alike): the own origin and its blank, data and blob
+// frames go ahead; an address the policy's frame sources allow goes ahead too, for a
+// sub-frame's sake (a top frame that tries it is stopped at its response). A new window is
+// never opened, and everything else stays put; a clicked link to a web address goes to the
+// link opener.
+bool Backend::decide_navigation(Window& w, WebKitNavigationPolicyDecision* navigation, bool new_window) {
+  auto* decision = WEBKIT_POLICY_DECISION(navigation);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* raw = webkit_uri_request_get_uri(request);
   const std::string uri = raw ? raw : "";
+  const bool clicked = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
 
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_allowed_navigation(uri)) {
+  if (!new_window && is_allowed_navigation(uri)) {
     webkit_policy_decision_use(decision);
-    return TRUE;
+    return true;
+  }
+  if (!new_window && frame_source_allows(frame_sources_, uri)) {
+    w.clicked_frame_address = clicked ? uri : std::string();
+    webkit_policy_decision_use(decision);
+    return true;
   }
   webkit_policy_decision_ignore(decision);
-  const bool clicked = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-  if (clicked && is_opener_address(uri)) w->owner->route_link_to_opener(*w, uri);
-  return TRUE;
+  if (clicked && is_opener_address(uri)) route_link_to_opener(w, uri);
+  return true;
+}
+
+// The top frame's document always comes from the own origin: the answer to a top-frame
+// navigation anywhere else is refused before it is shown. Sub-frames' answers take their course.
+bool Backend::decide_response(Window& w, WebKitResponsePolicyDecision* response) {
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return false;
+  WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+  const char* raw = request ? webkit_uri_request_get_uri(request) : nullptr;
+  const std::string uri = raw ? raw : "";
+  if (is_allowed_navigation(uri)) return false;
+  webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(response));
+  const std::string clicked = std::exchange(w.clicked_frame_address, std::string());
+  if (!clicked.empty() && clicked == uri && is_opener_address(uri)) route_link_to_opener(w, uri);
+  return true;
 }
 
 GtkWidget* Backend::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {

@@ -13,6 +13,8 @@
 #include <cstring>
 
 #include "kf_core/log.hpp"
+#include "kf_core/util/hex.hpp"
+#include "kf_core/util/sha256.hpp"
 #include "kf_webview/context.hpp"
 
 namespace kf_webview::plugins {
@@ -148,12 +150,19 @@ std::string single_instance_socket_path(std::string_view identifier, const char*
     if (c == '.' || c == '-') c = '_';
   }
   name += "_si.sock";
+  // A short name for folders where the full one would not fit into a socket address.
+  const auto digest = kf_core::util::sha256(identifier);
+  const std::string short_name = "kf-" + kf_core::util::hex_lower(std::span<const std::uint8_t>(digest.data(), 4)) + ".sock";
+  const auto fits = [](const std::string& path) { return path.size() < sizeof(sockaddr_un{}.sun_path); };
+
   if (runtime_dir && *runtime_dir == '/' && is_private_directory(runtime_dir)) {
     std::string dir(runtime_dir);
     if (!dir.ends_with('/')) dir += '/';
-    return dir + name;
+    if (fits(dir + name)) return dir + name;
+    if (fits(dir + short_name)) return dir + short_name;
   }
-  return "/tmp/" + name;
+  if (fits("/tmp/" + name)) return "/tmp/" + name;
+  return "/tmp/" + short_name;
 }
 
 // ---------------------------------------------------------------- listener

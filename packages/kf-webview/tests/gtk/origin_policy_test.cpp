@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace kf_webview::gtk {
 namespace {
 
@@ -41,6 +44,61 @@ TEST(OriginPolicy, ClassifiesAddresses) {
     EXPECT_EQ(is_allowed_navigation(c.url), c.navigable);
     EXPECT_EQ(is_opener_address(c.url), c.opener);
   }
+}
+
+TEST(OriginPolicy, FrameSourcesComeFromThePolicysFrameDirective) {
+  EXPECT_EQ(frame_sources("default-src 'self'; frame-src 'self' https://a.example https://b.example; img-src https:"),
+            (std::vector<std::string>{"'self'", "https://a.example", "https://b.example"}));
+  // Without frame-src, child-src and then default-src govern frames.
+  EXPECT_EQ(frame_sources("default-src 'self' https://d.example; child-src https://c.example"),
+            (std::vector<std::string>{"https://c.example"}));
+  EXPECT_EQ(frame_sources("default-src 'self' https://d.example;script-src 'self'"),
+            (std::vector<std::string>{"'self'", "https://d.example"}));
+  EXPECT_EQ(frame_sources("FRAME-SRC  https://x.example ;"), (std::vector<std::string>{"https://x.example"}));
+  EXPECT_TRUE(frame_sources("").empty());
+  EXPECT_TRUE(frame_sources("script-src 'self'").empty());
+}
+
+TEST(OriginPolicy, FrameSourceMatching) {
+  const std::vector<std::string> sources{"'self'", "https://api.example.ai", "https://*.frames.example",
+                                         "http://plain.example:8080", "wss://socket.example", "'none'"};
+  struct FrameCase {
+    std::string_view url;
+    bool allowed;
+  };
+  const FrameCase cases[] = {
+      {"https://api.example.ai/", true},
+      {"https://api.example.ai", true},
+      {"https://API.Example.AI/embed?x=1#y", true},
+      {"https://api.example.ai:443/embed", true},
+      {"https://api.example.ai:8443/embed", false},
+      {"http://api.example.ai/", false},
+      {"https://api.example.ai.evil.example/", false},
+      {"https://evil.example/?https://api.example.ai/", false},
+      {"https://api.example.ai@evil.example/", false},
+      {"https://evil.example#@api.example.ai", false},
+      {"https://x.frames.example/", true},
+      {"https://a.b.frames.example/", true},
+      {"https://frames.example/", false},
+      {"https://plain.example:8080/", true},  // an http source admits its https form
+      {"http://plain.example:8080/", true},
+      {"http://plain.example/", false},
+      {"https://socket.example/", false},
+      {"kfapp://localhost/", false},  // the own origin is the caller's business
+      {"javascript:alert(1)", false},
+      {"data:text/html,x", false},
+      {"", false},
+      {"https://", false},
+      {"https:///path", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(frame_source_allows(sources, c.url), c.allowed) << c.url;
+  EXPECT_FALSE(frame_source_allows({}, "https://api.example.ai/"));
+  const std::vector<std::string> any_https{"https:"};
+  const std::vector<std::string> any_web{"*"};
+  EXPECT_TRUE(frame_source_allows(any_https, "https://anything.example/"));
+  EXPECT_FALSE(frame_source_allows(any_https, "http://anything.example/"));
+  EXPECT_TRUE(frame_source_allows(any_web, "https://anything.example/"));
+  EXPECT_FALSE(frame_source_allows(any_web, "data:text/html,x"));
 }
 
 TEST(OriginPolicy, TargetOfOwnAddresses) {

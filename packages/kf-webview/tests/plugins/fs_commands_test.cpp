@@ -1,7 +1,9 @@
 // The file-system commands over the global "fs" scope and the run-time folder.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 #include <sstream>
 
 #include "kf_webview/plugins/fs.hpp"
@@ -121,6 +123,64 @@ TEST_F(FsCommands, SymlinkOutOfTheScopeIsRefused) {
   EXPECT_FALSE(call("write_text_file", {{"path", in_config("dangling")}, {"data", "x"}}).ok);
   EXPECT_FALSE(stdfs::exists(tmp_.path() / "outside" / "new.txt"));
   EXPECT_FALSE(stdfs::exists(tmp_.path() / "outside" / "planted"));
+}
+
+// A folder inside the scope swapped for a link to a folder outside while the commands run:
+// the path is checked, then opened from the file-system root one component at a time without
+// following a link, so a swap between the check and the open makes the call fail, and
+// nothing outside is ever read or created.
+TEST_F(FsCommands, FolderSwappedForALinkDuringReadsAndWritesNeverLeadsOutside) {
+  const auto outside = tmp_.path() / "outside";
+  stdfs::create_directories(outside);
+  std::ofstream(outside / "data.txt") << "SECRET";
+  const auto inside = config_ / "inside";
+  const auto parked = config_ / "inside-parked";
+  stdfs::create_directories(inside / "sub");
+  std::ofstream(inside / "data.txt") << "inside";
+  std::ofstream(inside / "sub" / "data.txt") << "inside";
+
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    std::error_code ec;
+    while (!stop.load()) {
+      stdfs::rename(inside, parked, ec);
+      stdfs::create_directory_symlink(outside, inside, ec);
+      std::this_thread::yield();
+      stdfs::remove(inside, ec);
+      stdfs::rename(parked, inside, ec);
+      std::this_thread::yield();
+    }
+  });
+
+  int leaked_reads = 0;
+  int good_reads = 0;
+  for (int i = 0; i < 3000; ++i) {
+    for (const char* rel : {"inside/data.txt", "inside/sub/data.txt"}) {
+      const auto read = call("read_text_file", {{"path", in_config(rel)}});
+      if (read.ok && read.json.find("SECRET") != std::string::npos) ++leaked_reads;
+      if (read.ok && read.json == "\"inside\"") ++good_reads;
+    }
+    const std::string name = "w" + std::to_string(i % 50) + ".txt";
+    (void)call("write_text_file", {{"path", in_config("inside/" + name)}, {"data", "w"}});
+    (void)call("mkdir", {{"path", in_config("inside/d" + std::to_string(i % 50))}});
+    (void)call("copy_file", {{"fromPath", in_config("inside/data.txt")}, {"toPath", in_config("inside/c.txt")}});
+    if (i % 10 == 0) {
+      const auto listing = call("read_dir", {{"path", in_config("inside")}});
+      if (listing.ok && listing.json.find("\"data.txt\"") != std::string::npos &&
+          listing.json.find("\"sub\"") == std::string::npos) {
+        ++leaked_reads;  // the outside folder holds data.txt but no sub
+      }
+    }
+  }
+  stop = true;
+  swapper.join();
+
+  EXPECT_EQ(leaked_reads, 0);
+  EXPECT_GT(good_reads, 0);
+  std::vector<std::string> outside_now;
+  for (const auto& entry : stdfs::directory_iterator(outside)) outside_now.push_back(entry.path().filename().string());
+  EXPECT_EQ(outside_now, std::vector<std::string>{"data.txt"});
+  EXPECT_EQ(slurp(outside / "data.txt"), "SECRET");
 }
 
 TEST_F(FsCommands, RunTimeFolderReplacesThePreviousOne) {

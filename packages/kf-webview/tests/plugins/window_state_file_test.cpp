@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 #include <fstream>
 #include <sstream>
 
@@ -100,6 +105,37 @@ TEST(WindowStateFile, WriteFailureIsReported) {
   EXPECT_FALSE(write_window_states(tmp.path() / "blocker" / ".window-state.json", {{"main", kMain}}));
 }
 
+// The temporary file is created afresh under a name nobody can guess: whatever sits under a
+// predictable name next to the file (here a hard link to another file of the user) is never
+// opened, truncated or written, and nothing is left behind.
+TEST(WindowStateFile, WritesThroughAFreshTemporaryFileOnly) {
+  TempDir tmp;
+  const auto folder = tmp.path() / "cfg";
+  stdfs::create_directories(folder);
+  const auto file = folder / ".window-state.json";
+  const auto victim = tmp.path() / "victim.txt";
+  std::ofstream(victim) << "precious";
+  const std::vector<std::string> predictable = {".window-state.json.tmp-" + std::to_string(::getpid()),
+                                               ".window-state.json.tmp", ".window-state.json~"};
+  for (const std::string& name : predictable) {
+    stdfs::create_hard_link(victim, folder / name);
+  }
+  ASSERT_TRUE(write_window_states(file, {{"main", kMain}}));
+  ASSERT_TRUE(write_window_states(file, {{"main", kMain}, {"other", kMain}}));
+  EXPECT_EQ(slurp(victim), "precious");
+  EXPECT_EQ(read_window_states(file).size(), 2u);
+  std::size_t entries = 0;
+  for (const auto& entry : stdfs::directory_iterator(folder)) {
+    (void)entry;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 4u);  // the file and the three links, no temporary file left
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_nlink, 1u);
+}
+
 WindowConfig main_config() {
   WindowConfig c;
   c.label = "main";
@@ -153,6 +189,35 @@ TEST(WindowStateRestore, NeverHiddenNeverOffScreenNeverPopOuts) {
   restore_into(giant, WindowState{100000, 0, 10, 10, 10, 10, false, true, true, false}, StateFlags::All,
                std::span(&kScreen, 1));
   EXPECT_EQ(giant.inner_size, (LogicalSize{1280, 800}));
+}
+
+// A saved size below what the window can be used at reopens it at its minimum: the configured
+// minimum when there is one, else the framework's floor (or the configured size when that is
+// smaller still).
+TEST(WindowStateRestore, ClampsTinySizesToTheWindowsMinimum) {
+  struct Case {
+    std::uint32_t width, height;
+    std::optional<LogicalSize> configured_min;
+    LogicalSize configured;
+    LogicalSize want;
+  };
+  const std::vector<Case> cases = {
+      {1, 1, std::nullopt, {1280, 800}, kMinRestoredSize},
+      {1, 700, std::nullopt, {1280, 800}, {kMinRestoredSize.width, 700}},
+      {900, 2, std::nullopt, {1280, 800}, {900, kMinRestoredSize.height}},
+      {1, 1, LogicalSize{640, 480}, {1280, 800}, {640, 480}},
+      {700, 300, LogicalSize{640, 480}, {1280, 800}, {700, 480}},
+      {1, 1, std::nullopt, {100, 80}, {100, 80}},
+      {1000, 700, std::nullopt, {1280, 800}, {1000, 700}},
+  };
+  for (const auto& c : cases) {
+    auto config = main_config();
+    config.inner_size = c.configured;
+    config.min_inner_size = c.configured_min;
+    restore_into(config, WindowState{c.width, c.height, 10, 10, 10, 10, false, true, true, false}, StateFlags::All,
+                 std::span(&kScreen, 1));
+    EXPECT_EQ(config.inner_size, c.want) << c.width << "x" << c.height;
+  }
 }
 
 TEST(WindowStateRestore, FlagsSelectWhatIsRestored) {

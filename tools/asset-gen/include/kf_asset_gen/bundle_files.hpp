@@ -16,7 +16,8 @@ struct BundleFile {
 };
 
 // Every regular file below dir, names beginning with "." included, sorted by path. A symbolic
-// link to a regular file counts as that file; linked directories are not entered. Every
+// link to a regular file counts as that file when its target lies inside dir, and is refused
+// (kLinkLeavesBundle, naming the link) when it does not; linked directories are not entered. Every
 // directory visited is listed in `directories` (for build dependency tracking).
 struct BundleListing {
   std::vector<BundleFile> files;

@@ -11,6 +11,7 @@ struct GenError {
     kUnreadableDirectory,
     kUnreadableFile,
     kUnsupportedFileName,
+    kLinkLeavesBundle,
     kCompressionFailed,
     kNoPerfectHash,
     kTooManyFiles,

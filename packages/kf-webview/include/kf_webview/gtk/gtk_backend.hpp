@@ -2,8 +2,10 @@
 // The WebKitGTK 4.1 desktop backend (library target kf_webview_gtk, built when GTK is enabled).
 //
 // The application's own origin is "kfapp://localhost": pages of the asset table are served
-// there through a secure, CORS-enabled custom scheme. Web views never navigate away from it;
-// link clicks to other addresses go to the link opener, under its rules.
+// there through a secure, CORS-enabled custom scheme. The top frame of a web view never
+// navigates away from it; sub-frames may also load the addresses that the content security
+// policy's frame sources allow (without the command bridge). Link clicks to other addresses
+// go to the link opener, under its rules.
 
 #include <expected>
 #include <functional>

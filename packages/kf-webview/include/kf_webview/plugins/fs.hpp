@@ -1,7 +1,10 @@
 #pragma once
 // The file-system plug-in: its "plugin:fs|..." commands work inside a path scope made of the
 // global "fs" scope of the permission table and a run-time folder that the application sets
-// (the paired workspace). See fs/path_scope.hpp for the rules a path must pass.
+// (the paired workspace). See fs/path_scope.hpp for the rules a path must pass. A path that
+// passes is then reached from the file-system root through directory descriptors, one
+// component at a time and never through a link, so nothing swapped in after the check can
+// lead a command outside the scope.
 
 #include <expected>
 #include <filesystem>

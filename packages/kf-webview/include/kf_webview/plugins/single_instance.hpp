@@ -5,7 +5,9 @@
 //
 // Socket: "$XDG_RUNTIME_DIR/<id>_si.sock" when XDG_RUNTIME_DIR is set and is a directory of
 // this user with mode 0700, else "/tmp/<id>_si.sock"; <id> is the identifier with every "."
-// and "-" replaced by "_". Both ends check that the peer runs as this user (SO_PEERCRED); a
+// and "-" replaced by "_". Where that path would not fit into a socket address, a short name
+// ("kf-<8 hex digits of the identifier's SHA-256>.sock") in the same private folder is
+// used, then the "/tmp" form, so a long folder never leaves the program unguarded. Both ends check that the peer runs as this user (SO_PEERCRED); a
 // stale path is removed only when it is a socket; the hand-over message is capped at 64 KiB
 // and a client that does not send it within the read timeout is dropped. The listener runs
 // on its own thread and calls the callback there, one launch at a time.

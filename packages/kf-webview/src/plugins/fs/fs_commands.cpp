@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -19,6 +21,7 @@
 #include "kf_webview/plugins/fs/path_scope.hpp"
 #include "plugins/common/base_directory_arg.hpp"
 #include "plugins/common/command_args.hpp"
+#include "plugins/fs/walked_path.hpp"
 
 namespace kf_webview::plugins::fs {
 
@@ -48,8 +51,11 @@ std::string os_error(std::string_view what, const stdfs::path& p, int err) {
   return fmt::format("{} {}: {}", what, p.native(), std::strerror(err));
 }
 
+std::string error_message(int err) { return std::error_code(err, std::generic_category()).message(); }
+
 // A path argument after the scope check: its canonical form (for operations that follow
 // links) and the form with only its folder resolved (for operations on the entry itself).
+// Both are reached through the descriptor walk (walked_path.hpp), never reopened by name.
 struct Target {
   stdfs::path canonical;
   stdfs::path entry;
@@ -105,6 +111,21 @@ std::expected<Target, std::string> resolve_target(const Invoke& call, const FsSc
   return target;
 }
 
+// Metadata of the path's last component, not following it, reached through the walk.
+std::expected<struct stat, int> entry_stat(const stdfs::path& p) {
+  auto parent = open_parent(p);
+  if (!parent) return std::unexpected(parent.error());
+  struct stat st {};
+  const int rc = parent->name.empty() ? ::fstat(parent->dir.get(), &st)
+                                      : ::fstatat(parent->dir.get(), parent->name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+  if (rc != 0) return std::unexpected(errno);
+  return st;
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
 double millis(const struct timespec& ts) {
   return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1.0e6;
 }
@@ -132,12 +153,16 @@ json::OrderedValue file_info(const struct stat& st) {
   return v;
 }
 
-std::expected<Bytes, std::string> read_whole(const stdfs::path& p) {
-  Fd fd(::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+// The file's bytes; `mode` (when given) receives its permission bits.
+std::expected<Bytes, std::string> read_whole(const stdfs::path& p, mode_t* mode = nullptr) {
+  auto parent = open_parent(p);
+  if (!parent) return std::unexpected(os_error("failed to open", p, parent.error()));
+  Fd fd(::openat(parent->dir.get(), parent->name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return std::unexpected(os_error("failed to open", p, errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error("failed to read", p, errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected(fmt::format("not a regular file: {}", p.native()));
+  if (mode) *mode = st.st_mode & 0777;
   if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) {
     return std::unexpected(fmt::format("file too large to read at once: {}", p.native()));
   }
@@ -200,7 +225,9 @@ std::expected<void, std::string> write_whole(const stdfs::path& p, std::span<con
   int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (w.append ? O_APPEND : O_TRUNC);
   if (w.create || w.create_new) flags |= O_CREAT;
   if (w.create_new) flags |= O_EXCL;
-  Fd fd(::open(p.c_str(), flags, w.mode));
+  auto parent = open_parent(p);
+  if (!parent) return std::unexpected(os_error("failed to open", p, parent.error()));
+  Fd fd(::openat(parent->dir.get(), parent->name.c_str(), flags, w.mode));
   if (fd.get() < 0) return std::unexpected(os_error("failed to open", p, errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -253,8 +280,7 @@ void register_fs_commands(const AppHandle& app, std::shared_ptr<const FsScope> r
   add(app, "exists", scope, [](Invoke& call, const FsScope& s) {
     auto t = resolve_target(call, s, "path", "baseDir");
     if (args::reject_if_failed(call, t)) return;
-    struct stat st {};
-    call.responder.resolve(Json(::lstat(t->entry.c_str(), &st) == 0));
+    call.responder.resolve(Json(entry_stat(t->entry).has_value()));
   });
 
   const auto stat_command = [](bool follow) {
@@ -262,10 +288,11 @@ void register_fs_commands(const AppHandle& app, std::shared_ptr<const FsScope> r
       auto t = resolve_target(call, s, "path", "baseDir");
       if (args::reject_if_failed(call, t)) return;
       const auto& p = follow ? t->canonical : t->entry;
-      struct stat st {};
-      const int rc = follow ? ::stat(p.c_str(), &st) : ::lstat(p.c_str(), &st);
-      if (rc != 0) return call.responder.reject_text(os_error("failed to get information of", p, errno));
-      call.responder.resolve(file_info(st));
+      auto st = entry_stat(p);
+      // The canonical form ends in no link: one there now was put there since the check.
+      if (st && follow && S_ISLNK(st->st_mode)) st = std::unexpected(ELOOP);
+      if (!st) return call.responder.reject_text(os_error("failed to get information of", p, st.error()));
+      call.responder.resolve(file_info(*st));
     };
   };
   add(app, "stat", scope, stat_command(true));
@@ -274,23 +301,34 @@ void register_fs_commands(const AppHandle& app, std::shared_ptr<const FsScope> r
   add(app, "read_dir", scope, [](Invoke& call, const FsScope& s) {
     auto t = resolve_target(call, s, "path", "baseDir");
     if (args::reject_if_failed(call, t)) return;
-    std::error_code ec;
-    stdfs::directory_iterator it(t->canonical, ec);
-    if (ec) return call.responder.reject_text(fmt::format("failed to read directory {}: {}", t->canonical.native(), ec.message()));
+    const auto failed = [&](int err) {
+      call.responder.reject_text(fmt::format("failed to read directory {}: {}", t->canonical.native(), error_message(err)));
+    };
+    auto dir = open_dir(t->canonical);
+    if (!dir) return failed(dir.error());
+    std::unique_ptr<DIR, DirCloser> stream(::fdopendir(dir->get()));
+    if (!stream) return failed(errno);
+    (void)dir->release();  // the stream owns it now
     json::OrderedValue entries = json::OrderedValue::array();
-    for (; it != stdfs::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
+    errno = 0;
+    while (const dirent* item = ::readdir(stream.get())) {
+      const std::string name = item->d_name;
+      if (name == "." || name == "..") continue;
       if (entries.size() >= kMaxDirEntries) return call.responder.reject_text("too many directory entries");
-      const auto status = it->symlink_status(ec);
-      if (ec) continue;
+      struct stat st {};
+      if (::fstatat(::dirfd(stream.get()), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        errno = 0;
+        continue;
+      }
       json::OrderedValue entry = json::OrderedValue::object();
-      entry["name"] = it->path().filename().string();
-      entry["isDirectory"] = stdfs::is_directory(status);
-      entry["isFile"] = stdfs::is_regular_file(status);
-      entry["isSymlink"] = stdfs::is_symlink(status);
+      entry["name"] = name;
+      entry["isDirectory"] = S_ISDIR(st.st_mode);
+      entry["isFile"] = S_ISREG(st.st_mode);
+      entry["isSymlink"] = S_ISLNK(st.st_mode);
       entries.push_back(std::move(entry));
+      errno = 0;
     }
-    if (ec) return call.responder.reject_text(fmt::format("failed to read directory {}: {}", t->canonical.native(), ec.message()));
+    if (errno != 0) return failed(errno);
     call.responder.resolve(entries);
   });
 
@@ -344,11 +382,16 @@ void register_fs_commands(const AppHandle& app, std::shared_ptr<const FsScope> r
     auto t = resolve_target(call, s, "path", "baseDir");
     if (args::reject_if_failed(call, t)) return;
     if (*recursive) {
-      std::error_code ec;
-      stdfs::create_directories(t->canonical, ec);
-      if (ec) return call.responder.reject_text(fmt::format("failed to create directory {}: {}", t->canonical.native(), ec.message()));
-    } else if (::mkdir(t->canonical.c_str(), *mode) != 0) {
-      return call.responder.reject_text(os_error("failed to create directory", t->canonical, errno));
+      if (auto made = make_dirs(t->canonical); !made) {
+        return call.responder.reject_text(
+            fmt::format("failed to create directory {}: {}", t->canonical.native(), error_message(made.error())));
+      }
+    } else {
+      auto parent = open_parent(t->canonical);
+      const int err = !parent ? parent.error()
+                      : ::mkdirat(parent->dir.get(), parent->name.c_str(), *mode) != 0 ? errno
+                                                                                     : 0;
+      if (err != 0) return call.responder.reject_text(os_error("failed to create directory", t->canonical, err));
     }
     call.responder.resolve_null();
   });
@@ -358,13 +401,21 @@ void register_fs_commands(const AppHandle& app, std::shared_ptr<const FsScope> r
     if (args::reject_if_failed(call, recursive)) return;
     auto t = resolve_target(call, s, "path", "baseDir");
     if (args::reject_if_failed(call, t)) return;
-    std::error_code ec;
-    if (*recursive) {
-      stdfs::remove_all(t->entry, ec);  // never follows links inside
-    } else if (!stdfs::remove(t->entry, ec) && !ec) {
-      ec = std::make_error_code(std::errc::no_such_file_or_directory);
+    auto parent = open_parent(t->entry);
+    int err = parent ? 0 : parent.error();
+    if (parent && parent->name.empty()) err = EBUSY;  // never the root itself
+    if (err == 0 && *recursive) {
+      err = remove_tree_at(parent->dir.get(), parent->name);  // never follows links inside
+      if (err == ENOENT) err = 0;                              // nothing there: nothing to do
+    } else if (err == 0) {
+      struct stat st {};
+      if (::fstatat(parent->dir.get(), parent->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        err = errno;
+      } else if (::unlinkat(parent->dir.get(), parent->name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0) {
+        err = errno;
+      }
     }
-    if (ec) return call.responder.reject_text(fmt::format("failed to remove {}: {}", t->entry.native(), ec.message()));
+    if (err != 0) return call.responder.reject_text(fmt::format("failed to remove {}: {}", t->entry.native(), error_message(err)));
     call.responder.resolve_null();
   });
 
@@ -373,7 +424,11 @@ void register_fs_commands(const AppHandle& app, std::shared_ptr<const FsScope> r
     if (args::reject_if_failed(call, from)) return;
     auto to = resolve_target(call, s, "newPath", "newPathBaseDir");
     if (args::reject_if_failed(call, to)) return;
-    if (::rename(from->entry.c_str(), to->entry.c_str()) != 0) {
+    auto from_parent = open_parent(from->entry);
+    if (!from_parent) return call.responder.reject_text(os_error("failed to rename", from->entry, from_parent.error()));
+    auto to_parent = open_parent(to->entry);
+    if (!to_parent) return call.responder.reject_text(os_error("failed to rename", from->entry, to_parent.error()));
+    if (::renameat(from_parent->dir.get(), from_parent->name.c_str(), to_parent->dir.get(), to_parent->name.c_str()) != 0) {
       return call.responder.reject_text(os_error("failed to rename", from->entry, errno));
     }
     call.responder.resolve_null();
@@ -384,11 +439,9 @@ void register_fs_commands(const AppHandle& app, std::shared_ptr<const FsScope> r
     if (args::reject_if_failed(call, from)) return;
     auto to = resolve_target(call, s, "toPath", "toPathBaseDir");
     if (args::reject_if_failed(call, to)) return;
-    auto bytes = read_whole(from->canonical);
-    if (args::reject_if_failed(call, bytes)) return;
-    struct stat st {};
     WriteOptions w;
-    if (::stat(from->canonical.c_str(), &st) == 0) w.mode = st.st_mode & 0777;
+    auto bytes = read_whole(from->canonical, &w.mode);
+    if (args::reject_if_failed(call, bytes)) return;
     auto written = write_whole(to->canonical, *bytes, w);
     if (!written) return call.responder.reject_text(written.error());
     call.responder.resolve_null();

@@ -72,10 +72,11 @@ void restore_into(WindowConfig& config, const WindowState& state, StateFlags fla
       state.height <= kMaxRestoredSide) {
     double w = state.width;
     double h = state.height;
-    if (config.min_inner_size) {
-      w = std::max(w, config.min_inner_size->width);
-      h = std::max(h, config.min_inner_size->height);
-    }
+    const LogicalSize minimum = config.min_inner_size.value_or(
+        LogicalSize{std::min(kMinRestoredSize.width, config.inner_size.width),
+                    std::min(kMinRestoredSize.height, config.inner_size.height)});
+    w = std::max(w, minimum.width);
+    h = std::max(h, minimum.height);
     if (config.max_inner_size) {
       w = std::min(w, config.max_inner_size->width);
       h = std::min(h, config.max_inner_size->height);

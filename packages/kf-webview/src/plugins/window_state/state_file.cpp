@@ -1,5 +1,6 @@
 #include "kf_webview/plugins/window_state/state_file.hpp"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -7,9 +8,12 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <unistd.h>
 
+#include "kf_core/util/hex.hpp"
 #include "kf_core/util/json.hpp"
+#include "kf_core/util/unique_fd.hpp"
 
 namespace kf_webview::plugins::window_state {
 
@@ -55,22 +59,34 @@ std::optional<WindowState> read_entry(const json::Value& v) {
   return s;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
+using kf_core::util::UniqueFd;
+
+std::string errno_text(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
+
+// A name next to the file that nobody can guess: ".<name>.tmp-<16 random hex digits>".
+std::expected<stdfs::path, std::string> temporary_name(const stdfs::path& file) {
+  std::array<std::uint8_t, 8> random{};
+  std::size_t got = 0;
+  while (got < random.size()) {
+    const ssize_t n = ::getrandom(random.data() + got, random.size() - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(errno_text("getrandom", errno));
+    got += static_cast<std::size_t>(n);
   }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
+  return file.parent_path() / ("." + file.filename().string() + ".tmp-" + kf_core::util::hex_lower(random));
+}
 
- private:
-  int fd_;
-};
-
-std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -133,31 +149,25 @@ std::expected<void, std::string> write_window_states(const stdfs::path& file, co
     stdfs::create_directories(folder, ec);
     if (ec) return std::unexpected("create " + folder.string() + ": " + ec.message());
   }
-  stdfs::path tmp = file;
-  tmp += ".tmp-" + std::to_string(::getpid());
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (fd.get() < 0) return std::unexpected(errno_text("open"));
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const auto err = errno_text("write");
-      ::unlink(tmp.c_str());
-      return std::unexpected(err);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
-    const auto err = errno_text("flush");
-    ::unlink(tmp.c_str());
-    return std::unexpected(err);
-  }
-  if (::rename(tmp.c_str(), file.c_str()) != 0) {
-    const auto err = errno_text("rename");
-    ::unlink(tmp.c_str());
-    return std::unexpected(err);
-  }
+  // A fresh file under a name nobody can guess (never one that exists), written and flushed,
+  // renamed over the old one, then the folder flushed so the rename itself is kept.
+  auto tmp = temporary_name(file);
+  if (!tmp) return std::unexpected(tmp.error());
+  UniqueFd fd(::open(tmp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) return std::unexpected(errno_text("open", errno));
+  const auto abandon = [&](const char* what, int err) {
+    fd.reset();
+    ::unlink(tmp->c_str());
+    return std::unexpected(errno_text(what, err));
+  };
+  if (!write_all(fd.get(), text)) return abandon("write", errno);
+  if (::fsync(fd.get()) != 0) return abandon("flush", errno);
+  if (fd.close() != 0) return abandon("flush", errno);
+  if (::rename(tmp->c_str(), file.c_str()) != 0) return abandon("rename", errno);
+  const stdfs::path dir = folder.empty() ? stdfs::path(".") : folder;
+  UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir_fd) return std::unexpected(errno_text("open folder", errno));
+  if (::fsync(dir_fd.get()) != 0) return std::unexpected(errno_text("flush folder", errno));
   return {};
 }
 

@@ -20,6 +20,9 @@ using kf_webview::ScreenRect;
 
 // Sizes beyond this are not restored (a damaged file cannot make a giant window).
 inline constexpr std::uint32_t kMaxRestoredSide = 16384;
+// The smallest size a window is restored at when its configuration sets no minimum (or its
+// configured size when that is smaller still): a saved 1 x 1 never reopens as a speck.
+inline constexpr LogicalSize kMinRestoredSize{320, 240};
 
 bool has_flag(StateFlags flags, StateFlags flag);
 
@@ -28,7 +31,8 @@ bool has_flag(StateFlags flags, StateFlags flag);
 // from before, so leaving that mode finds the earlier geometry.
 WindowState capture_state(const WindowInfo& info, const WindowState& previous, StateFlags flags);
 
-// Applies a saved state to the configuration of a window about to be created.
+// Applies a saved state to the configuration of a window about to be created. A restored
+// size is clamped to the window's minimum and maximum.
 void restore_into(WindowConfig& config, const WindowState& state, StateFlags flags, std::span<const ScreenRect> screens);
 
 }  // namespace kf_webview::plugins::window_state

@@ -43,8 +43,9 @@ std::string serialize_window_states(const WindowStates& states);
 
 // Reads the file; a missing, unreadable, oversized or malformed file gives no states.
 WindowStates read_window_states(const std::filesystem::path& file);
-// Writes the file whole (temporary file in the same folder, then rename), creating the
-// folder when it is missing. Transient windows are left out.
+// Writes the file whole, creating the folder when it is missing: a new temporary file of
+// mode 0600 under a random name in the same folder (created exclusively, never an existing
+// one), flushed, renamed over the file, then the folder flushed. Transient windows are left out.
 std::expected<void, std::string> write_window_states(const std::filesystem::path& file, const WindowStates& states);
 
 }  // namespace kf_webview::plugins::window_state

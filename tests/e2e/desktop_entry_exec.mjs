@@ -1,0 +1,54 @@
+// The desktop entry that registers kelpforge:// links starts the program at its real path,
+// whatever characters that path holds: the entry is launched the way the desktop launches it
+// (GLib's `gio launch`, which reads the Exec line by the Desktop Entry rules) and the program
+// must receive the link as its one argument.
+import assert from 'node:assert/strict';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { run } from './lib/headless.mjs';
+
+const installer = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'scripts', 'install-desktop-entry');
+const link = 'kelpforge://nav/projects/42?tab=files';
+
+const folders = [
+  'build dir',
+  'with "quotes" and `ticks`',
+  'dollar $HOME and back\\slash',
+  "it's; a & (mess) <here> #1",
+];
+
+for (const folder of folders) {
+  await run(`desktop entry for a program under ${JSON.stringify(folder)}`, async (home) => {
+    const bin = join(home.root, folder);
+    mkdirSync(bin, { recursive: true });
+    const program = join(bin, 'kelpforge');
+    const record = join(home.root, 'args.json');
+    writeFileSync(program, `#!/usr/bin/env node\nrequire('fs').writeFileSync(${JSON.stringify(record)}, JSON.stringify(process.argv.slice(2)));\n`);
+    chmodSync(program, 0o755);
+
+    const env = { ...home.env, PATH: process.env.PATH };
+    execFileSync(installer, [program], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    const entry = join(home.data, 'applications', 'ai.kelpforge.app.desktop');
+    assert.ok(existsSync(entry), 'the entry is written');
+
+    const launched = spawnSync('gio', ['launch', entry, link], { env, encoding: 'utf8', timeout: 30000 });
+    assert.equal(launched.status, 0, `gio launch: ${launched.stderr}\n${readFileSync(entry, 'utf8')}`);
+    const deadline = Date.now() + 20000;
+    while (!existsSync(record) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+    assert.ok(existsSync(record), `the program ran\n${readFileSync(entry, 'utf8')}`);
+    await new Promise((r) => setTimeout(r, 100));
+    assert.deepEqual(JSON.parse(readFileSync(record, 'utf8')), [link], readFileSync(entry, 'utf8'));
+  });
+}
+
+await run('a program path that no Exec line can hold is refused', async (home) => {
+  for (const folder of ['percent %u', 'line\nbreak']) {
+    const program = join(home.root, folder, 'kelpforge');
+    const done = spawnSync(installer, [program], { env: { ...home.env, PATH: process.env.PATH }, encoding: 'utf8' });
+    assert.notEqual(done.status, 0, folder);
+    assert.match(done.stderr, /^install-desktop-entry: the program path holds a control character or '%': /);
+    assert.ok(!existsSync(join(home.data, 'applications', 'ai.kelpforge.app.desktop')), folder);
+  }
+});
