@@ -67,8 +67,8 @@ std::expected<void, RdpError> check_closed(std::string_view what, const fs::path
   return check_owner(what, path, info);
 }
 
-std::expected<void, RdpError> resolve_failure(int error_number) {
-  return session_error(fmt::format("resolve installer helper path: {}", os_error_text(error_number)));
+std::unexpected<RdpError> resolve_failure(const std::string& error_text) {
+  return session_error(fmt::format("resolve installer helper path: {}", error_text));
 }
 
 // Every symbolic link met on the way from the path beside the executable to the helper,
@@ -84,7 +84,7 @@ std::expected<void, RdpError> check_links(const fs::path& start) {
   };
   std::error_code ec;
   const fs::path absolute = fs::absolute(start, ec);
-  if (ec) return resolve_failure(ec.value());
+  if (ec) return resolve_failure(os_error_text(ec.value()));
   push(absolute);
   fs::path at = absolute.root_path();
   int hops = 0;
@@ -98,15 +98,15 @@ std::expected<void, RdpError> check_links(const fs::path& start) {
     }
     fs::path next = at / part;
     struct stat info {};
-    if (::lstat(next.c_str(), &info) != 0) return resolve_failure(errno);
+    if (::lstat(next.c_str(), &info) != 0) return resolve_failure(os_error_text(errno));
     if (!S_ISLNK(info.st_mode)) {
       at = std::move(next);
       continue;
     }
     if (auto ok = check_owner("link", next, info); !ok) return ok;
-    if (++hops > kMaxLinkHops) return resolve_failure(ELOOP);
+    if (++hops > kMaxLinkHops) return resolve_failure(os_error_text(ELOOP));
     const fs::path target = fs::read_symlink(next, ec);
-    if (ec) return resolve_failure(ec.value());
+    if (ec) return resolve_failure(os_error_text(ec.value()));
     if (target.is_absolute()) at = target.root_path();
     push(target);
   }
@@ -127,11 +127,12 @@ std::expected<void, RdpError> check_location(const fs::path& helper) {
     dir = std::move(next);
   }
   struct stat info {};
-  if (::stat(helper.c_str(), &info) != 0) return resolve_failure(errno);
+  if (::stat(helper.c_str(), &info) != 0) return resolve_failure(os_error_text(errno));
   return check_closed("file", helper, info);
 }
 
-// The helper's canonical path, once it is found and its directories pass.
+// The helper's canonical path, once it is found and it, the links on the way and its
+// directories pass.
 std::expected<fs::path, RdpError> locate_helper(const ExecutablePath& executable) {
   auto exe = executable();
   if (!exe) return session_error(fmt::format("current_exe: {}", exe.error()));
@@ -143,7 +144,7 @@ std::expected<fs::path, RdpError> locate_helper(const ExecutablePath& executable
     return session_error(fmt::format("installer helper not found at {}", joined.string()));
   }
   auto canonical = canonical_path(joined);
-  if (!canonical) return session_error(fmt::format("resolve installer helper path: {}", canonical.error()));
+  if (!canonical) return resolve_failure(canonical.error());
   if (!canonical->is_absolute()) return session_error("installer helper path is not absolute after canonicalization");
   if (auto ok = check_links(joined); !ok) return std::unexpected(ok.error());
   if (auto ok = check_location(*canonical); !ok) return std::unexpected(ok.error());
