@@ -223,6 +223,37 @@ await run('trust is granted pinned to the host hash and revoked', async (home) =
   assert.equal((await app.end()).code, 0);
 }));
 
+await run('a 2xx answer that is no proper envelope is no success', async (home) => withPeer(async (peer) => {
+  // Trust, untrust and session end drop the answer's data; only "success": true may pass.
+  const app = headless(home, peer.base);
+  const calls = [
+    ['rdp_trust_device', { authToken: 't', viewerDeviceId: 'v', hostDeviceId: 'h', expectedPubkeyHash: 'b'.repeat(64),
+      permissions: null }],
+    ['rdp_untrust_device', { authToken: 't', viewerDeviceId: 'v', hostDeviceId: 'h' }],
+    ['rdp_end_session', { authToken: 't', sessionId: 's-1', endReason: 'done' }],
+  ];
+  const answers = [
+    [{ success: false, error: { code: 'DENIED' } }, 'missing field `message`'],
+    [[], 'invalid type: sequence, expected struct Envelope'],
+    [{}, 'missing field `success`'],
+  ];
+  for (const [json, detail] of answers) {
+    await peer.control({ op: 'script', responses: calls.map(() => ({ status: 200, json })) });
+    for (const [cmd, args] of calls) {
+      assert.deepEqual(await app.invoke(cmd, args),
+        { err: { code: 'network_error', hint: NETWORK_HINT, message: `network error: api: decode ${detail}` } },
+        `${cmd} answered with ${JSON.stringify(json)}`);
+      await peer.request();
+    }
+  }
+  await peer.control({ op: 'script', responses: calls.map(() => ({ status: 200, json: { success: true, data: {} } })) });
+  for (const [cmd, args] of calls) {
+    assert.deepEqual(await app.invoke(cmd, args), { ok: null }, cmd);
+    await peer.request();
+  }
+  assert.equal((await app.end()).code, 0);
+}));
+
 await run('argument texts, check errors and service refusals', async (home) => withPeer(async (peer) => {
   const app = headless(home, peer.base);
   const argText = (cmd, key, detail) => `invalid args \`${key}\` for command \`${cmd}\`: ${detail}`;

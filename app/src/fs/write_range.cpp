@@ -21,10 +21,13 @@
 #include "fs/constant_time.hpp"
 #include "fs/sha256_stream.hpp"
 #include "fs/write_syscalls.hpp"
+#include "kf_core/log.hpp"
 #include "kf_core/util/base64.hpp"
 
 namespace kelpforge_app_lib::fs::commands {
 namespace {
+
+constexpr std::string_view kLogTarget = "kelpforge_app_lib::fs::commands";
 
 // The target as the precondition saw it.
 struct Current {
@@ -309,8 +312,14 @@ std::expected<FsWriteResult, FsError> fs_write_range(const PairedRootState& stat
   if (sys.renameat(parent, temp_name.c_str(), parent, name.c_str()) != 0)
     return std::unexpected(FsError::io_errno(errno));
   temp_guard.disarm();
-  // The rename itself reaches the disk only with its directory.
-  if (sys.fsync(parent) != 0) return std::unexpected(FsError::io_errno(errno));
+  // The rename itself reaches the disk only with its directory. When that sync fails the
+  // target already holds the new content, so the answer is the write that took effect (an
+  // error would send the caller's retry into a conflict with it); the doubt about its
+  // durability goes to the log.
+  if (sys.fsync(parent) != 0) {
+    kf_core::log::warn(kLogTarget, "fs_write_range: the file was replaced, but its folder could not be synced",
+                       {{"error", error::os_error_text(errno)}});
+  }
 
   return FsWriteResult{std::move(*new_sha256), writer.written(), ConfinementProof{target->binding.root_fingerprint}};
 }

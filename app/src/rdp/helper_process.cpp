@@ -65,14 +65,23 @@ class SpawnAttr {
   int rc_ = 0;
 };
 
-// Keeps up to cap bytes of what one read brought; false at end of file or on an error.
-bool read_some(Fd& fd, std::string& bytes, std::size_t cap) {
+// What one stream has brought so far.
+struct Captured {
+  std::string& bytes;
+  bool& over_cap;
+};
+
+// Keeps up to cap bytes of what one read brought, and notes when there was more; false at
+// end of file or on an error.
+bool read_some(Fd& fd, Captured captured, std::size_t cap) {
   std::array<char, 16 * 1024> buffer;
   for (;;) {
     const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
     if (n > 0) {
-      const std::size_t room = cap - std::min(cap, bytes.size());
-      bytes.append(buffer.data(), std::min(room, static_cast<std::size_t>(n)));
+      const std::size_t room = cap - std::min(cap, captured.bytes.size());
+      const std::size_t kept = std::min(room, static_cast<std::size_t>(n));
+      captured.bytes.append(buffer.data(), kept);
+      if (kept < static_cast<std::size_t>(n)) captured.over_cap = true;
       return true;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -86,12 +95,13 @@ bool read_some(Fd& fd, std::string& bytes, std::size_t cap) {
 // (exited is a pid descriptor), until the child has exited and what it wrote has been read:
 // something the helper started in the background and that kept its streams open does not
 // hold the command up.
-void drain(Fd& out, Fd& err, const Fd& exited, std::string& out_bytes, std::string& err_bytes, std::size_t cap) {
+void drain(Fd& out, Fd& err, const Fd& exited, HelperOutput& output, std::size_t cap) {
   struct Stream {
     Fd* fd;
-    std::string* bytes;
+    Captured captured;
   };
-  const std::array<Stream, 2> streams{{{&out, &out_bytes}, {&err, &err_bytes}}};
+  const std::array<Stream, 2> streams{{{&out, {output.stdout_bytes, output.stdout_over_cap}},
+                                       {&err, {output.stderr_bytes, output.stderr_over_cap}}}};
   for (;;) {
     std::array<pollfd, 3> fds{};
     nfds_t count = 0;
@@ -111,7 +121,7 @@ void drain(Fd& out, Fd& err, const Fd& exited, std::string& out_bytes, std::stri
         if (stream.fd->get() < 0) continue;
         const int flags = ::fcntl(stream.fd->get(), F_GETFL);
         if (flags >= 0) (void)::fcntl(stream.fd->get(), F_SETFL, flags | O_NONBLOCK);
-        while (stream.fd->get() >= 0 && read_some(*stream.fd, *stream.bytes, cap)) {
+        while (stream.fd->get() >= 0 && read_some(*stream.fd, stream.captured, cap)) {
         }
       }
       return;
@@ -119,7 +129,7 @@ void drain(Fd& out, Fd& err, const Fd& exited, std::string& out_bytes, std::stri
     for (nfds_t i = 0; i < stream_count; ++i) {
       if (fds[i].revents == 0) continue;
       for (const auto& stream : streams) {
-        if (stream.fd->get() == fds[i].fd) (void)read_some(*stream.fd, *stream.bytes, cap);
+        if (stream.fd->get() == fds[i].fd) (void)read_some(*stream.fd, stream.captured, cap);
       }
     }
   }
@@ -195,7 +205,7 @@ std::expected<HelperOutput, int> run_helper_process(const std::string& program, 
   // Without pid descriptors (an old kernel) the streams' end of file alone ends the reading.
   const Fd exited(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   HelperOutput output;
-  drain(out->read, err->read, exited, output.stdout_bytes, output.stderr_bytes, output_cap);
+  drain(out->read, err->read, exited, output, output_cap);
   output.exit_code = wait_for(pid);
   return output;
 }

@@ -2,7 +2,7 @@
 // Running a helper program to completion: one argument vector, the application's own
 // environment and working directory, standard input empty, standard output and standard
 // error captured (each up to a cap; the rest is read and dropped so the helper never
-// blocks on a full pipe). The child starts with the broken-pipe signal at its default
+// blocks on a full pipe, and the stream is marked as over the cap). The child starts with the broken-pipe signal at its default
 // disposition and inherits no descriptor of ours but the three standard streams.
 
 #include <cstddef>
@@ -18,6 +18,9 @@ struct HelperOutput {
   std::optional<int> exit_code;
   std::string stdout_bytes;
   std::string stderr_bytes;
+  // The stream carried more than the cap: the bytes kept are only its beginning.
+  bool stdout_over_cap = false;
+  bool stderr_over_cap = false;
 };
 
 // Bytes kept of each output stream.

@@ -41,7 +41,9 @@ std::expected<void, RdpError> check_entry(const DraggedFileInfo& file) {
       return session_error("mime type contains disallowed characters");
     }
   }
-  if (file.name.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos) {
+  // "." and ".." name a directory, not a file: no more a plain file name than "a/b".
+  if (file.name == "." || file.name == ".." ||
+      file.name.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos) {
     return session_error(
         fmt::format("rejected file name containing path separators: {}", quoted_literal(file.name)));
   }

@@ -3,8 +3,10 @@
 // helper executable of the product, kelpforge-rdp-service-install, which sits in the same
 // directory as the application's executable. The helper is run through its canonical path
 // with exactly one argument ("install", "uninstall" or "status") and prints one JSON
-// document on its standard output. It is refused when any directory above it is writable
-// by other users, who could otherwise plant a program of their own there.
+// document on its standard output. It is refused when another user could put a program of
+// their own in its place: when it, or any directory above it, may be written by a group or
+// by everyone or belongs to someone but root and the current user, or when a symbolic link
+// on the way to it belongs to such a user.
 
 #include <expected>
 #include <filesystem>

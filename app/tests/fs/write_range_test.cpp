@@ -2,8 +2,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
+#include <vector>
 
 #include "fs/write_syscalls.hpp"
+#include "kf_core/log.hpp"
 #include "fs_fixture.hpp"
 
 namespace kelpforge_app_lib::fs::testing {
@@ -187,6 +190,51 @@ TEST_F(FsWriteRangeTest, FailureWhileWritingSyncingOrRenamingLeavesNothing) {
     }
     EXPECT_EQ(names_in(root()), (std::vector<std::string>{"f.txt", "fresh"})) << c.what;
     EXPECT_TRUE(names_in(root() / "fresh").empty()) << c.what;
+  }
+}
+
+TEST_F(FsWriteRangeTest, AFailedFolderSyncAfterTheRenameStillAnswersTheWrite) {
+  // The rename has replaced the target when the folder's sync fails: the write took
+  // effect, so the answer says so, and the doubt about its durability goes to the log.
+  auto failing_dir_fsync = WriteSyscalls::system();
+  failing_dir_fsync.fsync = [](int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      errno = EIO;
+      return -1;
+    }
+    return ::fsync(fd);
+  };
+  std::vector<kf_core::log::Event> events;
+  std::mutex events_mutex;
+  auto previous = kf_core::log::set_sink([&](const kf_core::log::Event& event) {
+    std::scoped_lock lock(events_mutex);
+    events.push_back(event);
+  });
+  auto got = fs_write_range(state_, "f.txt", WriteRange{0, 5, b64("HELLO"), hello_sha}, failing_dir_fsync);
+  auto fresh = fs_write_range(state_, "fresh/new.txt", WriteRange{0, 0, b64("new"), kEmptySha256}, failing_dir_fsync);
+  kf_core::log::set_sink(std::move(previous));
+
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(got->new_sha256, sha256_hex("HELLO world"));
+  EXPECT_EQ(got->new_size, 11u);
+  EXPECT_EQ(get(root() / "f.txt"), "HELLO world");
+  ASSERT_TRUE(fresh.has_value()) << fresh.error().message();
+  EXPECT_EQ(fresh->new_sha256, sha256_hex("new"));
+  EXPECT_EQ(get(root() / "fresh/new.txt"), "new");
+  EXPECT_EQ(names_in(root()), (std::vector<std::string>{"f.txt", "fresh"}));
+
+  // A retry with the new digest is no conflict.
+  EXPECT_TRUE(write("f.txt", 11, 0, "!", got->new_sha256).has_value());
+
+  std::scoped_lock lock(events_mutex);
+  ASSERT_EQ(events.size(), 2u);
+  for (const auto& event : events) {
+    EXPECT_EQ(event.level, kf_core::log::Level::Warn);
+    ASSERT_EQ(event.fields.size(), 2u);
+    EXPECT_EQ(event.fields[0].value, "fs_write_range: the file was replaced, but its folder could not be synced");
+    EXPECT_EQ(event.fields[1].name, "error");
+    EXPECT_EQ(event.fields[1].value, "Input/output error (os error 5)");
   }
 }
 

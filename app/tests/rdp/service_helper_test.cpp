@@ -38,16 +38,29 @@ void write_file(const fs::path& path, std::string_view text) {
   out << text;
 }
 
-// Whether the directory or one above it may be written by other users (the helper is
-// refused below such a directory, sticky or not).
+// Whether the directory or one above it may be written by other users, or belongs to
+// someone but root and us (the helper is refused below such a directory, sticky or not).
 bool open_to_others(const fs::path& dir) {
   std::error_code ec;
   for (fs::path at = fs::canonical(dir, ec); !ec; at = at.parent_path()) {
     struct stat info {};
-    if (::stat(at.c_str(), &info) != 0 || (info.st_mode & 0002) != 0) return true;
+    if (::stat(at.c_str(), &info) != 0 || (info.st_mode & 0022) != 0) return true;
+    if (info.st_uid != 0 && info.st_uid != ::geteuid()) return true;
     if (at == at.parent_path()) return false;
   }
   return true;
+}
+
+// A user id that is neither root nor ours.
+constexpr uid_t kOtherUser = 65534;
+
+// Hands the path (the link itself, not its target) to another user; false when this
+// process may not do that (only root may).
+bool give_away(const fs::path& path) { return ::lchown(path.c_str(), kOtherUser, kOtherUser) == 0; }
+
+std::string refusal(std::string_view what) {
+  return "session error: refusing to run installer helper: " + std::string(what) +
+         "; a local user could plant a malicious binary there";
 }
 
 // Where the tests' own directory trees go: the build directory, or the home directory when
@@ -289,29 +302,127 @@ TEST_F(RdpServiceHelper, WritableDirectoriesAboveTheHelper) {
   install_helper();
   behave("status", "stdout", R"({"kind":"status"})");
 
-  ASSERT_EQ(::chmod(bin_.c_str(), 0775), 0);
+  ASSERT_EQ(::chmod(bin_.c_str(), 0705), 0);
   EXPECT_TRUE(rdp_service_status(executable()).has_value());
 
+  // Writable by everyone, or by a group (another member could plant a program there too).
   struct Case {
     fs::path dir;
     mode_t mode;
-    std::string shown;
+    std::string want;
   };
   const Case cases[] = {
-      {bin_, 01777, "1777"},
-      {bin_, 0777, "777"},
-      {bin_, 0757, "757"},
-      {root_, 0777, "777"},
+      {bin_, 01777, "directory " + bin_.string() + " is world-writable (mode 1777)"},
+      {bin_, 0777, "directory " + bin_.string() + " is world-writable (mode 777)"},
+      {bin_, 0757, "directory " + bin_.string() + " is world-writable (mode 757)"},
+      {root_, 0777, "directory " + root_.string() + " is world-writable (mode 777)"},
+      {bin_, 0775, "directory " + bin_.string() + " is group-writable (mode 775)"},
+      {bin_, 03770, "directory " + bin_.string() + " is group-writable (mode 3770)"},
+      {root_, 0775, "directory " + root_.string() + " is group-writable (mode 775)"},
   };
   for (const auto& c : cases) {
     fs::remove(bin_ / "fake-helper" / "calls");
     ASSERT_EQ(::chmod(c.dir.c_str(), c.mode), 0);
-    EXPECT_EQ(error_of(rdp_service_status(executable())),
-              "session error: refusing to run installer helper: directory " + c.dir.string() +
-                  " is world-writable (mode " + c.shown + "); a local user could plant a malicious binary there");
+    EXPECT_EQ(error_of(rdp_service_status(executable())), refusal(c.want));
     EXPECT_FALSE(fs::exists(bin_ / "fake-helper" / "calls"));  // nothing ran
     ASSERT_EQ(::chmod(c.dir.c_str(), 0755), 0);
   }
+}
+
+TEST_F(RdpServiceHelper, AHelperOthersMayRewriteIsRefused) {
+  const fs::path helper = install_helper();
+  behave("status", "stdout", R"({"kind":"status"})");
+  struct Case {
+    mode_t mode;
+    std::string want;
+  };
+  const Case cases[] = {
+      {0777, "file " + helper.string() + " is world-writable (mode 777)"},
+      {0757, "file " + helper.string() + " is world-writable (mode 757)"},
+      {0775, "file " + helper.string() + " is group-writable (mode 775)"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(::chmod(helper.c_str(), c.mode), 0);
+    EXPECT_EQ(error_of(rdp_service_status(executable())), refusal(c.want));
+    EXPECT_FALSE(fs::exists(bin_ / "fake-helper" / "calls"));
+  }
+  ASSERT_EQ(::chmod(helper.c_str(), 0500), 0);
+  EXPECT_TRUE(rdp_service_status(executable()).has_value());
+}
+
+TEST_F(RdpServiceHelper, WhatAnotherUserOwnsIsRefused) {
+  // Another user may replace a link, a file or a folder of theirs at will.
+  const fs::path helper = install_helper();
+  behave("status", "stdout", R"({"kind":"status"})");
+  if (!give_away(helper)) GTEST_SKIP() << "this process may not hand files to another user";
+  EXPECT_EQ(error_of(rdp_service_status(executable())),
+            refusal("file " + helper.string() + " is owned by another user (uid 65534)"));
+  ASSERT_EQ(::lchown(helper.c_str(), ::geteuid(), ::getegid()), 0);
+
+  ASSERT_TRUE(give_away(bin_));
+  EXPECT_EQ(error_of(rdp_service_status(executable())),
+            refusal("directory " + bin_.string() + " is owned by another user (uid 65534)"));
+  ASSERT_EQ(::lchown(bin_.c_str(), ::geteuid(), ::getegid()), 0);
+
+  ASSERT_TRUE(give_away(root_));
+  EXPECT_EQ(error_of(rdp_service_status(executable())),
+            refusal("directory " + root_.string() + " is owned by another user (uid 65534)"));
+  ASSERT_EQ(::lchown(root_.c_str(), ::geteuid(), ::getegid()), 0);
+
+  EXPECT_FALSE(fs::exists(bin_ / "fake-helper" / "calls"));
+  EXPECT_TRUE(rdp_service_status(executable()).has_value());
+}
+
+TEST_F(RdpServiceHelper, ALinkAnotherUserOwnsIsRefusedWhereverItPoints) {
+  // The application sits in a folder anyone may write to (sticky, like /tmp); another user
+  // left a link there under the helper's name, to a program of their own in a closed folder.
+  const fs::path shared = root_ / "shared";
+  make_dir(shared, 01777);
+  const fs::path theirs = root_ / "theirs";
+  make_dir(theirs);
+  const fs::path their_program = install_helper(theirs);
+  behave("status", "stdout", R"({"kind":"status","installed":true})", theirs);
+  const fs::path link = shared / kInstallerHelperName;
+  fs::create_symlink(their_program, link);
+  if (!give_away(link)) GTEST_SKIP() << "this process may not hand files to another user";
+  ASSERT_TRUE(give_away(their_program));
+  ASSERT_TRUE(give_away(theirs));
+
+  EXPECT_EQ(error_of(rdp_service_status(executable_in(shared))),
+            refusal("link " + link.string() + " is owned by another user (uid 65534)"));
+  EXPECT_FALSE(fs::exists(theirs / "fake-helper" / "calls"));
+
+  // Even to our own helper, and also as a later link of a chain.
+  const fs::path ours = install_helper(bin_);
+  behave("status", "stdout", R"({"kind":"status","installed":true})");
+  fs::remove(link);
+  fs::create_symlink(ours, link);
+  ASSERT_TRUE(give_away(link));
+  EXPECT_EQ(error_of(rdp_service_status(executable_in(shared))),
+            refusal("link " + link.string() + " is owned by another user (uid 65534)"));
+
+  const fs::path first = root_ / "first";
+  make_dir(first);
+  fs::create_symlink(link, first / kInstallerHelperName);
+  EXPECT_EQ(error_of(rdp_service_status(executable_in(first))),
+            refusal("link " + link.string() + " is owned by another user (uid 65534)"));
+
+  // A folder on the way that is a link of theirs counts as much.
+  fs::remove(link);
+  fs::create_symlink(ours, link);
+  const fs::path via = root_ / "via";
+  fs::create_symlink(bin_, via);
+  ASSERT_TRUE(give_away(via));
+  fs::remove(first / kInstallerHelperName);
+  fs::create_symlink(via / kInstallerHelperName, first / kInstallerHelperName);
+  EXPECT_EQ(error_of(rdp_service_status(executable_in(first))),
+            refusal("link " + via.string() + " is owned by another user (uid 65534)"));
+  EXPECT_FALSE(fs::exists(bin_ / "fake-helper" / "calls"));
+
+  // Our own link in the shared folder, to our own helper, runs.
+  auto result = rdp_service_status(executable_in(shared));
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  EXPECT_TRUE(result->installed);
 }
 
 TEST_F(RdpServiceHelper, ALinkRunsItsTargetAndOnlyTheTargetsDirectoriesAreChecked) {
@@ -333,9 +444,27 @@ TEST_F(RdpServiceHelper, ALinkRunsItsTargetAndOnlyTheTargetsDirectoriesAreChecke
   ASSERT_EQ(::chmod(links.c_str(), 0755), 0);
   ASSERT_EQ(::chmod(real.c_str(), 0777), 0);
   EXPECT_EQ(error_of(rdp_service_status(executable_in(links))),
-            "session error: refusing to run installer helper: directory " + real.string() +
-                " is world-writable (mode 777); a local user could plant a malicious binary there");
+            refusal("directory " + real.string() + " is world-writable (mode 777)"));
   ASSERT_EQ(::chmod(real.c_str(), 0755), 0);
+}
+
+TEST_F(RdpServiceHelper, OutputBeyondTheCapIsAnError) {
+  install_helper();
+  const std::string document = R"({"kind":"status","installed":true})";
+  // A document padded to exactly the cap is read; one byte more, whatever it is, is not.
+  behave("status", "stdout", document + std::string(kHelperOutputCap - document.size(), ' '));
+  auto at_cap = rdp_service_status(executable());
+  ASSERT_TRUE(at_cap.has_value()) << at_cap.error().message().substr(0, 200);
+  EXPECT_TRUE(at_cap->installed);
+
+  const std::string over = "session error: installer helper output exceeds cap of 4194304 bytes";
+  behave("status", "stdout", document + std::string(kHelperOutputCap - document.size(), ' ') + " ");
+  EXPECT_EQ(error_of(rdp_service_status(executable())), over);
+  behave("status", "stdout", document + std::string(5 * 1024 * 1024, ' ') + "garbage");
+  EXPECT_EQ(error_of(rdp_service_status(executable())), over);
+  // Also when the helper failed.
+  behave("status", "exit", "1");
+  EXPECT_EQ(error_of(rdp_service_status(executable())), over);
 }
 
 TEST_F(RdpServiceHelper, AHelperThatCannotStart) {
@@ -363,8 +492,17 @@ TEST(RdpHelperProcess, OutputIsCappedAndDrained) {
   auto ran = run_helper_process("/bin/sh", {"-c", "head -c 300000 /dev/zero; head -c 5000 /dev/zero >&2; exit 4"}, 1000);
   ASSERT_TRUE(ran.has_value());
   EXPECT_EQ(ran->stdout_bytes, std::string(1000, '\0'));
+  EXPECT_TRUE(ran->stdout_over_cap);
   EXPECT_EQ(ran->stderr_bytes.size(), 1000u);
+  EXPECT_TRUE(ran->stderr_over_cap);
   EXPECT_EQ(ran->exit_code, 4);
+
+  auto exact = run_helper_process("/bin/sh", {"-c", "head -c 1000 /dev/zero; head -c 999 /dev/zero >&2"}, 1000);
+  ASSERT_TRUE(exact.has_value());
+  EXPECT_EQ(exact->stdout_bytes.size(), 1000u);
+  EXPECT_FALSE(exact->stdout_over_cap);
+  EXPECT_EQ(exact->stderr_bytes.size(), 999u);
+  EXPECT_FALSE(exact->stderr_over_cap);
 }
 
 TEST(RdpHelperProcess, TheChildGetsOnlyTheStandardStreams) {

@@ -113,10 +113,30 @@ TEST(ApiClientEnvelope, Bare2xxBodiesAreDecodedAsTheDataType) {
   EXPECT_TRUE(twice.starts_with("api: decode ")) << twice;
   EXPECT_NE(twice.find("duplicate"), std::string::npos) << twice;
 
-  // For a generic T any 2xx JSON is the data, envelope or not.
-  auto any = parse_envelope<JsonValue>(200, R"({"success":"yes"})");
-  ASSERT_TRUE(any);
-  EXPECT_EQ((*any)["success"], "yes");
+}
+
+TEST(ApiClientEnvelope, AGenericDataTypeNeedsAProperEnvelope) {
+  // Any JSON would pass for a generic T read bare, so for it only an envelope counts: the
+  // answer is the reader's message for the envelope.
+  struct Case {
+    int status;
+    std::string_view body;
+    std::string want;
+  };
+  const Case cases[] = {
+      {200, R"({"success":"yes"})", "api: decode invalid type: string \"yes\", expected a boolean"},
+      {200, "[]", "api: decode invalid type: sequence, expected struct Envelope"},
+      {204, "{}", "api: decode missing field `success`"},
+      {200, "7", "api: decode invalid type: integer `7`, expected struct Envelope"},
+      {200, R"({"success":false,"error":{"code":"X"}})", "api: decode missing field `message`"},
+      {202, R"({"success":false,"error":{"code":"X","message":3}})",
+       "api: decode invalid type: integer `3`, expected a string"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(api_text(parse_envelope<JsonValue>(c.status, c.body)), c.want) << c.body;
+  }
+  // A record type is still read bare.
+  EXPECT_TRUE(parse_envelope<RegisterResult>(200, R"({"device_id":"d"})"));
 }
 
 TEST(ApiClientEnvelope, DataThatIsNoValidTMakesTheWholeAnswerNoEnvelope) {

@@ -203,6 +203,40 @@ TEST_F(ApiClientService, EnvelopeWithoutDataFailsAlsoWhereTheDataIsDropped) {
             "api: success=true but no data field");
 }
 
+TEST_F(ApiClientService, OnlyASuccessfulEnvelopeIsSuccessWhereTheDataIsDropped) {
+  // Trust, untrust and session end read no data, so a 2xx answer that is any JSON but a
+  // proper envelope must not pass for the service having done the work.
+  struct Case {
+    json answer;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{{"json", {{"success", false}, {"error", {{"code", "DENIED"}}}}}}, "api: decode missing field `message`"},
+      {{{"json", {{"success", false}, {"error", "denied"}}}}, "api: decode invalid type: string \"denied\", expected struct EnvelopeError"},
+      {{{"status", 201}, {"json", json::array()}}, "api: decode invalid type: sequence, expected struct Envelope"},
+      {{{"json", json::object()}}, "api: decode missing field `success`"},
+      {{{"json", {{"success", "yes"}, {"data", 1}}}}, "api: decode invalid type: string \"yes\", expected a boolean"},
+      {{{"json", {{"ok", true}}}}, "api: decode missing field `success`"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(peer().script(json::array({c.answer, c.answer, c.answer})));
+    EXPECT_EQ(api_text(client().trust_device("h", "v", std::string(64, 'a'), nullptr)), c.want) << c.answer.dump();
+    EXPECT_EQ(api_text(client().untrust_device("h", "v")), c.want) << c.answer.dump();
+    EXPECT_EQ(api_text(client().session_end("s", "r", std::nullopt, std::nullopt, std::nullopt)), c.want)
+        << c.answer.dump();
+    peer().drain_requests(std::chrono::milliseconds(0));
+  }
+  // A failed envelope with its error is the service's coded error, as everywhere.
+  const json refused = {{"json", {{"success", false}, {"error", {{"code", "FORBIDDEN"}, {"message", "no"}}}}}};
+  ASSERT_TRUE(peer().script(json::array({refused})));
+  auto coded = client().untrust_device("h", "v");
+  ASSERT_FALSE(coded);
+  EXPECT_EQ(coded.error().message(), "api error (FORBIDDEN): no");
+  // And a successful one with any data at all is success.
+  ASSERT_TRUE(peer().script(json::array({{{"json", {{"success", true}, {"data", json::array()}}}}})));
+  EXPECT_TRUE(client().untrust_device("h", "v"));
+}
+
 TEST_F(ApiClientService, EmptyNoContentAnswerIsADecodingFailure) {
   ASSERT_TRUE(peer().script(json::array({{{"status", 204}, {"body", ""}}})));
   const std::string text = api_text(client().untrust_device("h", "v"));

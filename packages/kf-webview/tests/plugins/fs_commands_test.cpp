@@ -101,7 +101,12 @@ TEST_F(FsCommands, RefusesPathsOutsideTheScope) {
   const auto dotdot = in_config("../../elsewhere.txt");
   EXPECT_EQ(call("read_text_file", {{"path", dotdot}}), error_text("path must not contain '..': " + dotdot));
   EXPECT_EQ(call("read_text_file", {{"path", "notes.txt"}}), error_text("path must be absolute: notes.txt"));
-  EXPECT_FALSE(call("read_text_file", {{"path", "/etc/passwd"}, {"options", {{"baseDir", 13}}}}).ok);
+  // With a base directory the path is relative to it; an absolute one is refused as such,
+  // even inside the scope.
+  EXPECT_EQ(call("read_text_file", {{"path", "/etc/passwd"}, {"options", {{"baseDir", 13}}}}),
+            error_text("path must be relative to its base directory: /etc/passwd"));
+  EXPECT_EQ(call("read_text_file", {{"path", in_config("notes.txt")}, {"options", {{"baseDir", 13}}}}),
+            error_text("path must be relative to its base directory: " + in_config("notes.txt")));
 
   // Deny beats allow.
   stdfs::create_directories(config_ / "locked");

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "kelpforge_rdp_session/api/session_error.hpp"
 #include "kelpforge_rdp_session/api_client/records.hpp"
@@ -37,15 +38,21 @@ api::SessionError api_failure(std::string text);
 //   ("api: success=false with no error envelope (<status>)" without one); the status
 //   plays no part;
 // - anything else: "api: HTTP <status>: <excerpt>" for a status outside 2xx; for a 2xx
-//   status the whole body read as a bare T, or "api: decode <reader's message>".
+//   status the whole body read as a bare T, or "api: decode <reader's message>". A generic
+//   JSON T (data the caller drops) is never read bare: any JSON would pass for it, so a
+//   2xx answer that is no proper envelope fails with the envelope reader's message.
 template <class T>
 std::expected<T, api::SessionError> parse_envelope(int status, std::string_view body) {
   if (auto bad = detail::utf8_error(body)) {
     return std::unexpected(detail::api_failure("read body: invalid utf-8: " + *bad));
   }
   auto parsed = kf_core::util::json::parse_strict(body);
+  std::string not_an_envelope;
   if (parsed) {
-    if (auto envelope = Envelope<T>::from_json(*parsed)) {
+    auto envelope = Envelope<T>::from_json(*parsed);
+    if (!envelope) {
+      not_an_envelope = std::move(envelope.error());
+    } else {
       if (envelope->success) {
         if (!envelope->data) return std::unexpected(detail::api_failure("api: success=true but no data field"));
         return std::move(*envelope->data);
@@ -64,9 +71,13 @@ std::expected<T, api::SessionError> parse_envelope(int status, std::string_view 
         detail::api_failure("api: HTTP " + status_text(status) + ": " + truncate(body, ERROR_EXCERPT_BYTES)));
   }
   if (!parsed) return std::unexpected(detail::api_failure("api: decode " + parsed.error()));
-  auto bare = decode_json<T>(*parsed);
-  if (!bare) return std::unexpected(detail::api_failure("api: decode " + bare.error()));
-  return std::move(*bare);
+  if constexpr (std::is_same_v<T, JsonValue>) {
+    return std::unexpected(detail::api_failure("api: decode " + not_an_envelope));
+  } else {
+    auto bare = decode_json<T>(*parsed);
+    if (!bare) return std::unexpected(detail::api_failure("api: decode " + bare.error()));
+    return std::move(*bare);
+  }
 }
 
 }  // namespace kelpforge_rdp_session::api_client

@@ -60,7 +60,9 @@ struct RegisterResult {
   bool operator==(const RegisterResult&) const = default;
 };
 
-// Reads a T from JSON: the record's own reader, or the value itself for a generic JSON T.
+// Reads a T from JSON: the record's own reader, or the value itself for a generic JSON T
+// (as the data inside an envelope only: any JSON passes for it, so a bare answer is never
+// read as one).
 template <class T>
 std::expected<T, std::string> decode_json(const JsonValue& value) {
   if constexpr (std::is_same_v<T, JsonValue>) {

@@ -79,7 +79,7 @@ std::expected<Target, std::string> resolve_target(const Invoke& call, const FsSc
     if (base != (*options)->end() && !base->is_null()) {
       auto dir = args::resolve_base_directory_arg(call, "options", *base);
       if (!dir) return std::unexpected(dir.error());
-      if (!full.empty() && full.front() == '/') return std::unexpected(refusal_text(PathRefusal::NotAbsolute, full));
+      if (!full.empty() && full.front() == '/') return std::unexpected(refusal_text(PathRefusal::AbsoluteWithBase, full));
       full = (*dir / full).string();
     }
   }

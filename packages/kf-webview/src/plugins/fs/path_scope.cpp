@@ -39,6 +39,7 @@ bool exists_without_following(const stdfs::path& p) {
 std::string refusal_text(PathRefusal refusal, std::string_view path) {
   switch (refusal) {
     case PathRefusal::NotAbsolute: return fmt::format("path must be absolute: {}", path);
+    case PathRefusal::AbsoluteWithBase: return fmt::format("path must be relative to its base directory: {}", path);
     case PathRefusal::ParentSegment: return fmt::format("path must not contain '..': {}", path);
     case PathRefusal::NoCanonical: return fmt::format("path cannot be resolved: {}", path);
     case PathRefusal::OutsideScope: return fmt::format("forbidden path: {}", path);

@@ -37,10 +37,11 @@ struct PathEntry {
 using PathScope = acl::ResolvedScope<PathEntry>;
 
 enum class PathRefusal {
-  NotAbsolute,    // "path must be absolute: {}"
-  ParentSegment,  // "path must not contain '..': {}"
-  NoCanonical,    // "path cannot be resolved: {}"
-  OutsideScope,   // "forbidden path: {}"
+  NotAbsolute,       // "path must be absolute: {}"
+  AbsoluteWithBase,  // "path must be relative to its base directory: {}"
+  ParentSegment,     // "path must not contain '..': {}"
+  NoCanonical,       // "path cannot be resolved: {}"
+  OutsideScope,      // "forbidden path: {}"
 };
 std::string refusal_text(PathRefusal refusal, std::string_view path);
 
