@@ -18,7 +18,6 @@ namespace kf_core::assistant::detail {
 struct OutputLine {
   bool is_stderr = false;
   std::string text;
-  bool cut = false;  // the line was longer than the keep limit and was cut there
 };
 
 using LineSender = QueueSender<OutputLine>;

@@ -3,7 +3,9 @@
 // workers report, reads the link, feeds both into the DeviceSession and carries out its
 // actions. One job worker thread per job; workers are never joined: each owns (by
 // reference counting) everything it touches, and its sends fail quietly once the loop
-// has gone.
+// has gone. The worker queue is bounded: a worker whose events pile up waits for room
+// (or for its cancel), and each turn forwards a bounded share, so the link is read and
+// the stop flag seen however fast a job produces.
 
 #include <chrono>
 #include <concepts>
