@@ -8,7 +8,8 @@
 //   pong latency under flood, cancel latency under flood (agent_cancel sent -> agent_error
 //   seen), stop latency with the peer not reading (stop requested -> relay thread gone),
 //   tool tree gone after stop, and the peak resident memory beyond the baseline taken
-//   once the link was up (targets: latencies <= 1 s, memory <= 16 MiB).
+//   once the link was up (targets: latencies <= 1 s, memory <= 16 MiB); then the peak
+//   memory of one tool output line of 256 MiB without a line feed.
 
 #include <signal.h>
 #include <stdlib.h>
@@ -183,6 +184,27 @@ int main(int argc, char** argv) {
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
 
+  // One line of 256 MiB without a line feed, read by the spawner alone.
+  const long before_line = rss_kib();
+  peak = before_line;
+  sampling = true;
+  std::thread line_sampler([&] {
+    while (sampling) {
+      const long now = rss_kib();
+      if (now > peak) peak = now;
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  std::size_t line_bytes = 0;
+  const auto line_start = Clock::now();
+  (void)kf_core::assistant::spawn::run_command(
+      {"/bin/sh", {"-c", "head -c 268435456 /dev/zero | tr '\\0' x"}, std::nullopt, kf_core::assistant::mapping::AgentKind::Gemini},
+      [&](kf_core::assistant::protocol::AgentStreamEvent e) { line_bytes += e.text.size(); },
+      std::make_shared<std::atomic<bool>>(false));
+  const double line_ms = ms_since(line_start);
+  sampling = false;
+  line_sampler.join();
+
   std::printf("flood frames forwarded before the ping: %ld (%lld s)\n", frames_before,
               static_cast<long long>(flood_for.count()));
   std::printf("pong latency under flood:             %s%.1f ms\n", pong ? "" : "NO PONG after ", pong_ms);
@@ -191,5 +213,8 @@ int main(int argc, char** argv) {
   std::printf("tool tree gone after stop:            %s%.1f ms\n", tree_gone ? "" : "NOT GONE after ", tree_ms);
   std::printf("peak RSS beyond baseline:             %.1f MiB (baseline %.1f MiB)\n",
               static_cast<double>(peak - baseline) / 1024.0, static_cast<double>(baseline) / 1024.0);
+  std::printf("256 MiB line: event of %zu bytes in %.0f ms, peak RSS beyond baseline %.1f MiB (baseline %.1f MiB)\n",
+              line_bytes, line_ms, static_cast<double>(peak - before_line) / 1024.0,
+              static_cast<double>(before_line) / 1024.0);
   return pong && cancelled && tree_gone ? 0 : 1;
 }
