@@ -24,6 +24,14 @@
 //   {"op":"close","code":C}                            a close frame on the newest connection
 //   {"op":"drop"}                                      destroy the newest connection's socket
 //   {"op":"stats"}                                     {"mints":N,"connections":M,"open":O}
+//   {"op":"ping","hex":HEX}                            a ping to the newest connection; its pong
+//                                                      is reported as {"event":"pong","id":K,"hex":..}
+//   {"op":"raw","hex":HEX}                             bytes written as they are to the newest socket
+//   {"op":"pause"} / {"op":"resume"}                   stop / go on reading the newest socket
+//   {"op":"frame_text_limit","bytes":N}                frames longer than N are not reported, only
+//                                                      counted: "long_frames" in every answer
+//   {"op":"interim","status":S,"times":N}              the next N token answers are preceded by
+//                                                      an interim answer S (100 or 103)
 import http from 'node:http';
 import { WebSocketServer } from 'ws';
 
@@ -42,6 +50,9 @@ const minted = new Map();     // relay token -> device id
 const sockets = [];           // every connection, oldest first
 let mints = 0;
 let connections = 0;
+let frameTextLimit = Infinity;
+let longFrames = 0;
+const interims = [];          // queued interim statuses for the next token answers
 
 function readBody(req) {
   return new Promise((resolve) => {
@@ -69,6 +80,9 @@ async function onMint(req, res) {
   const pairs = [];
   for (let i = 0; i < req.rawHeaders.length; i += 2) pairs.push([req.rawHeaders[i], req.rawHeaders[i + 1]]);
   report({ event: 'mint', n, method: req.method, url: req.url, headers: pairs, body });
+  const interim = interims.shift();
+  if (interim === 100) res.writeContinue();
+  else if (interim === 103) res.writeEarlyHints({ link: '</relay.css>; rel=preload' });
   if (scripted.length > 0) {
     const next = scripted[0];
     if (--next.times <= 0) scripted.shift();
@@ -108,12 +122,34 @@ async function onControl(req, res) {
       break;
     case 'stats':
       break;
+    case 'ping':
+      if (!target) { answer(res, 409, '{"ok":false,"reason":"no connection"}'); return; }
+      target.ws.ping(Buffer.from(cmd.hex ?? '', 'hex'));
+      break;
+    case 'raw':
+      if (!target) { answer(res, 409, '{"ok":false,"reason":"no connection"}'); return; }
+      target.ws._socket.write(Buffer.from(cmd.hex, 'hex'));
+      break;
+    case 'pause':
+      if (!target) { answer(res, 409, '{"ok":false,"reason":"no connection"}'); return; }
+      target.ws._socket.pause();
+      break;
+    case 'resume':
+      if (!target) { answer(res, 409, '{"ok":false,"reason":"no connection"}'); return; }
+      target.ws._socket.resume();
+      break;
+    case 'frame_text_limit':
+      frameTextLimit = cmd.bytes;
+      break;
+    case 'interim':
+      for (let i = 0; i < (cmd.times ?? 1); i++) interims.push(cmd.status);
+      break;
     default:
       answer(res, 400, '{"ok":false,"reason":"unknown op"}');
       return;
   }
   const open = sockets.filter((s) => s.ws.readyState === 1).length;
-  answer(res, 200, JSON.stringify({ ok: true, mints, connections, open }));
+  answer(res, 200, JSON.stringify({ ok: true, mints, connections, open, long_frames: longFrames }));
 }
 
 const server = http.createServer((req, res) => {
@@ -138,9 +174,11 @@ server.on('upgrade', (req, socket, head) => {
     report({ event: 'connected', id, url: req.url, token });
     ws.on('message', (data, isBinary) => {
       if (isBinary) report({ event: 'binary', id, hex: Buffer.from(data).toString('hex') });
+      else if (data.length > frameTextLimit) longFrames++;
       else report({ event: 'frame', id, text: data.toString('utf8') });
     });
     ws.on('close', (code) => report({ event: 'closed', id, code }));
+    ws.on('pong', (data) => report({ event: 'pong', id, hex: Buffer.from(data).toString('hex') }));
     ws.on('error', () => {});
     if (sendSubscribed) ws.send(JSON.stringify({ type: 'subscribed', v: 1, deviceId: minted.get(token) }));
   });

@@ -10,7 +10,7 @@ std::expected<void, std::string> agent_relay_start(AgentRelayState& state, std::
                                                    kf_core::token::BearerToken auth_token, std::string_view api_base) {
   const std::string_view trimmed = kf_core::util::trim_white_space(device_id);
   if (trimmed.empty() || trimmed.size() > kMaxDeviceIdBytes) return std::unexpected(std::string(kInvalidDeviceId));
-  if (!auth_token.has_valid_length()) return std::unexpected(std::string(kInvalidAuthToken));
+  if (!auth_token.has_valid_length() || auth_token.has_control_characters()) return std::unexpected(std::string(kInvalidAuthToken));
   const auto digest = auth_token.sha256();
 
   auto guard = state.lock();
@@ -23,9 +23,9 @@ std::expected<void, std::string> agent_relay_start(AgentRelayState& state, std::
   }
 
   AgentRelayState::signal_stop_locked(handler);
-  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto stop = std::make_shared<kf_core::assistant::StopSignal>();
   kf_core::assistant::serve_impl::ServeOptions options{std::string(api_base), std::move(auth_token).into_plain(),
-                                                       std::string(trimmed), true};
+                                                       std::string(trimmed), true, state.tools()};
   auto thread = RelayThread::start(std::move(options), stop);
   if (!thread) return std::unexpected(fmt::format("failed to start agent-relay thread: {}", thread.error()));
   handler.emplace(RunningHandler{std::string(trimmed), std::move(stop), std::move(*thread), digest});

@@ -27,7 +27,7 @@ struct OwnedOptions {
   ~OwnedOptions() { kf_core::token::wipe_string(value.token); }
 };
 
-void relay_thread_body(OwnedOptions options, kf_core::assistant::device::StopFlag stop,
+void relay_thread_body(OwnedOptions options, std::shared_ptr<kf_core::assistant::StopSignal> stop,
                        const std::shared_ptr<std::atomic<bool>>& finished) {
   ::pthread_setname_np(::pthread_self(), kRelayThreadName);
   try {
@@ -48,7 +48,7 @@ void relay_thread_body(OwnedOptions options, kf_core::assistant::device::StopFla
 }  // namespace
 
 std::expected<RelayThread, std::string> RelayThread::start(kf_core::assistant::serve_impl::ServeOptions options,
-                                                           std::shared_ptr<std::atomic<bool>> stop) {
+                                                           std::shared_ptr<kf_core::assistant::StopSignal> stop) {
   auto finished = std::make_shared<std::atomic<bool>>(false);
   try {
     std::thread thread([options = OwnedOptions(std::move(options)), stop = std::move(stop), finished]() mutable {

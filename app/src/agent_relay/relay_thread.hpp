@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "kf_core/assistant/serve_impl.hpp"
+#include "kf_core/assistant/stop_signal.hpp"
 
 namespace kelpforge_app_lib::agent_relay {
 
@@ -19,7 +20,7 @@ class RelayThread {
  public:
   // Starts the thread; on failure the operating system's error text.
   static std::expected<RelayThread, std::string> start(kf_core::assistant::serve_impl::ServeOptions options,
-                                                       std::shared_ptr<std::atomic<bool>> stop);
+                                                       std::shared_ptr<kf_core::assistant::StopSignal> stop);
 
   RelayThread(RelayThread&&) noexcept = default;
   RelayThread& operator=(RelayThread&& other) noexcept;

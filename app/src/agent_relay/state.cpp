@@ -21,8 +21,16 @@ void AgentRelayState::signal_stop_locked(std::optional<RunningHandler>& handler)
   if (!handler) return;
   RunningHandler old = std::move(*handler);
   handler.reset();
-  old.stop->store(true, std::memory_order_seq_cst);
+  old.stop->request();
   // `old` goes here: its thread handle detaches the thread, the rest is released.
+}
+
+void AgentRelayState::shut_down() {
+  {
+    std::scoped_lock lock(mutex_);
+    signal_stop_locked(handler_);
+  }
+  tools_->kill_all_and_close();
 }
 
 bool AgentRelayState::running() const {

@@ -11,6 +11,8 @@
 #include <string>
 
 #include "agent_relay/relay_thread.hpp"
+#include "kf_core/assistant/stop_signal.hpp"
+#include "kf_core/assistant/tool_processes.hpp"
 #include "kf_core/util/sha256.hpp"
 
 namespace kelpforge_app_lib::agent_relay {
@@ -18,7 +20,7 @@ namespace kelpforge_app_lib::agent_relay {
 // The record of the running relay.
 struct RunningHandler {
   std::string device_id;                      // trimmed, 1 to 256 bytes
-  std::shared_ptr<std::atomic<bool>> stop;    // the relay thread holds the other reference
+  std::shared_ptr<kf_core::assistant::StopSignal> stop;  // the relay thread holds the other reference
   RelayThread join_handle;                    // only asked whether the thread has finished
   kf_core::util::Sha256Digest token_sha256;   // of the access token; the token is not kept here
 };
@@ -46,17 +48,27 @@ class AgentRelayState {
   // Takes the lock; a poisoned state is released again at once and reported.
   std::expected<Guard, Poisoned> lock();
 
-  // Takes the record out (leaving none), sets its stop flag, detaches its thread. Never
-  // waits for the thread. Nothing happens without a record.
+  // Takes the record out (leaving none), requests its stop (which also ends its relay
+  // link at once), detaches its thread. Never waits for the thread. Nothing happens without a record.
   static void signal_stop_locked(std::optional<RunningHandler>& handler);
 
   // Whether a relay is recorded.
   bool running() const;
 
+  // Where every relay started from here records the tools of its jobs while they run.
+  const std::shared_ptr<kf_core::assistant::ToolProcesses>& tools() const { return tools_; }
+
+  // The application is exiting: the recorded relay is told to stop (a poisoned lock does
+  // not prevent it), and every tool a relay of this state is running is ended at once with
+  // everything it started, as is any tool started from now on.
+  void shut_down();
+
  private:
   mutable std::mutex mutex_;                // guards handler_ and poisoned_
   std::optional<RunningHandler> handler_;
   bool poisoned_ = false;
+  const std::shared_ptr<kf_core::assistant::ToolProcesses> tools_ =
+      std::make_shared<kf_core::assistant::ToolProcesses>();
 };
 
 }  // namespace kelpforge_app_lib::agent_relay

@@ -14,6 +14,7 @@
 
 #include "kf_webview/fatal.hpp"
 #include "lib/compose.hpp"
+#include "lib/setup.hpp"
 #include "lib/startup_thread.hpp"
 
 #if KF_HAVE_EMBEDDED_ASSETS
@@ -108,6 +109,7 @@ int run_with(std::unique_ptr<kf_webview::Backend> backend, kf_webview::LaunchInf
   if (built->handed_over()) return 0;
   if (hooks.on_built) hooks.on_built(built->handle());
   const int status = built->run();
+  tear_down_app(built->handle());
   if (hooks.after_loop) hooks.after_loop(status);
   return status;
 }
@@ -115,7 +117,7 @@ int run_with(std::unique_ptr<kf_webview::Backend> backend, kf_webview::LaunchInf
 int run() {
   RunHooks hooks;
   hooks.after_loop = [](int status) {
-    // No exit hook of our own: a running relay or task is neither stopped nor waited for.
+    // The relay and its tool were ended above; tasks still running are not waited for.
     std::fflush(nullptr);
     std::_Exit(status);
   };

@@ -13,7 +13,8 @@ namespace kelpforge_app_lib {
 // Composes the framework with its plug-ins, builds the application context on the start-up
 // thread, builds the framework on the desktop backend and runs its event loop. Returns the
 // exit status: 0 when the last window has gone or a later launch handed over; 101 after a
-// fatal error. When the loop ends the process ends at once (nothing is torn down).
+// fatal error. When the loop ends, the agent relay and the tool of a running job are ended
+// (tear_down_app); nothing else is torn down.
 int run();
 
 struct RunHooks {

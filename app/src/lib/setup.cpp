@@ -23,4 +23,8 @@ std::expected<void, std::string> setup_app(kf_webview::AppHandle app) {
   return {};
 }
 
+void tear_down_app(kf_webview::AppHandle app) {
+  if (auto relay = app.state<agent_relay::AgentRelayState>()) relay->shut_down();
+}
+
 }  // namespace kelpforge_app_lib

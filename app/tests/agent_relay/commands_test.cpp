@@ -2,6 +2,9 @@
 // keeping or replacing the running relay, stopping it, the poisoned lock, the named
 // thread, and one job on the whole road from the command to "agent_done".
 
+#include <signal.h>
+#include <stdlib.h>
+
 #include <gtest/gtest.h>
 
 #include <barrier>
@@ -24,7 +27,7 @@ using nlohmann::json;
 
 struct Snapshot {
   std::string device_id;
-  std::shared_ptr<std::atomic<bool>> stop;
+  std::shared_ptr<kf_core::assistant::StopSignal> stop;
   kf_core::util::Sha256Digest token_sha256;
   std::shared_ptr<const std::atomic<bool>> finished;
 };
@@ -82,6 +85,15 @@ TEST_F(AgentRelayCommands, ArgumentsAreCheckedBeforeAnythingHappens) {
       {"d1", "", "invalid auth_token"},
       {"d1", std::string(8193, 't'), "invalid auth_token"},
       {"   ", "", "invalid device_id"},
+      // A token that could never go out in a header is refused here, not retried forever.
+      {"d1", "tok\r\nX-Evil: 1", "invalid auth_token"},
+      {"d1", "tok\n", "invalid auth_token"},
+      {"d1", "\rtok", "invalid auth_token"},
+      {"d1", "to\tk", "invalid auth_token"},
+      {"d1", std::string("to\0k", 4), "invalid auth_token"},
+      {"d1", "tok\x7f", "invalid auth_token"},
+      {"d1", "tok\u0085", "invalid auth_token"},
+      {"d1", "tok\x1b[0m", "invalid auth_token"},
   };
   for (const auto& c : cases) {
     auto result = start(c.device_id, c.token);
@@ -101,6 +113,7 @@ TEST_F(AgentRelayCommands, LimitsAreInclusiveAndOnlyTheDeviceIdIsTrimmed) {
   EXPECT_EQ(snap->device_id, device);
   EXPECT_EQ(snap->token_sha256, kf_core::util::sha256(std::string_view(token)));
 
+  ASSERT_TRUE(start("d1", "t\u00e9k\u00a0\u2028").has_value());  // non-ASCII that is no control character
   ASSERT_TRUE(start(" d1 ", " tok").has_value());
   snap = snapshot();
   ASSERT_TRUE(snap);
@@ -123,7 +136,7 @@ TEST_F(AgentRelayCommands, SameDeviceAndTokenKeepTheRunningRelay) {
   const auto again = snapshot();
   ASSERT_TRUE(again);
   EXPECT_EQ(again->stop, first->stop);
-  EXPECT_FALSE(first->stop->load());
+  EXPECT_FALSE(first->stop->requested());
   peer_.drain(500ms);
   EXPECT_EQ(mints(), 1u);
 }
@@ -136,8 +149,8 @@ TEST_F(AgentRelayCommands, ANewTokenOrDeviceReplacesTheRelay) {
   ASSERT_TRUE(start("d1", "token-b").has_value());
   const auto second = snapshot();
   ASSERT_TRUE(first && second);
-  EXPECT_TRUE(first->stop->load());
-  EXPECT_FALSE(second->stop->load());
+  EXPECT_TRUE(first->stop->requested());
+  EXPECT_FALSE(second->stop->requested());
   EXPECT_NE(second->stop, first->stop);
   EXPECT_EQ(second->token_sha256, kf_core::util::sha256(std::string_view("token-b")));
   EXPECT_TRUE(eventually([&] { return first->finished->load(); }));
@@ -150,7 +163,7 @@ TEST_F(AgentRelayCommands, ANewTokenOrDeviceReplacesTheRelay) {
   ASSERT_TRUE(start("d2", "token-b").has_value());
   const auto third = snapshot();
   ASSERT_TRUE(third);
-  EXPECT_TRUE(second->stop->load());
+  EXPECT_TRUE(second->stop->requested());
   EXPECT_EQ(third->device_id, "d2");
   EXPECT_TRUE(eventually([&] { return second->finished->load(); }));
 }
@@ -163,7 +176,7 @@ TEST_F(AgentRelayCommands, StopForgetsTheRelayWithoutWaiting) {
   ASSERT_TRUE(peer_.wait_event("connected"));
   EXPECT_TRUE(agent_relay_stop(state_).has_value());
   EXPECT_FALSE(state_.running());
-  EXPECT_TRUE(snap->stop->load());
+  EXPECT_TRUE(snap->stop->requested());
   EXPECT_TRUE(eventually([&] { return snap->finished->load(); }));
   EXPECT_TRUE(peer_.wait_event("closed"));
 }
@@ -186,20 +199,20 @@ TEST_F(AgentRelayCommands, ConcurrentStartsStartOneRelay) {
   ASSERT_TRUE(peer_.wait_event("connected"));
   peer_.drain(500ms);
   EXPECT_EQ(mints(), 1u);
-  EXPECT_FALSE(snap->stop->load());
+  EXPECT_FALSE(snap->stop->requested());
 }
 
 TEST_F(AgentRelayCommands, AFinishedThreadIsReplacedEvenForTheSameArguments) {
   ASSERT_TRUE(start("d1", "t").has_value());
   const auto first = snapshot();
   ASSERT_TRUE(first);
-  first->stop->store(true);  // the thread ends while still recorded
+  first->stop->request();  // the thread ends while still recorded
   ASSERT_TRUE(eventually([&] { return first->finished->load(); }));
   ASSERT_TRUE(start("d1", "t").has_value());
   const auto second = snapshot();
   ASSERT_TRUE(second);
   EXPECT_NE(second->stop, first->stop);
-  EXPECT_FALSE(second->stop->load());
+  EXPECT_FALSE(second->stop->requested());
 }
 
 TEST_F(AgentRelayCommands, APoisonedLockAnswersBothCommands) {
@@ -250,6 +263,50 @@ TEST_F(AgentRelayCommands, AJobOnTheWholeRoad) {
   EXPECT_EQ((*done)["text"], R"({"jobId":"job-1","summary":"All done.","type":"agent_done","v":1})");
   EXPECT_EQ(peer_.count("frame"), 8u);
   ::unsetenv("KELPFORGE_AGENT_CLAUDE_BIN");
+}
+
+bool process_gone(pid_t pid) {
+  if (::kill(pid, 0) != 0) return true;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+// The application exits during a job: the relay is told to stop and the tool ends with
+// every process it started, also one in a session of its own.
+TEST_F(AgentRelayCommands, ShutDownEndsTheRunningToolAndWhatItStarted) {
+  const std::string fake = std::string(KF_SOURCE_DIR) + "/packages/kf-core/tests/assistant/data/fake-agent.sh";
+  ::setenv("KELPFORGE_AGENT_CLAUDE_BIN", fake.c_str(), 1);
+  std::string dir_pattern = (std::filesystem::temp_directory_path() / "kf-relay-XXXXXX").string();
+  const std::string dir = ::mkdtemp(dir_pattern.data());
+  const std::string pids_file = dir + "/pids";
+
+  ASSERT_TRUE(start("device-7", "access").has_value());
+  ASSERT_TRUE(peer_.wait_event("connected"));
+  const json job = {{"v", 1}, {"type", "agent_job"}, {"jobId", "job-1"}, {"tool", "claude"}, {"prompt", "pids:" + pids_file}};
+  ASSERT_EQ(peer_.control({{"op", "send"}, {"text", job.dump()}})["ok"], true);
+  std::vector<pid_t> pids;
+  ASSERT_TRUE(eventually([&] {
+    std::ifstream in(pids_file);
+    pids.clear();
+    for (pid_t p = 0; in >> p;) pids.push_back(p);
+    return pids.size() == 3;
+  }, 15s));
+  const auto snap = snapshot();
+  ASSERT_TRUE(snap);
+
+  state_.shut_down();
+  EXPECT_FALSE(state_.running());
+  EXPECT_TRUE(snap->stop->requested());
+  for (const pid_t p : pids) EXPECT_TRUE(eventually([&] { return process_gone(p); })) << p;
+  EXPECT_TRUE(eventually([&] { return snap->finished->load(); }));
+  EXPECT_EQ(state_.tools()->size(), 0u);
+
+  ::unsetenv("KELPFORGE_AGENT_CLAUDE_BIN");
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace

@@ -36,6 +36,19 @@ BearerToken& BearerToken::operator=(BearerToken&& other) noexcept {
 
 BearerToken::~BearerToken() { wipe_string(text_); }
 
+bool BearerToken::has_control_characters() const {
+  for (std::size_t i = 0; i < text_.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text_[i]);
+    if (byte < 0x20 || byte == 0x7F) return true;
+    // U+0080..U+009F are C2 80..C2 9F in UTF-8.
+    if (byte == 0xC2 && i + 1 < text_.size()) {
+      const auto next = static_cast<unsigned char>(text_[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return true;
+    }
+  }
+  return false;
+}
+
 std::string BearerToken::into_plain() && {
   std::string plain = std::move(text_);
   wipe_string(text_);

@@ -6,7 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
 
 extern char** environ;
 
@@ -56,6 +63,47 @@ class SpawnAttr {
   posix_spawnattr_t attr_{};
   bool ok_ = false;
 };
+
+// The parent of a process from /proc/<pid>/stat: the field after the state, behind the
+// command name in parentheses (which may itself hold ") ").
+std::optional<pid_t> parent_of(const std::filesystem::path& stat_file) {
+  std::ifstream in(stat_file);
+  std::string line;
+  if (!std::getline(in, line)) return std::nullopt;
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream rest(line.substr(close + 1));
+  char state = 0;
+  long parent = 0;
+  if (!(rest >> state >> parent)) return std::nullopt;
+  return static_cast<pid_t>(parent);
+}
+
+// Every process below `root`, found through the parent links of all processes now.
+std::vector<pid_t> descendants_of(pid_t root) {
+  std::multimap<pid_t, pid_t> children;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    pid_t pid = 0;
+    if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc()) continue;
+    if (const auto parent = parent_of(it->path() / "stat")) children.emplace(*parent, pid);
+  }
+  std::vector<pid_t> out;
+  std::vector<pid_t> todo{root};
+  while (!todo.empty()) {
+    const pid_t p = todo.back();
+    todo.pop_back();
+    const auto [first, last] = children.equal_range(p);
+    for (auto it = first; it != last; ++it) {
+      if (std::find(out.begin(), out.end(), it->second) != out.end()) continue;
+      out.push_back(it->second);
+      todo.push_back(it->second);
+    }
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -119,7 +167,36 @@ std::expected<ChildProcess, int> spawn_child(const std::string& bin, const std::
 
 void kill_child(pid_t pid) {
   if (pid <= 0) return;
-  if (::kill(-pid, SIGKILL) != 0) (void)::kill(pid, SIGKILL);
+  (void)::kill(-pid, SIGSTOP);
+  (void)::kill(pid, SIGSTOP);
+  std::vector<pid_t> tree;
+  // A process that forked between two looks is found in the next one; stopped
+  // processes fork no more.
+  for (int look = 0; look < 4; ++look) {
+    bool grew = false;
+    for (const pid_t p : descendants_of(pid)) {
+      if (std::find(tree.begin(), tree.end(), p) != tree.end()) continue;
+      (void)::kill(p, SIGSTOP);
+      tree.push_back(p);
+      grew = true;
+    }
+    if (!grew) break;
+  }
+  (void)::kill(pid, SIGKILL);
+  for (const pid_t p : tree) (void)::kill(p, SIGKILL);
+  (void)::kill(-pid, SIGKILL);
+}
+
+bool child_has_ended(pid_t pid, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    siginfo_t info{};
+    const int r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (r == 0 && info.si_pid == pid) return true;
+    if (r != 0 && errno != EINTR) return true;  // nothing to wait for: the waiting below says so
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 int wait_child(pid_t pid) {

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
@@ -30,12 +31,18 @@ struct ChildProcess {
 std::expected<ChildProcess, int> spawn_child(const std::string& bin, const std::vector<std::string>& args,
                                              const std::optional<std::string>& cwd);
 
-// SIGKILL to the child's process group (and to the child itself should the group be
-// gone); failures are ignored. Must only be called before the child is reaped.
+// SIGKILL to the child, to every process below it (also those that left its process
+// group, found through their parents while the child still holds them) and to its
+// process group. The tree is stopped first so that nothing forks or moves away while it
+// is looked at. Failures are ignored. Must only be called before the child is reaped.
 void kill_child(pid_t pid);
 
-// Waits for the child: its exit status (0 to 255), or -1 when it was ended by a signal
-// or could not be waited for.
+// Whether the child has ended, without reaping it (so its pid and process group stay
+// ours and kill_child remains safe). Waits up to the timeout (0: just looks).
+bool child_has_ended(pid_t pid, std::chrono::milliseconds timeout = std::chrono::milliseconds(0));
+
+// Waits for the child and reaps it: its exit status (0 to 255), or -1 when it was ended
+// by a signal or could not be waited for.
 int wait_child(pid_t pid);
 
 }  // namespace kf_core::assistant::detail

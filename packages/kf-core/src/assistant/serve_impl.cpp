@@ -57,23 +57,27 @@ std::expected<void, Error> run_sessions(const std::function<std::expected<void, 
 
 std::expected<void, Error> serve_session(const net::HttpClient& client, const ServeOptions& options,
                                          const std::shared_ptr<const spawn::CliAgentSpawner>& spawner,
-                                         const StopFlag& stop) {
+                                         const std::shared_ptr<StopSignal>& stop) {
   auto info = transport::mint_connect_token(client, options.api_base, options.token, options.device_id);
   if (!info) return std::unexpected(std::move(info.error()));
   auto channel = transport::connect_relay(client, *info);
   if (!channel) return std::unexpected(std::move(channel.error()));
-  device::run_device_loop(*channel, spawner, kPollInterval, stop);
+  // Goes before the channel: the socket is no longer watched when it closes.
+  const auto watch = stop->watch(channel->socket().stream().native_handle());
+  device::run_device_loop(*channel, spawner, kPollInterval, StopSignal::flag(stop));
   return {};
 }
 
-std::expected<void, Error> serve(const ServeOptions& options, const StopFlag& stop) {
+std::expected<void, Error> serve(const ServeOptions& options, const std::shared_ptr<StopSignal>& stop) {
   return serve(options, stop, real_sleep);
 }
 
-std::expected<void, Error> serve(const ServeOptions& options, const StopFlag& stop, const Sleep& sleep) {
+std::expected<void, Error> serve(const ServeOptions& options, const std::shared_ptr<StopSignal>& stop,
+                                 const Sleep& sleep) {
   const net::HttpClient client = relay_http_client(net::conn::build_tls_config());
-  const auto spawner = std::make_shared<const spawn::CliAgentSpawner>();
-  return run_sessions([&] { return serve_session(client, options, spawner, stop); }, options.reconnect, stop, sleep);
+  const auto spawner = std::make_shared<const spawn::CliAgentSpawner>(options.tools);
+  return run_sessions([&] { return serve_session(client, options, spawner, stop); }, options.reconnect,
+                      StopSignal::flag(stop), sleep);
 }
 
 }  // namespace kf_core::assistant::serve_impl

@@ -1,5 +1,6 @@
 // One run of a tool: two reader threads feed the line queue, the calling thread maps and
-// forwards standard output, keeps the standard-error tail and watches the cancel flag.
+// forwards standard output, keeps the standard-error tail, watches the cancel flag and
+// notices when the tool has ended while something it started still holds its pipes.
 
 #include <cerrno>
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "assistant/child_process.hpp"
+#include "assistant/output_reader.hpp"
 #include "kelpforge_pty_core/redact/redact.hpp"
 #include "kf_core/assistant/queue.hpp"
 #include "kf_core/assistant/spawn.hpp"
@@ -20,50 +22,13 @@ namespace kf_core::assistant::spawn {
 namespace {
 
 using namespace std::chrono_literals;
+using detail::LineReceiver;
+using detail::OutputLine;
 using protocol::AgentStreamEvent;
+using Clock = std::chrono::steady_clock;
 
 constexpr auto kQueueWait = 100ms;
-constexpr std::size_t kReadBuffer = 8 * 1024;
-
-struct OutputLine {
-  bool is_stderr;
-  std::string text;
-};
-
-using LineSender = QueueSender<OutputLine>;
-using LineReceiver = QueueReceiver<OutputLine>;
-
-// Reads one stream line by line into the queue. Stops at the end of the stream, at a read
-// error, at the first line that is not UTF-8 (nothing from there on is delivered) or when
-// the queue is gone; the pipe end and the sending end are released on the way out.
-void read_lines(detail::UniqueFd fd, bool is_stderr, LineSender tx) {
-  std::string pending;
-  std::size_t scanned = 0;  // bytes of pending already searched for a line feed
-  const auto deliver = [&](std::string line) {
-    if (!util::is_valid_utf8(line)) return false;
-    return tx.send(OutputLine{is_stderr, std::move(line)});
-  };
-  char buf[kReadBuffer];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return;
-    if (n == 0) {
-      if (!pending.empty()) (void)deliver(std::move(pending));
-      return;
-    }
-    pending.append(buf, static_cast<std::size_t>(n));
-    std::size_t start = 0;
-    for (std::size_t nl = pending.find('\n', scanned); nl != std::string::npos; nl = pending.find('\n', start)) {
-      std::size_t end = nl;
-      if (end > start && pending[end - 1] == '\r') --end;
-      if (!deliver(pending.substr(start, end - start))) return;
-      start = nl + 1;
-    }
-    pending.erase(0, start);
-    scanned = pending.size();
-  }
-}
+constexpr auto kExitCheckEvery = 100ms;
 
 std::string os_error_text(int err) { return error::IoError::from_errno(err).message(); }
 
@@ -144,38 +109,89 @@ std::string summary_from_delta(std::string_view delta) {
   return kelpforge_pty_core::redact::redact_line(first_line_summary(delta)).text;
 }
 
-JobResult run_command(const AgentCommand& command, const EventCallback& on_event, const CancelFlag& cancel) {
+JobResult run_command(const AgentCommand& command, const EventCallback& on_event, const CancelFlag& cancel,
+                      ToolProcesses* tools) {
   auto child = detail::spawn_child(command.bin, command.args, command.cwd);
   if (!child) return std::unexpected(launch_failure(command.bin, child.error()));
   const pid_t pid = child->pid;
+  ToolProcesses::Entry tracked = tools != nullptr ? tools->track(pid) : ToolProcesses::Entry{};
+  // Ends the tool's tree, reaps it (forgetting it first) and reports the launch as failed.
+  const auto abandon = [&](int err) {
+    detail::kill_child(pid);
+    while (!detail::child_has_ended(pid, kQueueWait)) {
+    }
+    tracked.release();
+    (void)detail::wait_child(pid);
+    return std::unexpected(failure(kSpawnFailed, fmt::format("failed to launch '{}': {}", command.bin, os_error_text(err))));
+  };
 
-  auto [tx, rx] = make_queue<OutputLine>();
+  auto finish = detail::FinishSignal::make();
+  if (!finish) return abandon(finish.error());
+  const std::shared_ptr<const detail::FinishSignal> finish_readers = std::move(*finish);
+
+  auto [tx, rx] = make_queue<OutputLine>(kLineQueueBytes);
   std::thread out_reader;
   std::thread err_reader;
   try {
-    out_reader = std::thread(read_lines, std::move(child->stdout_read), false, tx);
-    err_reader = std::thread(read_lines, std::move(child->stderr_read), true, tx);
+    out_reader = std::thread(detail::read_output, std::move(child->stdout_read), false, tx, finish_readers, kLineKeepBytes);
+    err_reader = std::thread(detail::read_output, std::move(child->stderr_read), true, tx, finish_readers, kLineKeepBytes);
   } catch (const std::system_error& e) {
-    // Without both readers the run cannot go on: end the tool and report the launch as failed.
-    detail::kill_child(pid);
-    (void)detail::wait_child(pid);
+    // Without both readers the run cannot go on.
+    rx.close();
+    finish_readers->signal();
     tx.reset();
+    auto failed = abandon(e.code().value());
     if (out_reader.joinable()) out_reader.join();
-    return std::unexpected(failure(kSpawnFailed, fmt::format("failed to launch '{}': {}", command.bin,
-                                                              os_error_text(e.code().value()))));
+    return failed;
   }
   tx.reset();  // the queue reports itself disconnected once both readers are done
 
   RunState state{command, on_event, {}, 0, std::nullopt, {}, {}};
   bool cancelled = cancel->load(std::memory_order_seq_cst);
+  bool ended = false;  // the tool has ended (it is not reaped yet)
+  bool readers_told = false;
+  Clock::time_point grace_until{};
+  Clock::time_point next_exit_check = Clock::now() + kExitCheckEvery;
   while (!cancelled) {
     auto received = rx.receive_for(kQueueWait);
     if (received.status == LineReceiver::Status::Disconnected) break;
     if (received.status == LineReceiver::Status::Item) state.take(std::move(*received.item), true);
     cancelled = cancel->load(std::memory_order_seq_cst);
+    if (cancelled) break;
+    // A process the tool started may hold its pipes open long after the tool has gone:
+    // once the tool has ended, the readers get a short grace and are then told to finish.
+    const auto now = Clock::now();
+    if (!ended && now >= next_exit_check) {
+      next_exit_check = now + kExitCheckEvery;
+      if (detail::child_has_ended(pid)) {
+        ended = true;
+        grace_until = now + kReaderGrace;
+      }
+    }
+    if (ended && !readers_told && now >= grace_until) {
+      finish_readers->signal();
+      readers_told = true;
+    }
   }
-  if (cancelled) detail::kill_child(pid);
 
+  if (!cancelled && !ended) {
+    // Both streams are done and the tool still runs: it is waited for, and a cancel still ends it.
+    while (!detail::child_has_ended(pid, kQueueWait)) {
+      if (cancel->load(std::memory_order_seq_cst)) {
+        cancelled = true;
+        break;
+      }
+    }
+  }
+  if (cancelled) {
+    detail::kill_child(pid);
+    rx.close();  // queued lines are dropped and a reader waiting for room is let go
+    finish_readers->signal();
+    while (!detail::child_has_ended(pid, kQueueWait)) {
+    }
+  }
+
+  tracked.release();
   const int exit_code = detail::wait_child(pid);
   out_reader.join();
   err_reader.join();
@@ -195,7 +211,7 @@ JobResult run_command(const AgentCommand& command, const EventCallback& on_event
 JobResult CliAgentSpawner::run(const AgentJob& job, const EventCallback& on_event, const CancelFlag& cancel) const {
   auto command = build_agent_command(job);
   if (!command) return std::unexpected(command.error());
-  return run_command(*command, on_event, cancel);
+  return run_command(*command, on_event, cancel, tools_.get());
 }
 
 }  // namespace kf_core::assistant::spawn

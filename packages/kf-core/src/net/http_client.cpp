@@ -72,7 +72,7 @@ std::expected<ws::WebSocket, Error> HttpClient::connect_websocket(std::string_vi
     if (auto f = stream->flush(); !f) return std::unexpected(Error::transport(url->host, f.error()));
   }
 
-  auto head = http::read_response_head(*stream, url->host);
+  auto head = http::read_final_response_head(*stream, url->host);
   if (!head) return std::unexpected(head.error());
   if (head->status != 101) {
     return std::unexpected(

@@ -81,4 +81,15 @@ std::expected<ResponseHead, Error> read_response_head(conn::Stream& stream, std:
   return parse_response_head(head, host);
 }
 
+std::expected<ResponseHead, Error> read_final_response_head(conn::Stream& stream, std::string_view host) {
+  for (int interim = 0;; ++interim) {
+    auto head = read_response_head(stream, host);
+    if (!head) return head;
+    const bool is_interim = head->status >= 100 && head->status < 200 && head->status != 101;
+    if (!is_interim) return head;
+    if (interim == kMaxInterimResponses)
+      return std::unexpected(Error::InvalidResponse{std::string(host), "too many interim responses"});
+  }
+}
+
 }  // namespace kf_core::net::http

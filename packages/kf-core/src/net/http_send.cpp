@@ -57,13 +57,13 @@ std::expected<Response, Error> send(conn::Stream& stream, const url::Url& url, c
     if (auto f = stream.flush(); !f) return std::unexpected(Error::transport(url.host, f.error()));
   }
 
-  auto head = read_response_head(stream, url.host);
+  auto head = read_final_response_head(stream, url.host);
   if (!head) return std::unexpected(head.error());
 
   const bool chunked = is_chunked(head->headers);
   const std::optional<std::uint64_t> length = chunked ? std::nullopt : content_length(head->headers);
   // A response that cannot carry a body: nothing to wait for.
-  const bool bodiless = head->status == 204 || head->status == 304 || (head->status >= 100 && head->status < 200);
+  const bool bodiless = head->status == 204 || head->status == 304 || (head->status >= 100 && head->status < 200);  // 101 only
 
   // Reading stops at the end of the stream, at the cap, at Content-Length bytes, or at
   // the last chunk: a server that keeps the connection open does not hold us up.

@@ -1,3 +1,4 @@
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -86,6 +87,17 @@ std::expected<void, IoError> Stream::write_all(std::span<const std::uint8_t> byt
 
 std::expected<void, IoError> Stream::write_all(std::string_view bytes) {
   return write_all(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+bool Stream::input_waiting() const {
+  if (fd_ < 0) return false;
+  if (tls_ && tls_->has_buffered_input()) return true;
+  pollfd pfd{fd_, POLLIN, 0};
+  int r = 0;
+  do {
+    r = ::poll(&pfd, 1, 0);
+  } while (r < 0 && errno == EINTR);
+  return r > 0;
 }
 
 std::expected<void, IoError> Stream::set_read_timeout(std::chrono::milliseconds timeout) {

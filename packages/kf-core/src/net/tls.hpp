@@ -51,6 +51,8 @@ class TlsSession {
 
   std::expected<std::size_t, IoError> read(std::span<std::uint8_t> buf);
   std::expected<std::size_t, IoError> write(std::span<const std::uint8_t> bytes);
+  // Received bytes not yet handed out (decrypted or still in a record).
+  bool has_buffered_input() const { return SSL_has_pending(ssl_) == 1; }
 
  private:
   TlsSession() = default;

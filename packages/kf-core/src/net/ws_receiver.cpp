@@ -14,6 +14,7 @@ namespace {
 using Kind = IoError::Kind;
 
 constexpr std::size_t kPayloadStep = 64 * 1024;
+constexpr std::uint64_t kMaxControlPayload = 125;
 
 Error websocket_error(IoError source) { return Error::transport("websocket", std::move(source)); }
 
@@ -61,6 +62,12 @@ std::expected<void, Error> read_header(ReceiveState& s, FrameIo& io, std::size_t
   // Before any payload memory is taken.
   if (length > cap) return std::unexpected(Error::msg(fmt::format("websocket frame of {} bytes exceeds cap {}", length, cap)));
   const std::uint8_t opcode = s.header[0] & 0x0F;
+  // Close, ping and pong carry at most 125 bytes; a longer one would be echoed as an
+  // invalid frame of our own, so the connection fails here instead.
+  if (opcode >= 8 && length > kMaxControlPayload) {
+    return std::unexpected(
+        Error::msg(fmt::format("websocket control frame of {} bytes exceeds {}", length, kMaxControlPayload)));
+  }
   if (opcode == 0 && s.in_message && length > cap - s.message.size()) {
     return std::unexpected(
         Error::msg(fmt::format("websocket message of {} bytes exceeds cap {}", s.message.size() + length, cap)));

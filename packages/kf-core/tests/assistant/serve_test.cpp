@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <numeric>
 #include <thread>
@@ -41,6 +46,7 @@ struct Schedule {
 };
 
 std::shared_ptr<std::atomic<bool>> make_stop() { return std::make_shared<std::atomic<bool>>(false); }
+std::shared_ptr<StopSignal> make_signal() { return std::make_shared<StopSignal>(); }
 
 TEST(ReconnectLoop, BackoffDoublesToThirtySeconds) {
   Schedule schedule;
@@ -131,11 +137,11 @@ class Serve : public ::testing::Test {
 
 TEST_F(Serve, RefusedMintsAreRetriedOnSchedule) {
   ASSERT_EQ(peer_.control({{"op", "mint"}, {"status", 503}, {"body", "busy"}, {"times", 100}})["ok"], true);
-  auto stop = make_stop();
+  auto stop = make_signal();
   ms slept{0};
   auto result = serve(options(), stop, [&](ms slice) {
     slept += slice;
-    if (slept == 31000ms) stop->store(true);  // after the waits of 1, 2, 4, 8 and 16 s
+    if (slept == 31000ms) stop->request();  // after the waits of 1, 2, 4, 8 and 16 s
   });
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(peer_.control({{"op", "stats"}})["mints"], 5);
@@ -143,7 +149,7 @@ TEST_F(Serve, RefusedMintsAreRetriedOnSchedule) {
 
 TEST_F(Serve, WithoutReconnectTheSessionErrorComesBack) {
   ASSERT_EQ(peer_.control({{"op", "mint"}, {"status", 401}, {"body", R"({"error":"expired"})"}})["ok"], true);
-  auto result = serve(options(false), make_stop());
+  auto result = serve(options(false), make_signal());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "API error 401 for " + peer_.base_url() + "/v1/assistant/agent-relay/token: expired");
 }
@@ -155,7 +161,7 @@ std::string job(const std::string& id, const std::string& prompt, const std::str
 // The relay thread's work as the application runs it, against the Node peer: jobs end to
 // end, BUSY, cancel, and a reconnect after the relay closes the link.
 TEST_F(Serve, EndToEndThroughTheNodeRelay) {
-  auto stop = make_stop();
+  auto stop = make_signal();
   auto finished = std::make_shared<std::promise<std::string>>();
   auto done = finished->get_future();
   std::thread relay([opts = options(), stop, finished] {
@@ -164,10 +170,10 @@ TEST_F(Serve, EndToEndThroughTheNodeRelay) {
   });
   // Whatever happens below, the relay is stopped and joined before the test ends.
   struct StopAndJoin {
-    std::shared_ptr<std::atomic<bool>> stop;
+    std::shared_ptr<StopSignal> stop;
     std::thread& thread;
     ~StopAndJoin() {
-      stop->store(true);
+      stop->request();
       if (thread.joinable()) thread.join();
     }
   } guard{stop, relay};
@@ -233,7 +239,7 @@ TEST_F(Serve, EndToEndThroughTheNodeRelay) {
   ASSERT_TRUE(second);
   EXPECT_EQ((*second)["token"], "relay-token-2");
 
-  stop->store(true);
+  stop->request();
   ASSERT_EQ(done.wait_for(10s), std::future_status::ready) << "the relay did not see its stop flag";
   EXPECT_EQ(done.get(), "ok");
   // It left without a close frame of its own: the peer only sees the socket go.
@@ -242,19 +248,169 @@ TEST_F(Serve, EndToEndThroughTheNodeRelay) {
   EXPECT_EQ((*closed)["code"], 1006);
 }
 
+// A relay thread as the application runs it, stopped and joined when the test ends.
+class RunningRelay {
+ public:
+  explicit RunningRelay(ServeOptions options) {
+    thread_ = std::thread([this, options = std::move(options)] {
+      (void)serve(options, stop_);
+      returned_ = true;
+    });
+  }
+  ~RunningRelay() {
+    stop_->request();
+    thread_.join();
+  }
+  void stop() { stop_->request(); }
+  bool returned_within(std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!returned_) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+
+ private:
+  std::shared_ptr<StopSignal> stop_ = make_signal();
+  std::atomic<bool> returned_{false};
+  std::thread thread_;
+};
+
+class TempFile {
+ public:
+  TempFile() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kf-serve-XXXXXX").string();
+    dir_ = ::mkdtemp(pattern.data());
+  }
+  ~TempFile() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  std::string path() const { return dir_ + "/pids"; }
+  // The pids the fake tool wrote ("<tool> <child> <setsid child>"), once it has.
+  std::vector<pid_t> pids(std::chrono::milliseconds timeout = 15s) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::ifstream in(path());
+      std::vector<pid_t> out;
+      pid_t pid = 0;
+      while (in >> pid) out.push_back(pid);
+      if (out.size() == 3) return out;
+      std::this_thread::sleep_for(10ms);
+    }
+    return {};
+  }
+
+ private:
+  std::string dir_;
+};
+
+bool gone(pid_t pid) {
+  if (::kill(pid, 0) != 0) return true;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+bool all_gone_within(const std::vector<pid_t>& pids, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    bool all = true;
+    for (const pid_t p : pids) all = all && gone(p);
+    if (all) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+bool frame_with(const json& e, std::string_view part) {
+  return e.value("event", "") == "frame" && e.value("text", "").find(part) != std::string::npos;
+}
+
+// A tool that floods its output: pings are answered and a cancel is read while it
+// floods, then a stop ends the link and the tool.
+TEST_F(Serve, AFloodingToolLeavesTheDeviceControllable) {
+  ASSERT_EQ(peer_.control({{"op", "frame_text_limit"}, {"bytes", 500}})["ok"], true);
+  RunningRelay relay(options());
+  ASSERT_TRUE(peer_.wait_event("connected"));
+  ASSERT_EQ(peer_.control({{"op", "send"}, {"text", job("flood-1", "flood")}})["ok"], true);
+  const auto flowing = std::chrono::steady_clock::now() + 15s;
+  while (peer_.control({{"op", "stats"}}).value("long_frames", 0) < 1000 && std::chrono::steady_clock::now() < flowing) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_GE(peer_.control({{"op", "stats"}}).value("long_frames", 0), 1000);
+
+  ASSERT_EQ(peer_.control({{"op", "ping"}, {"hex", "6b66"}})["ok"], true);
+  auto pong = peer_.wait_event("pong", 15s);
+  ASSERT_TRUE(pong) << "no pong while the tool floods";
+  EXPECT_EQ((*pong)["hex"], "6b66");
+
+  ASSERT_EQ(peer_.control({{"op", "send"}, {"text", R"({"v":1,"type":"agent_cancel","jobId":"flood-1"})"}})["ok"], true);
+  auto cancelled = peer_.wait_for([](const json& e) { return frame_with(e, "\"CANCELLED\""); }, 15s);
+  ASSERT_TRUE(cancelled) << "the cancel was not read while the tool flooded";
+  EXPECT_EQ((*cancelled)["text"], R"({"code":"CANCELLED","jobId":"flood-1","message":"the job was cancelled","type":"agent_error","v":1})");
+
+  // The device is idle again.
+  ASSERT_EQ(peer_.control({{"op", "send"}, {"text", job("after", "hello")}})["ok"], true);
+  EXPECT_TRUE(peer_.wait_for([](const json& e) { return frame_with(e, "\"agent_done\""); }, 15s));
+}
+
+// A peer that stops reading while the tool writes: a stop still ends the link at once
+// and the tool with everything it started.
+TEST_F(Serve, AStopEndsTheLinkWhileThePeerDoesNotRead) {
+  ASSERT_EQ(peer_.control({{"op", "frame_text_limit"}, {"bytes", 500}})["ok"], true);
+  TempFile pids_file;
+  RunningRelay relay(options());
+  ASSERT_TRUE(peer_.wait_event("connected"));
+  ASSERT_EQ(peer_.control({{"op", "send"}, {"text", job("flood-2", "flood-pids:" + pids_file.path())}})["ok"], true);
+  const auto pids = pids_file.pids();
+  ASSERT_EQ(pids.size(), 3u);
+  const auto flowing = std::chrono::steady_clock::now() + 15s;
+  while (peer_.control({{"op", "stats"}}).value("long_frames", 0) < 100 && std::chrono::steady_clock::now() < flowing) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(peer_.control({{"op", "pause"}})["ok"], true);
+  std::this_thread::sleep_for(1s);  // the device is now blocked writing to a peer that does not read
+
+  relay.stop();
+  EXPECT_TRUE(relay.returned_within(10s)) << "the relay thread did not leave its blocked write";
+  EXPECT_TRUE(all_gone_within(pids, 10s)) << "the tool or a process it started outlived the stop";
+}
+
+// Oversized pings fail the link; the relay connects again.
+TEST_F(Serve, AnOversizedPingFailsTheLinkAndTheRelayReconnects) {
+  RunningRelay relay(options());
+  ASSERT_TRUE(peer_.wait_event("connected"));
+  // FIN + ping, 126 bytes (16-bit length), unmasked.
+  std::string frame = "897e007e";
+  for (int i = 0; i < 126; ++i) frame += "70";
+  ASSERT_EQ(peer_.control({{"op", "raw"}, {"hex", frame}})["ok"], true);
+  auto closed = peer_.wait_for([](const json& e) { return e.value("event", "") == "closed" && e.value("id", 0) == 1; }, 15s);
+  ASSERT_TRUE(closed);
+  EXPECT_TRUE(peer_.wait_for([](const json& e) { return e.value("event", "") == "connected" && e.value("id", 0) == 2; }, 15s));
+  EXPECT_EQ(peer_.count("pong"), 0u);
+}
+
+// A token endpoint behind a proxy that answers 103 Early Hints or 100 Continue first.
+TEST_F(Serve, InterimAnswersBeforeTheTokenAreSkipped) {
+  ASSERT_EQ(peer_.control({{"op", "interim"}, {"status", 103}})["ok"], true);
+  ASSERT_EQ(peer_.control({{"op", "interim"}, {"status", 100}})["ok"], true);
+  RunningRelay relay(options());
+  ASSERT_TRUE(peer_.wait_event("connected"));  // after a 103
+  const auto before = peer_.events().size();
+  ASSERT_EQ(peer_.control({{"op", "close"}, {"code", 1000}})["ok"], true);
+  EXPECT_TRUE(peer_.wait_for([](const json& e) { return e.value("event", "") == "connected" && e.value("id", 0) == 2; },
+                             15s, before));  // after a 100
+  EXPECT_EQ(peer_.control({{"op", "stats"}})["mints"], 2);
+}
+
 // The forms that hide a secret from a redaction of the raw line, from the fake tool through
 // the relay thread to the Node peer: no secret value in any frame, and what does go out.
 TEST_F(Serve, NoSecretLeavesThroughTheNodeRelay) {
-  auto stop = make_stop();
-  std::thread relay([opts = options(), stop] { (void)serve(opts, stop); });
-  struct StopAndJoin {
-    std::shared_ptr<std::atomic<bool>> stop;
-    std::thread& thread;
-    ~StopAndJoin() {
-      stop->store(true);
-      if (thread.joinable()) thread.join();
-    }
-  } guard{stop, relay};
+  RunningRelay relay(options());
   ASSERT_TRUE(peer_.wait_event("connected"));
 
   ASSERT_EQ(peer_.control({{"op", "send"}, {"text", job("job-1", "leaks")}})["ok"], true);

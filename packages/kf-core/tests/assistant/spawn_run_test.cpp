@@ -218,6 +218,98 @@ TEST(RunCommand, CancelKillsTheToolAndWhatItStarted) {
   EXPECT_LT(took, 30s);  // not held up by the sleep
 }
 
+// A process that is gone, or that is only left as a zombie nobody has reaped yet.
+bool gone(pid_t pid) {
+  if (::kill(pid, 0) != 0) return true;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+bool eventually_gone(pid_t pid, std::chrono::seconds within = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  while (!gone(pid)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+std::shared_ptr<std::atomic<bool>> cancel_after(std::thread& canceller, std::chrono::milliseconds delay) {
+  auto cancel = flag();
+  canceller = std::thread([cancel, delay] {
+    std::this_thread::sleep_for(delay);
+    cancel->store(true);
+  });
+  return cancel;
+}
+
+// What the tool leaves behind cannot keep a job from ending: once the tool has ended the
+// readers get a short grace, then the job ends with the tool's own status.
+TEST(RunCommand, AChildHoldingTheOutputDoesNotHoldTheJob) {
+  const auto start = std::chrono::steady_clock::now();
+  auto run = run_sh("echo started; sleep 60 & echo $!; exit 0");
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(run.result.has_value()) << run.result.error().message;
+  const auto lines = texts(run.events);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "started");
+  EXPECT_EQ(run.result->summary, lines[1]);
+  EXPECT_LT(took, 30s);  // not the 60 s of the child
+  ::kill(std::stoi(lines[1]), SIGKILL);
+
+  auto failed = run_sh("sleep 60 & echo $!; echo broken >&2; exit 4");
+  ASSERT_FALSE(failed.result);
+  EXPECT_EQ(failed.result.error(), (AgentFailure{"TOOL_FAILED", "broken"}));
+  ::kill(std::stoi(texts(failed.events).at(0)), SIGKILL);
+}
+
+// A cancel ends the tool and what it started, also a child that left the tool's process
+// group and session, and the job ends at once even while such a child holds the pipes.
+TEST(RunCommand, ACancelEndsChildrenThatLeftTheGroup) {
+  std::thread canceller;
+  auto cancel = cancel_after(canceller, 500ms);
+  const auto start = std::chrono::steady_clock::now();
+  auto run = run_sh("setsid sleep 60 & echo $!; sleep 60", {}, std::nullopt, cancel);
+  const auto took = std::chrono::steady_clock::now() - start;
+  canceller.join();
+  ASSERT_FALSE(run.result);
+  EXPECT_EQ(run.result.error(), (AgentFailure{"CANCELLED", "the job was cancelled"}));
+  ASSERT_EQ(run.events.size(), 1u);
+  EXPECT_LT(took, 30s);
+  EXPECT_TRUE(eventually_gone(std::stoi(run.events[0].text)));
+}
+
+// A tool that closed its output and runs on is still waited for, but a cancel ends it.
+TEST(RunCommand, ACancelReachesAToolThatClosedItsOutput) {
+  std::thread canceller;
+  auto cancel = cancel_after(canceller, 500ms);
+  const auto start = std::chrono::steady_clock::now();
+  auto run = run_sh("exec >/dev/null 2>&1; sleep 60", {}, std::nullopt, cancel);
+  canceller.join();
+  ASSERT_FALSE(run.result);
+  EXPECT_EQ(run.result.error().code, "CANCELLED");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+}
+
+// A line of any length costs at most the keep limit: its first bytes become the event
+// (cut to 1 MiB by the normaliser), the rest is dropped, and the lines after it follow.
+TEST(RunCommand, LongLinesAreCutWhileTheyAreRead) {
+  auto run = run_sh(R"sh(head -c 6000000 /dev/zero | tr '\0' x; printf '\nafter\n'; head -c 3000000 /dev/zero | tr '\0' y)sh");
+  ASSERT_TRUE(run.result.has_value());
+  ASSERT_EQ(run.events.size(), 3u);
+  EXPECT_EQ(run.events[0].text, std::string(1'048'576, 'x'));
+  EXPECT_EQ(run.events[1].text, "after");
+  EXPECT_EQ(run.events[2].text, std::string(1'048'576, 'y'));
+
+  // Bytes that are not UTF-8 in the dropped part still end the stream there.
+  auto bad = run_sh(R"sh(echo before; head -c 2000000 /dev/zero | tr '\0' x; printf '\377\nafter\n')sh");
+  ASSERT_TRUE(bad.result.has_value());
+  EXPECT_EQ(texts(bad.events), std::vector<std::string>{"before"});
+}
+
 TEST(RunCommand, AlreadyCancelledForwardsNothing) {
   auto run = run_sh("echo hello; exit 0", {}, std::nullopt, flag(true));
   ASSERT_FALSE(run.result);

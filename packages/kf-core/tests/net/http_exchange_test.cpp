@@ -134,6 +134,15 @@ TEST(HttpExchange, HeadsAndBodies) {
       {"keep-alive with chunked", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhi\r\n0\r\n\r\n", true}, 200,
        {{"Transfer-Encoding", "chunked"}}, "hi"},
       {"keep-alive 204", {"HTTP/1.1 204 No Content\r\n\r\n", true}, 204, {}, ""},
+      // Interim answers are passed over; the final one counts.
+      {"100 Continue first", {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}, 200,
+       {{"Content-Length", "2"}}, "ok"},
+      {"103 Early Hints first",
+       {"HTTP/1.1 103 Early Hints\r\nLink: </s.css>; rel=preload\r\n\r\nHTTP/1.1 201 Created\r\n\r\nmade"}, 201, {},
+       "made"},
+      {"several interim answers", {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\n\r\n"
+                                   "HTTP/1.1 103 Early Hints\r\n\r\nHTTP/1.1 404 Not Found\r\n\r\nnone"}, 404, {}, "none"},
+      {"101 is final", {"HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\nrest", true}, 101, {{"Upgrade", "x"}}, ""},
   };
   for (const auto& c : cases) {
     auto resp = exchange(c.answer);
@@ -159,6 +168,13 @@ TEST(HttpExchange, Failures) {
       {"chunk cut short", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel"}, "invalid response from 127.0.0.1: chunk longer than buffer"},
       {"chunk without last chunk", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n"}, "invalid response from 127.0.0.1: truncated chunk size"},
       {"bad chunk size", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\ng\r\n", true}, "invalid response from 127.0.0.1: bad chunk size"},
+      {"endless interim answers", {[] {
+                                      std::string many;
+                                      for (int i = 0; i < 17; ++i) many += "HTTP/1.1 103 Early Hints\r\n\r\n";
+                                      return many + "HTTP/1.1 200 OK\r\n\r\n";
+                                    }()},
+       "invalid response from 127.0.0.1: too many interim responses"},
+      {"closed after an interim answer", {"HTTP/1.1 100 Continue\r\n\r\n"}, "invalid response from 127.0.0.1: connection closed before headers complete"},
       {"missing CRLF after chunk", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhelloXY0\r\n", true}, "invalid response from 127.0.0.1: missing CRLF after chunk"},
   };
   for (const auto& c : cases) {

@@ -337,6 +337,50 @@ TEST(WsRead, PingBetweenFragmentsIsAnsweredFirst) {
   EXPECT_EQ(pong.payload, "p1");
 }
 
+// A control frame longer than 125 bytes fails the connection before its payload is
+// taken, and no pong goes out for it; 125 bytes are still echoed.
+TEST(WsRead, OversizedControlFramesFailTheConnection) {
+  struct Case {
+    std::uint8_t opcode;
+    std::size_t length;
+    std::string want;  // empty: a pong of the payload, then the text "after"
+  };
+  const Case cases[] = {
+      {9, 125, ""},
+      {9, 126, "websocket control frame of 126 bytes exceeds 125"},
+      {9, 70000, "websocket control frame of 70000 bytes exceeds 125"},
+      {10, 200, "websocket control frame of 200 bytes exceeds 125"},
+      {8, 130, "websocket control frame of 130 bytes exceeds 125"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.opcode) + "/" + std::to_string(c.length));
+    ClientFrame answer;
+    with_websocket(
+        [&](PeerConn& p) {
+          p.write(ws_frame(c.opcode, std::string(c.length, 'p')) + ws_frame(1, "after"));
+          answer = read_client_frame(p, 2s);
+          p.read_to_end(5s);
+        },
+        [&](ws::WebSocket& s) {
+          auto got = s.read_message();
+          if (c.want.empty()) {
+            ASSERT_TRUE(got.has_value()) << got.error().message();
+            EXPECT_EQ(*got, text("after"));
+          } else {
+            ASSERT_FALSE(got.has_value());
+            EXPECT_EQ(got.error().message(), c.want);
+          }
+        });
+    if (c.want.empty()) {
+      ASSERT_TRUE(answer.complete);
+      EXPECT_EQ(answer.first, 0x8A);
+      EXPECT_EQ(answer.payload, std::string(c.length, 'p'));
+    } else {
+      EXPECT_FALSE(answer.complete) << "nothing may be sent for an invalid control frame";
+    }
+  }
+}
+
 TEST(WsClose, AnsweredOnceWithTheReceivedCode) {
   std::vector<ClientFrame> sent;
   with_websocket(

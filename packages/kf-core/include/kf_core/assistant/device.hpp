@@ -68,6 +68,10 @@ struct WorkerItem {
   static WorkerItem done(std::string job_id, JobResult result);
 };
 
+// About how many bytes an event takes while it waits for the relay thread (its texts and
+// the JSON of a tool input); what the worker queue's capacity is counted in.
+std::size_t event_weight(const AgentStreamEvent& event);
+
 struct DeviceInput {
   struct Subscribed {};
   struct AgentJob {

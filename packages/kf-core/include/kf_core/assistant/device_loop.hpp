@@ -3,9 +3,12 @@
 // workers report, reads the link, feeds both into the DeviceSession and carries out its
 // actions. One job worker thread per job; workers are never joined: each owns (by
 // reference counting) everything it touches, and its sends fail quietly once the loop
-// has gone.
+// has gone. The worker queue is bounded: a worker whose events pile up waits for room
+// (or for its cancel), and each turn forwards a bounded share, so the link is read and
+// the stop flag seen however fast a job produces.
 
 #include <chrono>
+#include <concepts>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -25,13 +28,23 @@ using WorkerReceiver = QueueReceiver<WorkerItem>;
 // The code and message of a job whose worker could not run it.
 inline constexpr std::string_view kWorkerFailedCode = "SPAWN_FAILED";
 
+// The events waiting for the relay thread, in bytes (event_weight): past this a job's
+// worker waits for room (and with it the tool), unless its job is cancelled.
+inline constexpr std::size_t kWorkerQueueBytes = 4 * 1'048'576;
+// One turn of the loop forwards at most this many worker messages, or for at most this
+// long, so that the link is read (pings, cancels) and the stop flag is seen between them
+// even while a tool floods its output.
+inline constexpr std::size_t kDrainItemsPerTurn = 256;
+inline constexpr std::chrono::milliseconds kDrainTimePerTurn{50};
+
 // One job, on its own thread: runs the spawner and reports every event, then the result.
 // Sends that fail (the loop has ended) are ignored.
 template <AgentSpawner S>
 void run_job_worker(const WorkerSender& tx, const std::string& job_id, const std::shared_ptr<const AgentJob>& job,
                     const std::shared_ptr<const S>& spawner, const CancelFlag& cancel) {
-  const EventCallback on_event = [tx, job_id](AgentStreamEvent event) {
-    (void)tx.send(WorkerItem::event(job_id, std::move(event)));
+  const EventCallback on_event = [tx, job_id, cancel](AgentStreamEvent event) {
+    const std::size_t weight = event_weight(event);
+    (void)tx.send_within_capacity(WorkerItem::event(job_id, std::move(event)), weight, cancel.get());
   };
   JobResult result = std::unexpected(AgentFailure{std::string(kWorkerFailedCode), "the job worker failed"});
   try {
@@ -103,6 +116,18 @@ inline std::optional<DeviceInput> frame_input(protocol::IncomingFrame frame) {
   return std::nullopt;  // ignored
 }
 
+// Whether the link has input now. A channel that cannot tell is read every turn.
+template <class C>
+bool input_waiting(C& channel) {
+  if constexpr (requires {
+                  { channel.input_waiting() } -> std::same_as<bool>;
+                }) {
+    return channel.input_waiting();
+  } else {
+    return true;
+  }
+}
+
 }  // namespace detail
 
 // Serves one connection until the link closes, a send fails or the stop flag is set.
@@ -111,7 +136,7 @@ template <RelayChannel C, AgentSpawner S>
 void run_device_loop(C& channel, std::shared_ptr<const S> spawner, std::chrono::milliseconds poll_interval,
                      const StopFlag& stop) {
   DeviceSession session;
-  auto [tx, rx] = make_queue<WorkerItem>();
+  auto [tx, rx] = make_queue<WorkerItem>(kWorkerQueueBytes);
   CancelFlag cancel_slot;
   bool closed = false;
 
@@ -121,9 +146,16 @@ void run_device_loop(C& channel, std::shared_ptr<const S> spawner, std::chrono::
       return;
     }
 
-    // Everything the workers reported goes out before the link is read again.
+    // What the workers reported goes out, a bounded share per turn.
     bool handled_worker = false;
-    for (;;) {
+    bool more_waiting = false;
+    const auto turn_ends = std::chrono::steady_clock::now() + kDrainTimePerTurn;
+    for (std::size_t n = 0;; ++n) {
+      if (n == kDrainItemsPerTurn || (n > 0 && std::chrono::steady_clock::now() >= turn_ends)) {
+        more_waiting = rx.has_items();
+        break;
+      }
+      if (n > 0 && stop->load(std::memory_order_seq_cst)) break;
       auto received = rx.try_receive();
       if (received.status != WorkerReceiver::Status::Item) break;
       handled_worker = true;
@@ -132,6 +164,10 @@ void run_device_loop(C& channel, std::shared_ptr<const S> spawner, std::chrono::
         return;
       }
     }
+    if (stop->load(std::memory_order_seq_cst)) continue;
+    // With more to forward, the link is read only when it has something: a read would
+    // otherwise wait out its timeout while the workers wait for room.
+    if (more_waiting && !detail::input_waiting(channel)) continue;
 
     PollResult polled = channel.poll();
     if (auto* frame = std::get_if<PollResult::Frame>(&polled.value)) {

@@ -1,9 +1,15 @@
 #pragma once
-// An unbounded multi-producer, single-consumer queue between threads. Senders can be
-// copied (each copy is one more sending end); the receiver is one value. A send never
-// waits, and fails once the receiver is gone. The receiver sees the queue as
-// disconnected when it is empty and every sending end has been dropped.
+// A multi-producer, single-consumer queue between threads. Senders can be copied (each
+// copy is one more sending end); the receiver is one value. The receiver sees the queue
+// as disconnected when it is empty and every sending end has been dropped.
+//
+// A queue may have a capacity in bytes, the sum of the weights its senders give their
+// items: send_within_capacity() then waits while the queue holds that much or more, so a
+// fast producer is held back by a slow consumer (the queue grows to at most the capacity
+// plus one item). send() never waits, whatever the capacity. Sends fail once the receiver
+// is gone or closed, and a sender that is waiting is woken by that.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -19,9 +25,14 @@ namespace detail {
 
 template <class T>
 struct QueueState {
-  std::mutex mutex;  // guards items, senders, receiver_alive
+  explicit QueueState(std::size_t capacity) : capacity(capacity) {}
+
+  const std::size_t capacity;  // bytes; 0: unbounded
+  std::mutex mutex;            // guards items, bytes, senders, receiver_alive
   std::condition_variable ready;
-  std::deque<T> items;
+  std::condition_variable space;
+  std::deque<std::pair<T, std::size_t>> items;  // with their weights
+  std::size_t bytes = 0;
   std::size_t senders = 0;
   bool receiver_alive = true;
 };
@@ -46,13 +57,35 @@ class QueueSender {
   }
   ~QueueSender() { reset(); }
 
-  // False when the receiver is gone (the item is dropped) or this end was reset.
-  bool send(T item) const {
+  // Never waits. False when the receiver is gone (the item is dropped) or this end was reset.
+  bool send(T item, std::size_t weight = 0) const {
     if (!state_) return false;
     {
       std::scoped_lock lock(state_->mutex);
       if (!state_->receiver_alive) return false;
-      state_->items.push_back(std::move(item));
+      push_locked(std::move(item), weight);
+    }
+    state_->ready.notify_one();
+    return true;
+  }
+
+  // Waits while the queue holds its capacity or more, then queues the item. False when
+  // the receiver is gone or closed, or when `give_up` (checked at least every `recheck`)
+  // became true while waiting; the item is dropped then.
+  bool send_within_capacity(T item, std::size_t weight, const std::atomic<bool>* give_up = nullptr,
+                            std::chrono::milliseconds recheck = std::chrono::milliseconds(20)) const {
+    if (!state_) return false;
+    {
+      std::unique_lock lock(state_->mutex);
+      const auto has_room = [&] {
+        return !state_->receiver_alive || state_->capacity == 0 || state_->bytes < state_->capacity;
+      };
+      while (!has_room()) {
+        if (give_up != nullptr && give_up->load(std::memory_order_seq_cst)) return false;
+        state_->space.wait_for(lock, recheck, has_room);
+      }
+      if (!state_->receiver_alive) return false;
+      push_locked(std::move(item), weight);
     }
     state_->ready.notify_one();
     return true;
@@ -70,6 +103,11 @@ class QueueSender {
   }
 
  private:
+  void push_locked(T item, std::size_t weight) const {
+    state_->items.emplace_back(std::move(item), weight);
+    state_->bytes += weight;
+  }
+
   std::shared_ptr<detail::QueueState<T>> state_;
 };
 
@@ -87,15 +125,7 @@ class QueueReceiver {
   QueueReceiver& operator=(const QueueReceiver&) = delete;
   QueueReceiver(QueueReceiver&& other) noexcept : state_(std::move(other.state_)) {}
   QueueReceiver& operator=(QueueReceiver&&) = delete;
-  ~QueueReceiver() {
-    if (!state_) return;
-    std::deque<T> dropped;
-    {
-      std::scoped_lock lock(state_->mutex);
-      state_->receiver_alive = false;
-      dropped.swap(state_->items);
-    }
-  }
+  ~QueueReceiver() { close(); }
 
   // Takes one item without waiting.
   Received try_receive() { return receive_for(std::chrono::milliseconds(0)); }
@@ -106,20 +136,49 @@ class QueueReceiver {
     std::unique_lock lock(state_->mutex);
     state_->ready.wait_for(lock, timeout, [&] { return !state_->items.empty() || state_->senders == 0; });
     if (!state_->items.empty()) {
-      Received out{Status::Item, std::move(state_->items.front())};
+      auto [item, weight] = std::move(state_->items.front());
       state_->items.pop_front();
-      return out;
+      state_->bytes -= weight;
+      lock.unlock();
+      state_->space.notify_all();
+      return Received{Status::Item, std::move(item)};
     }
     return Received{state_->senders == 0 ? Status::Disconnected : Status::Empty, std::nullopt};
+  }
+
+  // Whether anything is queued now.
+  bool has_items() const {
+    std::scoped_lock lock(state_->mutex);
+    return !state_->items.empty();
+  }
+
+  // The sum of the weights queued now.
+  std::size_t queued_bytes() const {
+    std::scoped_lock lock(state_->mutex);
+    return state_->bytes;
+  }
+
+  // Drops what is queued and refuses every later send; senders that wait are woken.
+  void close() {
+    if (!state_) return;
+    std::deque<std::pair<T, std::size_t>> dropped;
+    {
+      std::scoped_lock lock(state_->mutex);
+      state_->receiver_alive = false;
+      dropped.swap(state_->items);
+      state_->bytes = 0;
+    }
+    state_->space.notify_all();
   }
 
  private:
   std::shared_ptr<detail::QueueState<T>> state_;
 };
 
+// capacity: bytes of queued weight that send_within_capacity() waits at; 0 for none.
 template <class T>
-std::pair<QueueSender<T>, QueueReceiver<T>> make_queue() {
-  auto state = std::make_shared<detail::QueueState<T>>();
+std::pair<QueueSender<T>, QueueReceiver<T>> make_queue(std::size_t capacity = 0) {
+  auto state = std::make_shared<detail::QueueState<T>>(capacity);
   QueueSender<T> sender(state);
   return {std::move(sender), QueueReceiver<T>(std::move(state))};
 }

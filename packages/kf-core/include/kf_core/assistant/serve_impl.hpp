@@ -12,12 +12,16 @@
 
 #include "kf_core/assistant/device.hpp"
 #include "kf_core/assistant/spawn.hpp"
+#include "kf_core/assistant/stop_signal.hpp"
+#include "kf_core/assistant/tool_processes.hpp"
 #include "kf_core/error.hpp"
 #include "kf_core/net/http_client.hpp"
 
 namespace kf_core::assistant::serve_impl {
 
 using device::StopFlag;
+using assistant::StopSignal;
+using assistant::ToolProcesses;
 using error::Error;
 
 // What the relay thread is started with; owned by the thread.
@@ -26,6 +30,8 @@ struct ServeOptions {
   std::string token;      // the access token, the thread's own copy
   std::string device_id;  // trimmed
   bool reconnect = true;  // false: one session, and its result
+  // Where the tools of this relay's jobs are recorded while they run (none: not recorded).
+  std::shared_ptr<ToolProcesses> tools = nullptr;
 };
 
 inline constexpr std::chrono::milliseconds kFirstBackoff{1000};
@@ -48,13 +54,15 @@ net::HttpClient relay_http_client(std::shared_ptr<const net::conn::TlsConfig> tl
 std::expected<void, Error> run_sessions(const std::function<std::expected<void, Error>()>& session, bool reconnect,
                                         const StopFlag& stop, const Sleep& sleep);
 
-// One session: mint, connect, device loop until the link ends or the stop flag is set.
+// One session: mint, connect, device loop until the link ends or a stop is requested. The
+// relay socket is watched by the stop signal, so a stop ends a blocked read or write at once.
 std::expected<void, Error> serve_session(const net::HttpClient& client, const ServeOptions& options,
                                          const std::shared_ptr<const spawn::CliAgentSpawner>& spawner,
-                                         const StopFlag& stop);
+                                         const std::shared_ptr<StopSignal>& stop);
 
 // The relay thread's work: one TLS setup, one client and one spawner for all sessions.
-std::expected<void, Error> serve(const ServeOptions& options, const StopFlag& stop);
-std::expected<void, Error> serve(const ServeOptions& options, const StopFlag& stop, const Sleep& sleep);
+std::expected<void, Error> serve(const ServeOptions& options, const std::shared_ptr<StopSignal>& stop);
+std::expected<void, Error> serve(const ServeOptions& options, const std::shared_ptr<StopSignal>& stop,
+                                 const Sleep& sleep);
 
 }  // namespace kf_core::assistant::serve_impl

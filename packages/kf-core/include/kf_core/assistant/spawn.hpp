@@ -4,7 +4,9 @@
 // as it arrives, keeps the last standard-error lines for the failure message, honours
 // the job's cancel flag, and ends with a RunOutcome or an AgentFailure.
 
+#include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +14,7 @@
 
 #include "kf_core/assistant/device.hpp"
 #include "kf_core/assistant/mapping.hpp"
+#include "kf_core/assistant/tool_processes.hpp"
 
 namespace kf_core::assistant::spawn {
 
@@ -37,16 +40,34 @@ inline constexpr std::string_view kSpawnFailed = "SPAWN_FAILED";
 inline constexpr std::string_view kToolFailed = "TOOL_FAILED";
 inline constexpr std::string_view kCancelled = "CANCELLED";
 
+// A line of tool output is read up to this many bytes and the rest of it is dropped: the
+// event text is capped at 1 MiB after redaction, and the extra 64 KiB let redaction see a
+// secret that straddles the cap whole.
+inline constexpr std::size_t kLineKeepBytes = 1'048'576 + 65'536;
+// The lines waiting for the worker, in bytes: past this the readers stop reading the
+// tool's pipes until the worker has caught up.
+inline constexpr std::size_t kLineQueueBytes = 2 * 1'048'576;
+// How long the readers may go on after the tool has ended: a process it left behind
+// that holds its output open does not hold the job up for longer.
+inline constexpr std::chrono::milliseconds kReaderGrace{1000};
+
 // At most this many standard-error lines make a failure message.
 inline constexpr std::size_t kTailLines = 8;
 // A summary longer than this many bytes is cut and ends in "…".
 inline constexpr std::size_t kSummaryBytes = 200;
 
-// The AgentSpawner of the relay. Holds nothing; one value serves any number of jobs on
-// any thread.
+// The AgentSpawner of the relay. One value serves any number of jobs on any thread. Given
+// a set of tool processes, it records every tool there while it runs, so that the owner
+// of the set can end them all.
 class CliAgentSpawner {
  public:
+  CliAgentSpawner() = default;
+  explicit CliAgentSpawner(std::shared_ptr<ToolProcesses> tools) : tools_(std::move(tools)) {}
+
   JobResult run(const AgentJob& job, const EventCallback& on_event, const CancelFlag& cancel) const;
+
+ private:
+  std::shared_ptr<ToolProcesses> tools_;
 };
 
 std::expected<AgentCommand, AgentFailure> build_agent_command(const AgentJob& job);
@@ -55,9 +76,12 @@ std::expected<AgentCommand, AgentFailure> build_agent_command(const AgentJob& jo
 // else the default name.
 std::string bin_for(std::string_view word, std::string_view default_name);
 
-// Blocks until the tool has ended and both of its output streams are read. Events go to
-// the callback on the calling thread, in order.
-JobResult run_command(const AgentCommand& command, const EventCallback& on_event, const CancelFlag& cancel);
+// Blocks until the tool has ended and both of its output streams are read (or, once the
+// tool has ended, kReaderGrace has passed: what its pipes hold then is still read). Events
+// go to the callback on the calling thread, in order. A cancel ends the tool with every
+// process it started. With a set of tool processes, the tool is recorded there while it runs.
+JobResult run_command(const AgentCommand& command, const EventCallback& on_event, const CancelFlag& cancel,
+                      ToolProcesses* tools = nullptr);
 
 // Appends a non-blank line (untrimmed) and keeps the last kTailLines.
 void push_tail(std::vector<std::string>& tail, std::string line);

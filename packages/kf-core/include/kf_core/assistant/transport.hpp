@@ -52,6 +52,9 @@ class WsRelayChannel {
   // One final, masked text frame; a write failure is Error::Transport {"websocket", ...}.
   std::expected<void, Error> send(std::string_view frame);
 
+  // Whether the link has bytes to read now (poll would not wait out its timeout).
+  bool input_waiting() const { return socket_.stream().input_waiting(); }
+
   net::ws::WebSocket& socket() { return socket_; }
 
  private:

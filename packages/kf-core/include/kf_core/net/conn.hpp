@@ -57,6 +57,9 @@ class Stream {
   std::expected<void, IoError> set_read_timeout(std::chrono::milliseconds timeout);
   std::expected<void, IoError> set_write_timeout(std::chrono::milliseconds timeout);
 
+  // Whether a read would find bytes now (received, or buffered by TLS), without waiting.
+  bool input_waiting() const;
+
   int native_handle() const { return fd_; }
 
  private:

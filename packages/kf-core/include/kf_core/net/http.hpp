@@ -63,6 +63,13 @@ std::expected<void, Error> check_request(const url::Url& url, const Headers& hea
 // Reads the head one byte per read (nothing after it is consumed), at most 65,537 bytes.
 std::expected<ResponseHead, Error> read_response_head(conn::Stream& stream, std::string_view host);
 
+// The head of the final response: interim 1xx answers (100 Continue, 103 Early Hints
+// and the like) are read and passed over; 101 Switching Protocols is final. At most
+// kMaxInterimResponses interim answers, then Error::InvalidResponse {host, "too many
+// interim responses"}.
+inline constexpr int kMaxInterimResponses = 16;
+std::expected<ResponseHead, Error> read_final_response_head(conn::Stream& stream, std::string_view host);
+
 // The head without its final "\r\n\r\n": status line and header lines.
 std::expected<ResponseHead, Error> parse_response_head(std::string_view head, std::string_view host);
 

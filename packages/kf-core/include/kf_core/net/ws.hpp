@@ -102,6 +102,7 @@ class WebSocket {
   bool close_sent() const { return closed_; }
   std::size_t frame_cap() const { return frame_cap_; }
   conn::Stream& stream() { return stream_; }
+  const conn::Stream& stream() const { return stream_; }
 
  private:
   conn::Stream stream_;

@@ -1,0 +1,5 @@
+# bench_relay_flood: the relay under a tool that floods its output, against the Node relay
+# peer on loopback: cancel, ping and stop latency, and the process's peak memory beyond
+# its baseline while the flood runs (a timed command that prints its figures).
+kf_add_bench(bench_relay_flood ${CMAKE_CURRENT_LIST_DIR}/relay_flood.cpp)
+target_link_libraries(bench_relay_flood PRIVATE kf_core kf_test_support)

@@ -1,0 +1,220 @@
+// The relay under a flooding tool, end to end on loopback: the relay thread as the
+// application runs it, the Node relay peer (tests/peers/relay-peer.mjs) and the fake
+// tool, whose "flood" prompt writes 1000-character lines as fast as its pipe takes them.
+//
+//   bench_relay_flood [flood seconds, default 3]
+//
+// Prints one line per figure:
+//   pong latency under flood, cancel latency under flood (agent_cancel sent -> agent_error
+//   seen), stop latency with the peer not reading (stop requested -> relay thread gone),
+//   tool tree gone after stop, and the peak resident memory beyond the baseline taken
+//   once the link was up (targets: latencies <= 1 s, memory <= 16 MiB); then the peak
+//   memory of one tool output line of 256 MiB without a line feed.
+
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "kf_core/assistant/serve_impl.hpp"
+#include "kf_core/net/http_client.hpp"
+#include "kf_test/node_peer.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+namespace serve_impl = kf_core::assistant::serve_impl;
+
+// Resident memory of this process now, in KiB.
+long rss_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+class Peer {
+ public:
+  Peer() : node_("relay-peer.mjs") {
+    client_.user_agent = "bench";
+    client_.connect_timeout = 5s;
+    client_.http_timeout = 10s;
+  }
+  bool ok() const { return node_.ok(); }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(node_.port()); }
+  json control(const json& command) {
+    kf_core::net::http::Request request;
+    request.method = kf_core::net::http::Method::Post;
+    request.json_body(command);
+    auto response = client_.request(base() + "/control", std::move(request));
+    return response ? json::parse(response->body, nullptr, false) : json();
+  }
+  // The first event line that matches, within the timeout.
+  std::optional<json> wait_for(const std::function<bool(const json&)>& match, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+      auto line = node_.next_line(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+      if (!line) continue;
+      auto event = json::parse(*line, nullptr, false);
+      if (!event.is_discarded() && match(event)) return event;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  kf_test::NodePeer node_;
+  kf_core::net::HttpClient client_;
+};
+
+std::string job(const std::string& id, const std::string& prompt) {
+  return json{{"v", 1}, {"type", "agent_job"}, {"jobId", id}, {"tool", "claude"}, {"prompt", prompt}}.dump();
+}
+
+double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+
+bool gone(pid_t pid) {
+  if (::kill(pid, 0) != 0) return true;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto flood_for = std::chrono::seconds(argc > 1 ? std::atoi(argv[1]) : 3);
+  const std::string fake = std::string(KF_SOURCE_DIR) + "/packages/kf-core/tests/assistant/data/fake-agent.sh";
+  ::setenv("KELPFORGE_AGENT_CLAUDE_BIN", fake.c_str(), 1);
+
+  Peer peer;
+  if (!peer.ok()) {
+    std::fprintf(stderr, "relay peer did not start\n");
+    return 1;
+  }
+  peer.control({{"op", "frame_text_limit"}, {"bytes", 500}});
+
+  auto stop = std::make_shared<kf_core::assistant::StopSignal>();
+  std::atomic<bool> returned{false};
+  std::thread relay([&] {
+    (void)serve_impl::serve(serve_impl::ServeOptions{peer.base(), "bench-token", "bench-device", true}, stop);
+    returned = true;
+  });
+  const auto fail = [&](const char* what) {
+    std::fprintf(stderr, "%s\n", what);
+    stop->request();
+    relay.join();
+    return 1;
+  };
+  if (!peer.wait_for([](const json& e) { return e.value("event", "") == "connected"; }, 15s)) return fail("no connection");
+
+  const long baseline = rss_kib();
+  std::atomic<long> peak{baseline};
+  std::atomic<bool> sampling{true};
+  std::thread sampler([&] {
+    while (sampling) {
+      const long now = rss_kib();
+      if (now > peak) peak = now;
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+
+  // Flood, then a ping and a cancel while it floods.
+  peer.control({{"op", "send"}, {"text", job("flood-1", "flood")}});
+  std::this_thread::sleep_for(flood_for);
+  const long frames_before = peer.control({{"op", "stats"}}).value("long_frames", 0L);
+  auto start = Clock::now();
+  peer.control({{"op", "ping"}, {"hex", "6b66"}});
+  const bool pong = peer.wait_for([](const json& e) { return e.value("event", "") == "pong"; }, 30s).has_value();
+  const double pong_ms = ms_since(start);
+  start = Clock::now();
+  peer.control({{"op", "send"}, {"text", R"({"v":1,"type":"agent_cancel","jobId":"flood-1"})"}});
+  const bool cancelled = peer.wait_for([](const json& e) {
+                           return e.value("event", "") == "frame" && e.value("text", "").find("CANCELLED") != std::string::npos;
+                         }, 60s).has_value();
+  const double cancel_ms = ms_since(start);
+
+  // Flood with the peer not reading, then stop.
+  const std::string dir = std::filesystem::temp_directory_path() / ("kf-bench-relay-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string pids_file = dir + "/pids";
+  peer.control({{"op", "send"}, {"text", job("flood-2", "flood-pids:" + pids_file)}});
+  std::vector<pid_t> pids;
+  for (const auto deadline = Clock::now() + 15s; pids.size() != 3 && Clock::now() < deadline;) {
+    std::this_thread::sleep_for(10ms);
+    std::ifstream in(pids_file);
+    pids.clear();
+    for (pid_t p = 0; in >> p;) pids.push_back(p);
+  }
+  std::this_thread::sleep_for(flood_for / 2);
+  peer.control({{"op", "pause"}});
+  std::this_thread::sleep_for(1s);
+  start = Clock::now();
+  stop->request();
+  while (!returned && ms_since(start) < 180'000) std::this_thread::sleep_for(1ms);
+  const double stop_ms = ms_since(start);
+  bool tree_gone = false;
+  while (ms_since(start) < 30'000) {
+    tree_gone = !pids.empty();
+    for (const pid_t p : pids) tree_gone = tree_gone && gone(p);
+    if (tree_gone) break;
+    std::this_thread::sleep_for(1ms);
+  }
+  const double tree_ms = ms_since(start);
+  sampling = false;
+  sampler.join();
+  relay.join();
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+
+  // One line of 256 MiB without a line feed, read by the spawner alone.
+  const long before_line = rss_kib();
+  peak = before_line;
+  sampling = true;
+  std::thread line_sampler([&] {
+    while (sampling) {
+      const long now = rss_kib();
+      if (now > peak) peak = now;
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  std::size_t line_bytes = 0;
+  const auto line_start = Clock::now();
+  (void)kf_core::assistant::spawn::run_command(
+      {"/bin/sh", {"-c", "head -c 268435456 /dev/zero | tr '\\0' x"}, std::nullopt, kf_core::assistant::mapping::AgentKind::Gemini},
+      [&](kf_core::assistant::protocol::AgentStreamEvent e) { line_bytes += e.text.size(); },
+      std::make_shared<std::atomic<bool>>(false));
+  const double line_ms = ms_since(line_start);
+  sampling = false;
+  line_sampler.join();
+
+  std::printf("flood frames forwarded before the ping: %ld (%lld s)\n", frames_before,
+              static_cast<long long>(flood_for.count()));
+  std::printf("pong latency under flood:             %s%.1f ms\n", pong ? "" : "NO PONG after ", pong_ms);
+  std::printf("cancel latency under flood:           %s%.1f ms\n", cancelled ? "" : "NO CANCEL after ", cancel_ms);
+  std::printf("stop latency, peer not reading:       %.1f ms\n", stop_ms);
+  std::printf("tool tree gone after stop:            %s%.1f ms\n", tree_gone ? "" : "NOT GONE after ", tree_ms);
+  std::printf("peak RSS beyond baseline:             %.1f MiB (baseline %.1f MiB)\n",
+              static_cast<double>(peak - baseline) / 1024.0, static_cast<double>(baseline) / 1024.0);
+  std::printf("256 MiB line: event of %zu bytes in %.0f ms, peak RSS beyond baseline %.1f MiB (baseline %.1f MiB)\n",
+              line_bytes, line_ms, static_cast<double>(peak - before_line) / 1024.0,
+              static_cast<double>(before_line) / 1024.0);
+  return pong && cancelled && tree_gone ? 0 : 1;
+}

@@ -1,0 +1,77 @@
+#include "assistant/line_cutter.hpp"
+
+#include <algorithm>
+
+#include "kf_core/util/unicode.hpp"
+
+namespace kf_core::assistant::detail {
+
+std::size_t unfinished_utf8_tail(std::string_view text) {
+  const std::size_t look = std::min<std::size_t>(3, text.size());
+  for (std::size_t back = 1; back <= look; ++back) {
+    const auto byte = static_cast<unsigned char>(text[text.size() - back]);
+    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: the lead is further back
+    const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    return length > back ? back : 0;
+  }
+  return 0;
+}
+
+void LineCutter::add(std::string_view segment) {
+  if (segment.empty()) return;
+  started_ = true;
+  if (!cut_) {
+    const std::size_t room = keep_ - line_.size();
+    if (segment.size() <= room) {
+      line_.append(segment);
+      return;
+    }
+    line_.append(segment.substr(0, room));
+    segment.remove_prefix(room);
+    cut_ = true;
+    // A character split by the cut leaves the kept part and is checked with the rest.
+    const std::size_t tail = unfinished_utf8_tail(line_);
+    carry_.assign(line_, line_.size() - tail, tail);
+    line_.resize(line_.size() - tail);
+  }
+  std::string data = std::move(carry_);
+  data.append(segment);
+  const std::size_t tail = unfinished_utf8_tail(data);
+  if (!util::is_valid_utf8(std::string_view(data).substr(0, data.size() - tail))) dropped_invalid_ = true;
+  carry_.assign(data, data.size() - tail, tail);
+}
+
+bool LineCutter::end_line(const Deliver& deliver, bool at_line_feed) {
+  if (at_line_feed && !cut_ && !line_.empty() && line_.back() == '\r') line_.pop_back();
+  const bool valid = util::is_valid_utf8(line_) && (!cut_ || (!dropped_invalid_ && carry_.empty()));
+  if (!valid) return false;
+  std::string line = std::move(line_);
+  const bool cut = cut_;
+  line_ = std::string();
+  cut_ = false;
+  started_ = false;
+  carry_.clear();
+  dropped_invalid_ = false;
+  return deliver(std::move(line), cut);
+}
+
+bool LineCutter::feed(std::string_view bytes, const Deliver& deliver) {
+  while (!bytes.empty()) {
+    const auto nl = bytes.find('\n');
+    if (nl == std::string_view::npos) {
+      add(bytes);
+      return true;
+    }
+    add(bytes.substr(0, nl));
+    bytes.remove_prefix(nl + 1);
+    if (!end_line(deliver, true)) return false;
+  }
+  return true;
+}
+
+bool LineCutter::finish(const Deliver& deliver) {
+  if (!started_) return true;
+  return end_line(deliver, false);
+}
+
+}  // namespace kf_core::assistant::detail

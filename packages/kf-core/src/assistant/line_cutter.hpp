@@ -1,0 +1,44 @@
+#pragma once
+// Splits a tool's output stream into lines as its bytes arrive. A line ends at a line
+// feed; the line feed and a carriage return right before it are removed; the last line
+// without a line feed counts as a line. A line longer than the keep limit is cut: its
+// first bytes (up to the limit, at a character boundary) are kept and the rest is only
+// checked for UTF-8 and then dropped, so a line of any length costs at most the limit.
+// A line that is not UTF-8 as a whole ends the stream: it and everything after it are
+// not delivered.
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace kf_core::assistant::detail {
+
+class LineCutter {
+ public:
+  // Takes a finished line; false stops the stream (nothing more is delivered).
+  using Deliver = std::function<bool(std::string line, bool cut)>;
+
+  explicit LineCutter(std::size_t keep_bytes) : keep_(keep_bytes) {}
+
+  // False once the stream has ended: a line was not UTF-8, or Deliver said stop.
+  bool feed(std::string_view bytes, const Deliver& deliver);
+  // The last line, when bytes of it are pending. Same result as feed.
+  bool finish(const Deliver& deliver);
+
+ private:
+  void add(std::string_view segment);
+  bool end_line(const Deliver& deliver, bool at_line_feed);
+
+  std::size_t keep_;
+  std::string line_;   // the kept bytes of the current line
+  bool cut_ = false;   // the current line went past the limit
+  bool started_ = false;
+  std::string carry_;  // bytes of an unfinished character at the end of what was dropped
+  bool dropped_invalid_ = false;
+};
+
+// The length of an unfinished UTF-8 sequence at the end of `text` (0 to 3 bytes).
+std::size_t unfinished_utf8_tail(std::string_view text);
+
+}  // namespace kf_core::assistant::detail
