@@ -116,12 +116,15 @@ std::expected<T, SecretStoreError> within(std::chrono::milliseconds timeout,
   } catch (const std::system_error& e) {
     return std::unexpected(SecretStoreError::platform_failure(fmt::format("cannot start the call: {}", e.what())));
   }
-  std::unique_lock lock(pending->mutex);
-  if (!pending->finished.wait_for(lock, timeout, [&] { return pending->result.has_value(); })) {
-    g_cancellable_cancel(pending->cancellable.get());
-    return std::unexpected(SecretStoreError::timed_out(describe(timeout)));
+  {
+    std::unique_lock lock(pending->mutex);
+    if (pending->finished.wait_for(lock, timeout, [&] { return pending->result.has_value(); })) {
+      return std::move(*pending->result);
+    }
   }
-  return std::move(*pending->result);
+  // Cancelling runs the cancellable's handlers on this thread: not under our lock.
+  g_cancellable_cancel(pending->cancellable.get());
+  return std::unexpected(SecretStoreError::timed_out(describe(timeout)));
 }
 
 std::expected<std::optional<SecretText>, SecretStoreError> search_item(const std::string& s, const std::string& a,
