@@ -8,12 +8,14 @@ namespace kelpforge_headless {
 
 namespace {
 
-// A positive whole number of milliseconds.
+// A whole number of milliseconds from 1 to the default (the longest a call may take).
 std::expected<std::chrono::milliseconds, std::string> read_timeout(std::string_view text) {
   long long ms = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
-  if (ec != std::errc() || end != text.data() + text.size() || ms <= 0) {
-    return std::unexpected("--secret-service-timeout-ms needs a positive whole number, not \"" + std::string(text) + "\"");
+  if (ec != std::errc() || end != text.data() + text.size() || ms <= 0 ||
+      ms > kf_platform::kDefaultSecretServiceTimeout.count()) {
+    return std::unexpected("--secret-service-timeout-ms needs a whole number from 1 to 10000, not \"" +
+                           std::string(text) + "\"");
   }
   return std::chrono::milliseconds(ms);
 }

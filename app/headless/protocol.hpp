@@ -26,7 +26,7 @@
 //                                    memory (default), or the session's Secret Service (the
 //                                    store the shipped program uses)
 //   --secret-service-timeout-ms N    how long one Secret Service call may take before it is
-//                                    given up (default 10000; a positive whole number)
+//                                    given up, 1 to 10000 (the default)
 
 #include <expected>
 #include <string>

@@ -10,7 +10,7 @@ import { mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { HEADLESS, Headless, freshHome, run } from './lib/headless.mjs';
+import { HEADLESS, Headless, freshHome, launch, run } from './lib/headless.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const KEYRING_SESSION = join(here, '..', 'support', 'scripts', 'keyring-session.sh');
@@ -134,3 +134,11 @@ function freshHomeFor(home) {
   home.remove = () => { other.remove(); remove(); };
   return other;
 }
+
+await run('the harness refuses a timeout outside 1 to 10000 ms', async (home) => {
+  for (const value of ['0', '10001', '-5', '3s', '']) {
+    const { code, err } = await launch(home, ['--secret-store', 'secret-service', '--secret-service-timeout-ms', value]);
+    assert.equal(code, 2, value);
+    assert.equal(err, `kelpforge-headless: --secret-service-timeout-ms needs a whole number from 1 to 10000, not "${value}"\n`);
+  }
+});

@@ -9,6 +9,7 @@
 
 #include <libsecret/secret.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -152,7 +153,9 @@ std::expected<std::optional<SecretText>, SecretStoreError> search_item(const std
 
 class SecretServiceStore final : public SecretStore {
  public:
-  explicit SecretServiceStore(SecretServiceOptions options) : options_(options) {}
+  explicit SecretServiceStore(SecretServiceOptions options) : options_(options) {
+    options_.timeout = std::clamp(options_.timeout, std::chrono::milliseconds(1), kDefaultSecretServiceTimeout);
+  }
 
  protected:
   std::expected<std::optional<SecretText>, SecretStoreError> read(std::string_view service,

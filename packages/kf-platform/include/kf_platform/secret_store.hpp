@@ -50,13 +50,14 @@ std::unique_ptr<SecretStore> make_memory_secret_store();
 // A store that is never there: every call fails with NoStorageAccess.
 std::unique_ptr<SecretStore> make_unavailable_secret_store();
 
-// How long one Secret Service call may take before it is given up.
+// How long one Secret Service call may take before it is given up: the default, which is
+// also the longest a setting may ask for.
 inline constexpr std::chrono::milliseconds kDefaultSecretServiceTimeout{10'000};
 
 struct SecretServiceOptions {
   // Bounds each call (a lookup, a store or a clear, with any unlocking or prompt it starts).
   // A call that takes longer fails with SecretStoreError::timed_out; the service may still
-  // carry it out later.
+  // carry it out later. Taken within 1 ms .. kDefaultSecretServiceTimeout.
   std::chrono::milliseconds timeout = kDefaultSecretServiceTimeout;
 };
 
