@@ -21,8 +21,12 @@
 //
 // Command line: the launch's arguments (program path first), plus these options for tests:
 //   --api-base URL                   API base of the remote-desktop and relay commands
-//   --secret-store DIR|none|memory   credential store: files under DIR, never available, or
-//                                    memory (default)
+//   --secret-store DIR|none|memory|secret-service
+//                                    credential store: files under DIR, never available,
+//                                    memory (default), or the session's Secret Service (the
+//                                    store the shipped program uses)
+//   --secret-service-timeout-ms N    how long one Secret Service call may take before it is
+//                                    given up, 1 to 10000 (the default)
 
 #include <expected>
 #include <string>

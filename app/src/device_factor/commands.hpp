@@ -1,7 +1,8 @@
 #pragma once
 // The device-factor commands: the public key of the device's P-256 signing key with the
 // install fingerprint, and signatures over server nonces for multi-factor step-up. Both run
-// on the main thread; every call chooses the key again (backend) and keeps nothing.
+// on the device-factor lane (off the main thread, one call at a time, since the credential
+// store may keep them waiting); every call chooses the key again (backend) and keeps nothing.
 //
 // The dispatcher reads "nonceB64url" for device_factor_sign, calls these bodies and answers
 // with the result's JSON form or, on failure, the error text as a JSON string.

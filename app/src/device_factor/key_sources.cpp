@@ -30,7 +30,7 @@ class FailedSecretStore final : public kf_platform::SecretStore {
 
 std::shared_ptr<kf_platform::SecretStore> make_kept_store(const SecretStoreChoice& choice) {
   switch (choice.kind) {
-    case SecretStoreChoice::Kind::System: return kf_platform::make_secret_service_store();
+    case SecretStoreChoice::Kind::System: return kf_platform::make_secret_service_store({choice.service_timeout});
     case SecretStoreChoice::Kind::Memory: return kf_platform::make_memory_secret_store();
     case SecretStoreChoice::Kind::Unavailable: return kf_platform::make_unavailable_secret_store();
     case SecretStoreChoice::Kind::Directory: return nullptr;
@@ -45,8 +45,14 @@ KeySources::KeySources(SecretStoreChoice choice, std::shared_ptr<kf_platform::En
   if (!enclave_) enclave_ = std::make_shared<kf_platform::UnavailableEnclave>();
 }
 
+KeySources::KeySources(std::shared_ptr<kf_platform::SecretStore> store, std::shared_ptr<kf_platform::Enclave> enclave)
+    : kept_(std::move(store)), enclave_(std::move(enclave)) {
+  if (!kept_) kept_ = kf_platform::make_unavailable_secret_store();
+  if (!enclave_) enclave_ = std::make_shared<kf_platform::UnavailableEnclave>();
+}
+
 std::shared_ptr<kf_platform::SecretStore> KeySources::store() const {
-  if (kept_) return kept_;
+  if (kept_) return kf_platform::latch_timeouts(kept_);
   auto opened = kf_platform::make_file_secret_store(choice_.dir);
   if (!opened) return std::make_shared<FailedSecretStore>(opened.error());
   return std::shared_ptr<kf_platform::SecretStore>(std::move(*opened));

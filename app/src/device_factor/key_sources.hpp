@@ -16,11 +16,15 @@ class KeySources {
  public:
   // The product passes std::make_shared<kf_platform::UnavailableEnclave>().
   KeySources(SecretStoreChoice choice, std::shared_ptr<kf_platform::Enclave> enclave);
+  // One given store for every call (tests use a store that misbehaves).
+  KeySources(std::shared_ptr<kf_platform::SecretStore> store, std::shared_ptr<kf_platform::Enclave> enclave);
 
   // The store for one call. The Secret Service, memory and unavailable stores are made once
-  // (a memory store's items last as long as this value). A directory store is opened on
-  // every call; when it cannot be opened, the answer is a store whose every operation fails
-  // with that error, so the failure reaches the page only where an item is needed.
+  // (a memory store's items last as long as this value) and handed out through
+  // kf_platform::latch_timeouts, so a call waits through at most one timeout. A directory
+  // store is opened on every call; when it cannot be opened, the answer is a store whose every
+  // operation fails with that error, so the failure reaches the page only where an item is
+  // needed.
   std::shared_ptr<kf_platform::SecretStore> store() const;
 
   kf_platform::Enclave& enclave() const { return *enclave_; }

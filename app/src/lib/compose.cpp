@@ -7,6 +7,7 @@
 #include "kf_webview/plugins/opener.hpp"
 #include "kf_webview/plugins/single_instance.hpp"
 #include "kf_webview/plugins/window_state.hpp"
+#include "lib/command_lane.hpp"
 #include "lib/deep_link.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/setup.hpp"
@@ -30,6 +31,7 @@ kf_webview::Builder compose(const RunOptions& options) {
       .setup(setup_app)
       .on_build([options](kf_webview::AppHandle app) {
         app.manage(std::make_shared<RunOptions>(options));
+        app.manage(std::make_shared<CommandLanes>());
         // The device-factor key source: this composition's credential store; this machine
         // has no Secure Enclave.
         app.manage(std::make_shared<device_factor::KeySources>(options.secret_store,

@@ -10,9 +10,15 @@
 namespace kelpforge_app_lib {
 
 enum class Runs {
-  Sync,  // on the thread that delivered the call (the main thread), answered before returning
-  Task,  // as a task on the framework's task pool, which answers the call itself
+  Sync,    // on the thread that delivered the call (the main thread), answered before
+           // returning: only for bodies that never wait on the disk, a store or the network
+  Task,    // as a task on the framework's task pool, which answers the call itself
+  Serial,  // on its lane (CommandLanes), one call at a time in the order of delivery; the
+           // lane answers the call through the same answer handle
 };
+
+// The lane of a Serial command.
+enum class Lane { None, DeviceFactor, Files };
 
 using CommandBody = void (*)(kf_webview::Invoke& call);
 
@@ -20,6 +26,7 @@ struct CommandSpec {
   std::string_view name;
   Runs runs;
   CommandBody body;  // reads the arguments, runs the command and answers
+  Lane lane = Lane::None;
 };
 
 // The 29 commands.

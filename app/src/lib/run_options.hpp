@@ -3,10 +3,12 @@
 // harness may change for tests. Registered in the shared-state registry before any plug-in
 // is set up.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "kf_platform/secret_store.hpp"
 #include "kf_webview/app_handle.hpp"
 
 namespace kelpforge_app_lib {
@@ -21,6 +23,8 @@ struct SecretStoreChoice {
   };
   Kind kind = Kind::System;
   std::filesystem::path dir;
+  // How long one Secret Service call may take (System only).
+  std::chrono::milliseconds service_timeout = kf_platform::kDefaultSecretServiceTimeout;
 };
 
 struct RunOptions {

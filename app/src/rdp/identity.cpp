@@ -13,8 +13,12 @@ using OpenedStore = std::expected<std::shared_ptr<kf_platform::SecretStore>, kf_
 IdentityStorage identity_storage(const SecretStoreChoice& choice) {
   IdentityStorage storage;
   switch (choice.kind) {
-    case SecretStoreChoice::Kind::System:
-      break;  // the store's default: the Secret Service
+    case SecretStoreChoice::Kind::System: {
+      std::shared_ptr<kf_platform::SecretStore> service =
+          kf_platform::make_secret_service_store({choice.service_timeout});
+      storage.keychain = [service]() -> OpenedStore { return service; };
+      break;
+    }
     case SecretStoreChoice::Kind::Memory: {
       std::shared_ptr<kf_platform::SecretStore> memory = kf_platform::make_memory_secret_store();
       storage.keychain = [memory]() -> OpenedStore { return memory; };

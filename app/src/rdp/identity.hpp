@@ -21,7 +21,8 @@ using kelpforge_rdp_session::identity::LocalIdentity;
 // The scope of the identity's Keychain account, "pq-identity-v1:ai.kelpforge.app".
 inline constexpr std::string_view kIdentityScope = config::kIdentifier;
 
-// The identity storage for a credential-store choice: the Secret Service (the product), a
+// The identity storage for a credential-store choice: the Secret Service with the choice's
+// timeout (the product), a
 // directory of item files (opened on every use), a store that is never available, or one in
 // memory. A memory store made here lives as long as the returned value, so every load through
 // a separate value starts with an empty Keychain and finds the identity in the fallback file.

@@ -5,7 +5,11 @@
 #include <map>
 #include <set>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "agent_relay/state.hpp"
+#include "device_factor/key_sources.hpp"
 #include "app_fixture.hpp"
 #include "fs/commands.hpp"
 #include "fs/root.hpp"
@@ -26,15 +30,21 @@ using testing::AppFixture;
 Answer text_error(std::string_view text) { return Answer{false, kf_core::util::json::dump(Json(std::string(text)))}; }
 
 TEST(CommandTable, NamesThreadsAndLengths) {
-  const std::set<std::string_view> sync{"get_env_config", "device_factor_public_key", "device_factor_sign",
-                                        "fs_stat",        "fs_read_range",            "fs_write_range",
-                                        "fs_watch",       "fs_list",                  "bind_paired_root"};
+  // Only what never waits runs on the main thread; what may wait on the credential store or
+  // the disk runs on its lane.
+  const std::set<std::string_view> sync{"get_env_config"};
+  const std::map<std::string_view, Lane> serial{
+      {"device_factor_public_key", Lane::DeviceFactor}, {"device_factor_sign", Lane::DeviceFactor},
+      {"fs_stat", Lane::Files},        {"fs_read_range", Lane::Files}, {"fs_write_range", Lane::Files},
+      {"fs_watch", Lane::Files},       {"fs_list", Lane::Files},       {"bind_paired_root", Lane::Files}};
   std::set<std::string_view> names;
   std::map<std::size_t, int> per_length;
   for (const auto& spec : command_table()) {
     names.insert(spec.name);
     ++per_length[spec.name.size()];
     EXPECT_EQ(spec.runs == Runs::Sync, sync.contains(spec.name)) << spec.name;
+    EXPECT_EQ(spec.runs == Runs::Serial, serial.contains(spec.name)) << spec.name;
+    EXPECT_EQ(spec.lane, serial.contains(spec.name) ? serial.at(spec.name) : Lane::None) << spec.name;
     EXPECT_EQ(find_command(spec.name), &spec);
   }
   EXPECT_EQ(names.size(), 29u);
@@ -220,6 +230,82 @@ TEST_F(Dispatch, BindingARootThenReadingAndWritingInIt) {
   const auto refused = invoke("fs_stat", Json{{"relPath", "../outside"}});
   EXPECT_FALSE(refused.ok);
   EXPECT_NE(refused.json.find(R"("failure_reason":"traversal")"), std::string::npos) << refused.json;
+}
+
+// A credential store whose calls hang until it is opened, as a Secret Service whose daemon
+// has stopped answering does.
+class HangingStore final : public kf_platform::SecretStore {
+ public:
+  void open() {
+    std::scoped_lock lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  // Waits (bounded) until a call hangs in the store.
+  bool wait_for_caller() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return callers_ > 0; });
+  }
+
+ protected:
+  std::expected<std::optional<kf_platform::SecretText>, kf_platform::SecretStoreError> read(std::string_view,
+                                                                                            std::string_view) override {
+    hang();
+    return std::unexpected(kf_platform::SecretStoreError::no_storage_access("it hung"));
+  }
+  std::expected<void, kf_platform::SecretStoreError> write(std::string_view, std::string_view,
+                                                           std::string_view) override {
+    hang();
+    return std::unexpected(kf_platform::SecretStoreError::no_storage_access("it hung"));
+  }
+  std::expected<bool, kf_platform::SecretStoreError> erase(std::string_view, std::string_view) override {
+    hang();
+    return std::unexpected(kf_platform::SecretStoreError::no_storage_access("it hung"));
+  }
+
+ private:
+  void hang() {
+    std::unique_lock lock(mutex_);
+    ++callers_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_; });
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+  int callers_ = 0;
+};
+
+TEST_F(Dispatch, AHangingStoreLeavesTheMainLoopFree) {
+  auto store = std::make_shared<HangingStore>();
+  // Opened on every way out of the test, so that nothing stays stuck in it.
+  const std::unique_ptr<HangingStore, void (*)(HangingStore*)> opener(store.get(), [](HangingStore* s) { s->open(); });
+  handle().manage(std::make_shared<device_factor::KeySources>(store, nullptr));
+
+  auto stalled = std::make_shared<std::promise<Answer>>();
+  auto stalled_answer = stalled->get_future();
+  ASSERT_TRUE(backend_->post([this, stalled] {
+    backend_->invoke(kf_webview::IpcRequest{"device_factor_public_key", Json::object(), "main", "main",
+                                            kf_webview::Origin::local(),
+                                            [stalled](Answer a) { stalled->set_value(std::move(a)); }});
+  }));
+  ASSERT_TRUE(store->wait_for_caller());
+
+  // While the store hangs, the main loop still runs its work and answers other commands.
+  auto ran = std::make_shared<std::promise<void>>();
+  auto ran_future = ran->get_future();
+  ASSERT_TRUE(backend_->post([ran] { ran->set_value(); }));
+  ASSERT_EQ(ran_future.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the main loop is blocked";
+  EXPECT_TRUE(invoke("get_env_config", Json::object()).ok);
+  EXPECT_EQ(invoke("fs_stat", Json{{"relPath", "a.txt"}}),
+            (Answer{false, R"({"code":"CONFINEMENT_VIOLATION","message":"no paired root bound"})"}));
+  EXPECT_EQ(stalled_answer.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+
+  // The stalled call gets its answer once the store answers.
+  store->open();
+  ASSERT_EQ(stalled_answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(stalled_answer.get(), text_error("Couldn't access platform secure storage: it hung"));
 }
 
 TEST_F(Dispatch, TaskCommandsRunConcurrently) {

@@ -10,6 +10,10 @@ SecretStoreError SecretStoreError::no_storage_access(std::string detail) {
   return SecretStoreError(Kind::NoStorageAccess, std::move(detail), {});
 }
 
+SecretStoreError SecretStoreError::timed_out(std::string waited) {
+  return SecretStoreError(Kind::NoStorageAccess, "did not answer within " + waited, {}, true);
+}
+
 SecretStoreError SecretStoreError::platform_failure(std::string detail) {
   return SecretStoreError(Kind::PlatformFailure, std::move(detail), {});
 }

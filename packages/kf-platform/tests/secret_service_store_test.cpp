@@ -1,7 +1,9 @@
 // The Secret Service store as other Secret Service clients see it, and when it is out of reach.
 
 #include <libsecret/secret.h>
+#include <signal.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 
@@ -11,6 +13,7 @@
 #include "kf_platform/secret_store.hpp"
 
 namespace kf_platform {
+inline void PrintTo(const SecretStoreError& error, std::ostream* out) { *out << error.message(); }
 namespace {
 
 using kf_test::ChildEnv;
@@ -122,6 +125,108 @@ TEST(SecretServiceStore, NoSessionBusIsNoStorageAccess) {
     ASSERT_FALSE(removed.has_value());
     EXPECT_TRUE(removed.error().message().starts_with(prefix)) << removed.error().message();
   });
+}
+
+// Stops the private keyring daemon (by its pid) for as long as it lives.
+class StoppedDaemon {
+ public:
+  StoppedDaemon() : pid_(kf_test::keyring_daemon_pid()) {
+    if (pid_ > 0) ::kill(pid_, SIGSTOP);
+  }
+  ~StoppedDaemon() { resume(); }
+  void resume() {
+    if (pid_ > 0) ::kill(pid_, SIGCONT);
+    pid_ = 0;
+  }
+  bool ok() const { return pid_ > 0; }
+
+ private:
+  int pid_;
+};
+
+TEST(SecretServiceStore, StoppedDaemonTimesOutEveryCall) {
+  kf_test::run_in(ChildEnv::PrivateKeyring, [] {
+    using namespace std::chrono;
+    constexpr milliseconds kTimeout{1500};
+    auto store = make_secret_service_store({kTimeout});
+    ASSERT_TRUE(store->set("svc", "acct", "before").has_value());
+
+    StoppedDaemon stopped;
+    ASSERT_TRUE(stopped.ok());
+    const std::string want = "Couldn't access platform secure storage: did not answer within 1500 ms";
+    // Generous bound: the call must end near its timeout, long before the bus's own 25 s.
+    const auto bound = kTimeout + seconds(5);
+    auto timed = [&](auto call) {
+      const auto start = steady_clock::now();
+      auto result = call();
+      EXPECT_LT(steady_clock::now() - start, bound);
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error().message(), want);
+      EXPECT_TRUE(result.error().is_timeout());
+    };
+    timed([&] { return store->get("svc", "acct"); });
+    timed([&] { return store->set("svc", "acct", "during"); });
+    timed([&] { return store->remove("svc", "other"); });
+
+    stopped.resume();
+    // The service answers again; a write given up meanwhile may still have been carried out.
+    auto got = store->get("svc", "acct");
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    ASSERT_TRUE(got->has_value());
+    EXPECT_TRUE((*got)->view() == "before" || (*got)->view() == "during") << (*got)->view();
+  });
+}
+
+// A store whose every call takes the next answer of a script, counting the calls.
+class ScriptedStore final : public SecretStore {
+ public:
+  std::vector<SecretStoreError> errors;  // answered in order; success once they run out
+  int calls = 0;
+
+ protected:
+  std::expected<std::optional<SecretText>, SecretStoreError> read(std::string_view, std::string_view) override {
+    if (auto e = next()) return std::unexpected(*e);
+    return std::optional<SecretText>(SecretText(std::string_view("v")));
+  }
+  std::expected<void, SecretStoreError> write(std::string_view, std::string_view, std::string_view) override {
+    if (auto e = next()) return std::unexpected(*e);
+    return {};
+  }
+  std::expected<bool, SecretStoreError> erase(std::string_view, std::string_view) override {
+    if (auto e = next()) return std::unexpected(*e);
+    return true;
+  }
+
+ private:
+  std::optional<SecretStoreError> next() {
+    const auto index = static_cast<std::size_t>(calls++);
+    if (index < errors.size()) return errors[index];
+    return std::nullopt;
+  }
+};
+
+TEST(LatchTimeouts, AfterOneTimeoutTheViewAnswersWithoutAsking) {
+  auto scripted = std::make_shared<ScriptedStore>();
+  const auto locked = SecretStoreError::no_storage_access("locked");
+  const auto timeout = SecretStoreError::timed_out("10000 ms");
+  scripted->errors = {locked, timeout};
+
+  auto view = latch_timeouts(scripted);
+  // Other failures pass through and latch nothing.
+  EXPECT_EQ(view->get("s", "a").error(), locked);
+  EXPECT_EQ(view->set("s", "a", "v").error(), timeout);
+  EXPECT_EQ(scripted->calls, 2);
+  EXPECT_EQ(view->get("s", "a").error(), timeout);
+  EXPECT_EQ(view->set("s", "a", "v").error(), timeout);
+  EXPECT_EQ(view->remove("s", "a").error(), timeout);
+  EXPECT_EQ(scripted->calls, 2) << "a latched view asks the store no more";
+
+  // A fresh view of the same store asks it again.
+  auto fresh = latch_timeouts(scripted);
+  EXPECT_TRUE(fresh->get("s", "a").has_value());
+  EXPECT_EQ(scripted->calls, 3);
+  // Bad arguments are refused before the store is asked, as by every store.
+  EXPECT_EQ(fresh->get("s", std::string_view("a\0b", 3)).error().kind(), SecretStoreError::Kind::InvalidAttribute);
 }
 
 }  // namespace

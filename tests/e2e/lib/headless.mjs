@@ -33,8 +33,10 @@ function withTimeout(promise, ms, what) {
 }
 
 export class Headless {
-  constructor(home, args = []) {
-    this.child = spawn(HEADLESS, ['--secret-store', 'memory', ...args], { env: home.env, stdio: ['pipe', 'pipe', 'pipe'] });
+  // options.cwd: the working folder of the process (default: this one's).
+  constructor(home, args = [], options = {}) {
+    this.child = spawn(HEADLESS, ['--secret-store', 'memory', ...args],
+                       { env: home.env, cwd: options.cwd, stdio: ['pipe', 'pipe', 'pipe'] });
     this.stderr = '';
     this.pending = [];
     this.buffer = '';

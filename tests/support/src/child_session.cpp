@@ -34,32 +34,13 @@ const char* env_name(ChildEnv env) {
   return env == ChildEnv::PrivateKeyring ? "private-keyring" : "no-session-bus";
 }
 
-// Starts a keyring daemon whose login keyring is unlocked with a fixed password, waits (at
-// most 10 s) until the Secret Service is on the bus, runs the test executable and stops the
-// daemon again. Exit 77 when the daemon cannot start.
-constexpr const char* kKeyringScript = R"sh(
-printf 'kf-test' | gnome-keyring-daemon --foreground --unlock --components=secrets >"$HOME/keyring.log" 2>&1 &
-daemon=$!
-tries=0
-until dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
-        string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'; do
-  tries=$((tries + 1))
-  if [ $tries -gt 100 ] || ! kill -0 $daemon 2>/dev/null; then
-    echo "gnome-keyring-daemon did not provide the Secret Service: $(cat "$HOME/keyring.log")" >&2
-    kill $daemon 2>/dev/null
-    exit 77
-  fi
-  sleep 0.1
-done
-"$1" "$2"
-status=$?
-kill $daemon 2>/dev/null
-wait $daemon
-exit $status
-)sh";
+// Starts a private keyring daemon, runs the test executable and ends the daemon (see the
+// script). Exit 77 when the daemon cannot start.
+constexpr const char* kKeyringScript = KF_SOURCE_DIR "/tests/support/scripts/keyring-session.sh";
 
 bool inherited(std::string_view entry) {
-  for (std::string_view name : {"HOME=", "XDG_", "DBUS_", "GNOME_KEYRING_", "KF_TEST_CHILD=", "SSH_AUTH_SOCK="}) {
+  for (std::string_view name : {"HOME=", "XDG_", "DBUS_", "GNOME_KEYRING_", "KF_TEST_CHILD=", "KF_TEST_KEYRING_PID=",
+                                 "SSH_AUTH_SOCK="}) {
     if (entry.starts_with(name)) return false;
   }
   return true;
@@ -77,6 +58,11 @@ std::string read_file(const std::filesystem::path& path) {
 bool inside_child(ChildEnv env) {
   const char* marker = std::getenv(kMarker);
   return marker != nullptr && std::string_view(marker) == env_name(env);
+}
+
+int keyring_daemon_pid() {
+  const char* pid = std::getenv("KF_TEST_KEYRING_PID");
+  return inside_child(ChildEnv::PrivateKeyring) && pid != nullptr ? std::atoi(pid) : 0;
 }
 
 void rerun_current_test_in(ChildEnv env) {
@@ -111,7 +97,7 @@ void rerun_current_test_in(ChildEnv env) {
 
   std::vector<std::string> args;
   if (env == ChildEnv::PrivateKeyring) {
-    args = {"dbus-run-session", "--", "/bin/sh", "-c", kKeyringScript, "kf-keyring-session", self, filter};
+    args = {"dbus-run-session", "--", "/bin/sh", kKeyringScript, self, filter};
   } else {
     args = {self, filter};
   }

@@ -1,11 +1,13 @@
 // Loading the device identity: the Keychain, else the fallback file; restore, repair or
-// replace the record; store it back to both places; all under the account's lock.
+// replace the record; store it back to both places; all under the account's lock and the
+// identity file lock.
 
 #include <sodium.h>
 
 #include <mutex>
 #include <optional>
 
+#include "identity_file_lock.hpp"
 #include "kelpforge_rdp_crypto/suites/kem_x25519_mlkem768.hpp"
 #include "kelpforge_rdp_crypto/suites/sig_ed25519_mldsa65.hpp"
 #include "kelpforge_rdp_session/identity/account.hpp"
@@ -88,15 +90,30 @@ std::optional<PersistedIdentity> find_record(const IdentityStorage& storage, con
   return std::move(*from_file);
 }
 
+// The storage for one load: its Keychain opened once and seen through latch_timeouts, so that
+// once a Keychain call has timed out the rest of the load goes on with the file alone.
+IdentityStorage with_one_keychain(const IdentityStorage& storage) {
+  using Opened = std::expected<std::shared_ptr<kf_platform::SecretStore>, kf_platform::SecretStoreError>;
+  Opened opened = storage.keychain ? storage.keychain()
+                                   : Opened(std::shared_ptr<kf_platform::SecretStore>(kf_platform::make_secret_service_store()));
+  if (opened && *opened) opened = kf_platform::latch_timeouts(std::move(*opened));
+  IdentityStorage one = storage;
+  one.keychain = [opened = std::move(opened)]() { return opened; };
+  return one;
+}
+
 }  // namespace
 
 std::expected<LocalIdentity, SessionError> LocalIdentity::load_or_generate(std::string_view scope,
-                                                                           const IdentityStorage& storage) {
+                                                                           const IdentityStorage& shared_storage) {
   const std::string account = make_account(scope);
+  const IdentityStorage storage = with_one_keychain(shared_storage);
   AccountGuards& guards = storage.guards != nullptr ? *storage.guards : account_guards::process_guards();
   const std::shared_ptr<AccountLock> guard = guards.guard_for(account);
-  // Held until this function returns, whichever way it ends.
+  // Both held until this function returns, whichever way it ends: the account's lock within
+  // this process, then the lock file against other processes.
   const std::unique_lock held(*guard);
+  const auto file_lock = detail::IdentityFileLock::acquire(storage.fallback, account);
 
   std::optional<LocalIdentityInner> inner;
   if (auto record = find_record(storage, account)) {

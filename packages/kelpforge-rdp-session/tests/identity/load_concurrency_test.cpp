@@ -1,5 +1,7 @@
 // The account lock around a whole load: concurrent loads of one account run one after the
-// other, other accounts do not wait, and a failed load releases the lock.
+// other, other accounts do not wait, and a failed load releases the lock. The identity file
+// lock does the same across processes: loads with account locks and Keychains of their own
+// (as two processes have) that share the data directory agree on one identity.
 
 #include <chrono>
 #include <future>
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "identity_test_support.hpp"
+#include "kelpforge_rdp_session/identity/fallback_file.hpp"
 #include "kelpforge_rdp_session/identity/local_identity.hpp"
 #include "kf_core/util/json.hpp"
 
@@ -109,6 +112,29 @@ TEST_F(IdentityLoadConcurrency, WithoutOwnGuardsTheProcessRegistryIsShared) {
   lock->unlock();
   ASSERT_EQ(call.wait_for(kBound), std::future_status::ready);
   EXPECT_TRUE(call.get().has_value());
+}
+
+TEST(IdentityFileLock, LoadsOfSeparateProcessesSharingTheDataDirectoryAgreeOnOneIdentity) {
+  TempDir temp;
+  // Each side: its own account locks and its own (empty) Keychain, the same fallback file.
+  TestStorage first{temp.path()};
+  TestStorage second{temp.path()};
+  // A slow Keychain read widens the window in which both would find nothing and mint.
+  first.keychain->read_delay_ms = 200;
+  second.keychain->read_delay_ms = 200;
+  auto a = std::async(std::launch::async, [&] { return LocalIdentity::load_or_generate("ai.kelpforge.app", first.storage); });
+  auto b = std::async(std::launch::async, [&] { return LocalIdentity::load_or_generate("ai.kelpforge.app", second.storage); });
+  ASSERT_EQ(a.wait_for(kBound), std::future_status::ready);
+  ASSERT_EQ(b.wait_for(kBound), std::future_status::ready);
+  auto one = a.get();
+  auto other = b.get();
+  ASSERT_TRUE(one.has_value()) << one.error().message();
+  ASSERT_TRUE(other.has_value()) << other.error().message();
+  EXPECT_EQ(one->pubkey_hash_hex(), other->pubkey_hash_hex());
+
+  // The lock file lies beside the fallback file, for the owner only.
+  const auto lock_file = temp.path() / "Kelpforge" / (fallback_file_name(kAccount) + ".lock");
+  EXPECT_EQ(testing::mode_of(lock_file), 0600u);
 }
 
 }  // namespace

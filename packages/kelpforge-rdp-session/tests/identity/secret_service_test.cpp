@@ -1,7 +1,11 @@
 // The identity store with the product's own settings: the desktop's Secret Service and the
 // fallback file under the XDG data home, in a private session.
 
+#include <signal.h>
+
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 #include "kf_test/child_session.hpp"
 #include "identity_test_support.hpp"
@@ -83,6 +87,52 @@ TEST(IdentitySecretService, WithoutASessionBusTheFileAloneKeepsTheIdentity) {
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(again->pubkey_hash_hex(), first->pubkey_hash_hex());
     EXPECT_EQ(events.messages().at(1), "rdp identity: loaded from encrypted-file fallback");
+  });
+}
+
+TEST(IdentitySecretService, StoppedDaemonCostsOneTimeoutThenTheFileServes) {
+  kf_test::run_in(ChildEnv::PrivateKeyring, [] {
+    using namespace std::chrono;
+    constexpr milliseconds kTimeout{4000};
+    AccountGuards guards;
+    IdentityStorage storage;
+    storage.guards = &guards;
+    std::shared_ptr<kf_platform::SecretStore> keyring = kf_platform::make_secret_service_store({kTimeout});
+    storage.keychain = [keyring]() -> std::expected<std::shared_ptr<kf_platform::SecretStore>, kf_platform::SecretStoreError> {
+      return keyring;
+    };
+    auto first = LocalIdentity::load_or_generate("ai.kelpforge.app", storage);
+    ASSERT_TRUE(first.has_value()) << first.error().message();
+
+    const int daemon = kf_test::keyring_daemon_pid();
+    ASSERT_GT(daemon, 0);
+    ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
+    EventRecorder events;
+    const auto start = steady_clock::now();
+    auto stalled = LocalIdentity::load_or_generate("ai.kelpforge.app", storage);
+    const auto took = steady_clock::now() - start;
+    ::kill(daemon, SIGCONT);
+
+    ASSERT_TRUE(stalled.has_value()) << stalled.error().message();
+    EXPECT_EQ(stalled->pubkey_hash_hex(), first->pubkey_hash_hex());
+    // The read waits out the timeout; the write after it does not wait again.
+    EXPECT_GE(took, kTimeout);
+    EXPECT_LT(took, 2 * kTimeout - milliseconds(500)) << duration_cast<milliseconds>(took).count() << " ms";
+    const std::string timed_out = "Couldn't access platform secure storage: did not answer within 4000 ms";
+    auto recorded = events.events();
+    ASSERT_EQ(recorded.size(), 4u);
+    EXPECT_EQ(recorded[0].message, "rdp identity: keystore read failed; falling back to file");
+    EXPECT_EQ(recorded[0].fields.at("error"), "keystore read: " + timed_out);
+    EXPECT_EQ(recorded[1].message, "rdp identity: loaded from encrypted-file fallback");
+    EXPECT_EQ(recorded[3].message, "rdp identity: keystore write failed; using file only");
+    EXPECT_EQ(recorded[3].fields.at("error"), "keystore write: " + timed_out);
+
+    // Resumed, the keyring serves the same identity again.
+    events.clear();
+    auto resumed = LocalIdentity::load_or_generate("ai.kelpforge.app", storage);
+    ASSERT_TRUE(resumed.has_value()) << resumed.error().message();
+    EXPECT_EQ(resumed->pubkey_hash_hex(), first->pubkey_hash_hex());
+    EXPECT_EQ(events.messages().at(0), "rdp identity: loaded from OS keystore");
   });
 }
 

@@ -9,6 +9,7 @@
 // refused with BadEncoding when stored, and when read back from a store that holds one.
 // Every store may be used from several threads at once.
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -49,9 +50,25 @@ std::unique_ptr<SecretStore> make_memory_secret_store();
 // A store that is never there: every call fails with NoStorageAccess.
 std::unique_ptr<SecretStore> make_unavailable_secret_store();
 
+// How long one Secret Service call may take before it is given up: the default, which is
+// also the longest a setting may ask for.
+inline constexpr std::chrono::milliseconds kDefaultSecretServiceTimeout{10'000};
+
+struct SecretServiceOptions {
+  // Bounds each call (a lookup, a store or a clear, with any unlocking or prompt it starts).
+  // A call that takes longer fails with SecretStoreError::timed_out; the service may still
+  // carry it out later. Taken within 1 ms .. kDefaultSecretServiceTimeout.
+  std::chrono::milliseconds timeout = kDefaultSecretServiceTimeout;
+};
+
 // Items of the user's default Secret Service collection (gnome-keyring, KWallet, ...), with the
 // attributes "service" and "account". Nothing is contacted until the first call.
-std::unique_ptr<SecretStore> make_secret_service_store();
+std::unique_ptr<SecretStore> make_secret_service_store(SecretServiceOptions options = {});
+
+// `store` as one command sees it: once a call through this view has timed out, every later
+// call through it fails at once with the same error, so a command waits through at most one
+// timeout and then goes on as with an unavailable store. Other views are not affected.
+std::shared_ptr<SecretStore> latch_timeouts(std::shared_ptr<SecretStore> store);
 
 // One file per item in `directory`: the directory is created (mode 0700, with missing
 // parents) when missing, narrowed to 0700 when it is wider, and refused when another user owns
@@ -63,6 +80,8 @@ std::expected<std::unique_ptr<SecretStore>, SecretStoreError> make_file_secret_s
 // The store that a setting names: "memory", "none" (unavailable), "secret-service", or else
 // the path of a directory for the file store (relative paths are taken against the current
 // directory now; write "./memory" for a directory of that name). An empty setting is refused.
-std::expected<std::unique_ptr<SecretStore>, SecretStoreError> open_secret_store(std::string_view setting);
+// `service` applies to the Secret Service store.
+std::expected<std::unique_ptr<SecretStore>, SecretStoreError> open_secret_store(std::string_view setting,
+                                                                              SecretServiceOptions service = {});
 
 }  // namespace kf_platform

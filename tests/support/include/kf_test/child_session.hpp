@@ -4,8 +4,9 @@
 // child's output, or skip). The child finds itself inside with inside_child.
 //
 //   PrivateKeyring  under dbus-run-session with a gnome-keyring-daemon whose login keyring
-//                   (empty password, unlocked) lives in a temporary HOME: never the user's own
-//                   session bus or keyring. Skips when the daemon cannot start.
+//                   (unlocked) lives in a temporary HOME: never the user's own session bus or
+//                   keyring. Skips when the daemon cannot start. keyring_daemon_pid() gives
+//                   the daemon's pid there (to stop and resume it).
 //   NoSessionBus    with a session bus address where no bus listens.
 
 #include <string_view>
@@ -15,6 +16,9 @@ namespace kf_test {
 enum class ChildEnv { PrivateKeyring, NoSessionBus };
 
 bool inside_child(ChildEnv env);
+
+// Inside ChildEnv::PrivateKeyring: the pid of its keyring daemon; 0 elsewhere.
+int keyring_daemon_pid();
 
 void rerun_current_test_in(ChildEnv env);
 
