@@ -7,8 +7,8 @@
 #include <iostream>
 
 #include "kf_core/util/base64.hpp"
-#include "kf_core/util/json.hpp"
 #include "kf_webview/plugins/deep_link.hpp"
+#include "request_fields.hpp"
 
 namespace kelpforge_headless {
 
@@ -49,30 +49,51 @@ Value parsed_or_text(const std::string& text) {
   return parsed ? std::move(*parsed) : Value(text);
 }
 
-std::expected<kf_webview::Origin, std::string> read_origin(const Value& request) {
-  bool top = true;
-  if (auto it = request.find("top_frame"); it != request.end()) {
-    if (!it->is_boolean()) return std::unexpected(std::string("\"top_frame\" must be a boolean"));
-    top = it->get<bool>();
-  }
-  auto it = request.find("origin");
-  if (it == request.end()) return kf_webview::Origin::local({}, top);
-  if (!it->is_string()) return std::unexpected(std::string("\"origin\" must be a string"));
-  const auto origin = it->get<std::string>();
-  if (origin == "local") return kf_webview::Origin::local({}, top);
-  if (origin.starts_with("remote:")) return kf_webview::Origin::remote(origin.substr(7), top);
-  return std::unexpected("unknown origin " + origin);
+Value window_record(const kf_webview::WindowInfo& w) {
+  Value v = Value::object();
+  v["label"] = w.label;
+  v["url"] = w.url;
+  v["title"] = w.title;
+  v["width"] = w.inner_size.width;
+  v["height"] = w.inner_size.height;
+  v["max_width"] = w.max_inner_size ? Value(w.max_inner_size->width) : Value(nullptr);
+  v["max_height"] = w.max_inner_size ? Value(w.max_inner_size->height) : Value(nullptr);
+  v["decorated"] = w.decorated;
+  v["resizable"] = w.resizable;
+  v["focused"] = w.focused;
+  v["visible"] = w.visible;
+  return v;
 }
 
-std::expected<std::string, std::string> string_member(const Value& request, const char* key,
-                                                      std::optional<std::string> fallback = std::nullopt) {
-  auto it = request.find(key);
-  if (it == request.end()) {
-    if (fallback) return *fallback;
-    return std::unexpected("missing \"" + std::string(key) + "\"");
+Value event_record(const kf_webview::EmittedEvent& e) {
+  Value v = Value::object();
+  v["event"] = e.event;
+  v["target"] = e.target.describe();
+  v["payload"] = parsed_or_text(e.payload_json);
+  return v;
+}
+
+Value eval_record(const kf_webview::headless::EvalRecord& e) {
+  Value v = Value::object();
+  v["window"] = e.window;
+  v["script"] = e.script;
+  return v;
+}
+
+// The backend's records of one kind, as the "windows", "events", "evals" and "opened" ops
+// answer them. Main thread.
+Value recorded(kf_webview::headless::HeadlessBackend& backend, const std::string& which) {
+  Value list = Value::array();
+  if (which == "windows") {
+    for (const auto& w : backend.windows()) list.push_back(window_record(w));
+  } else if (which == "events") {
+    for (const auto& e : backend.events()) list.push_back(event_record(e));
+  } else if (which == "evals") {
+    for (const auto& e : backend.evals()) list.push_back(eval_record(e));
+  } else {
+    for (const auto& url : backend.opened()) list.push_back(url);
   }
-  if (!it->is_string()) return std::unexpected("\"" + std::string(key) + "\" must be a string");
-  return it->get<std::string>();
+  return list;
 }
 
 }  // namespace
@@ -140,120 +161,83 @@ std::string Session::handle(const std::string& line) {
   auto op = string_member(request, "op");
   if (!op) return error_line(op.error());
 
-  if (*op == "invoke") {
-    auto cmd = string_member(request, "cmd");
-    if (!cmd) return error_line(cmd.error());
-    auto window = string_member(request, "window", "main");
-    if (!window) return error_line(window.error());
-    auto origin = read_origin(request);
-    if (!origin) return error_line(origin.error());
-    kf_webview::Payload payload = Value::object();
-    if (auto bytes = request.find("bytes_b64"); bytes != request.end()) {
-      if (!bytes->is_string()) return error_line("\"bytes_b64\" must be a string");
-      auto decoded = kf_core::util::base64_decode(bytes->get<std::string>());
-      if (!decoded) return error_line("\"bytes_b64\" is not Base64: " + decoded.error().message());
-      payload = std::move(*decoded);
-    } else if (auto args = request.find("args"); args != request.end()) {
-      payload = *args;
-    }
-    auto answer = std::make_shared<std::promise<kf_webview::Answer>>();
-    auto future = answer->get_future();
-    kf_webview::IpcRequest ipc{*cmd, std::move(payload), *window, *window, std::move(*origin),
-                               [answer](kf_webview::Answer a) { answer->set_value(std::move(a)); }};
-    auto& backend = backend_;
-    if (!on_main([&backend, ipc = std::move(ipc)]() mutable { backend.invoke(std::move(ipc)); })) {
-      return error_line("the application has ended");
-    }
-    if (future.wait_for(kInvokeTimeout) != std::future_status::ready) return R"({"timeout":true})";
-    const auto result = future.get();
-    settle();
-    return std::string(result.ok ? R"({"ok":)" : R"({"err":)") + result.json + "}";
-  }
-
-  if (*op == "fetch") {
-    auto url = string_member(request, "url");
-    if (!url) return error_line(url.error());
-    const auto response = backend_.fetch(*url);
-    Value headers = Value::object();
-    for (const auto& [name, value] : response.headers) headers[name] = value;
-    Value out = Value::object();
-    out["status"] = response.status;
-    out["headers"] = std::move(headers);
-    out["body_b64"] = kf_core::util::base64_encode(response.body);
-    return json::dump(out);
-  }
-
-  if (*op == "open_urls") {
-    auto urls = request.find("urls");
-    if (urls == request.end() || !urls->is_array()) return error_line("\"urls\" must be an array of strings");
-    std::vector<std::string> list;
-    for (const auto& url : *urls) {
-      if (!url.is_string()) return error_line("\"urls\" must be an array of strings");
-      list.push_back(url.get<std::string>());
-    }
-    auto app = app_;
-    on_main([app, list] {
-      if (auto state = app.state<kf_webview::plugins::DeepLinkState>()) state->report(list);
-    });
-    settle();
-    return R"({"ok":null})";
-  }
-
-  if (*op == "close") {
-    auto window = string_member(request, "window");
-    if (!window) return error_line(window.error());
-    auto& backend = backend_;
-    on_main([&backend, label = *window] { backend.request_close(label); });
-    settle();
-    return R"({"ok":null})";
-  }
-
-  if (*op == "windows" || *op == "events" || *op == "evals" || *op == "opened") {
-    settle();
-    Value list = Value::array();
-    auto& backend = backend_;
-    const std::string which = *op;
-    const bool ran = on_main([&] {
-      if (which == "windows") {
-        for (const auto& w : backend.windows()) {
-          Value v = Value::object();
-          v["label"] = w.label;
-          v["url"] = w.url;
-          v["title"] = w.title;
-          v["width"] = w.inner_size.width;
-          v["height"] = w.inner_size.height;
-          v["max_width"] = w.max_inner_size ? Value(w.max_inner_size->width) : Value(nullptr);
-          v["max_height"] = w.max_inner_size ? Value(w.max_inner_size->height) : Value(nullptr);
-          v["decorated"] = w.decorated;
-          v["resizable"] = w.resizable;
-          v["focused"] = w.focused;
-          v["visible"] = w.visible;
-          list.push_back(std::move(v));
-        }
-      } else if (which == "events") {
-        for (const auto& e : backend.events()) {
-          Value v = Value::object();
-          v["event"] = e.event;
-          v["target"] = e.target.describe();
-          v["payload"] = parsed_or_text(e.payload_json);
-          list.push_back(std::move(v));
-        }
-      } else if (which == "evals") {
-        for (const auto& e : backend.evals()) {
-          Value v = Value::object();
-          v["window"] = e.window;
-          v["script"] = e.script;
-          list.push_back(std::move(v));
-        }
-      } else {
-        for (const auto& url : backend.opened()) list.push_back(url);
-      }
-    });
-    if (!ran) return error_line("the application has ended");
-    return ok_line(list);
-  }
-
+  if (*op == "invoke") return invoke(request);
+  if (*op == "fetch") return fetch(request);
+  if (*op == "open_urls") return open_urls(request);
+  if (*op == "close") return close_window(request);
+  if (*op == "windows" || *op == "events" || *op == "evals" || *op == "opened") return records(*op);
   return error_line("unknown op " + *op);
+}
+
+std::string Session::invoke(const Value& request) {
+  auto cmd = string_member(request, "cmd");
+  if (!cmd) return error_line(cmd.error());
+  auto window = string_member(request, "window", "main");
+  if (!window) return error_line(window.error());
+  auto origin = read_origin(request);
+  if (!origin) return error_line(origin.error());
+  auto payload = read_payload(request);
+  if (!payload) return error_line(payload.error());
+
+  auto answer = std::make_shared<std::promise<kf_webview::Answer>>();
+  auto future = answer->get_future();
+  kf_webview::IpcRequest ipc{*cmd, std::move(*payload), *window, *window, std::move(*origin),
+                             [answer](kf_webview::Answer a) { answer->set_value(std::move(a)); }};
+  auto& backend = backend_;
+  if (!on_main([&backend, ipc = std::move(ipc)]() mutable { backend.invoke(std::move(ipc)); })) {
+    return error_line("the application has ended");
+  }
+  if (future.wait_for(kInvokeTimeout) != std::future_status::ready) return R"({"timeout":true})";
+  const auto result = future.get();
+  settle();
+  return std::string(result.ok ? R"({"ok":)" : R"({"err":)") + result.json + "}";
+}
+
+std::string Session::fetch(const Value& request) {
+  auto url = string_member(request, "url");
+  if (!url) return error_line(url.error());
+  const auto response = backend_.fetch(*url);
+  Value headers = Value::object();
+  for (const auto& [name, value] : response.headers) headers[name] = value;
+  Value out = Value::object();
+  out["status"] = response.status;
+  out["headers"] = std::move(headers);
+  out["body_b64"] = kf_core::util::base64_encode(response.body);
+  return json::dump(out);
+}
+
+std::string Session::open_urls(const Value& request) {
+  auto urls = request.find("urls");
+  if (urls == request.end() || !urls->is_array()) return error_line("\"urls\" must be an array of strings");
+  std::vector<std::string> list;
+  for (const auto& url : *urls) {
+    if (!url.is_string()) return error_line("\"urls\" must be an array of strings");
+    list.push_back(url.get<std::string>());
+  }
+  auto app = app_;
+  on_main([app, list] {
+    if (auto state = app.state<kf_webview::plugins::DeepLinkState>()) state->report(list);
+  });
+  settle();
+  return R"({"ok":null})";
+}
+
+std::string Session::close_window(const Value& request) {
+  auto window = string_member(request, "window");
+  if (!window) return error_line(window.error());
+  auto& backend = backend_;
+  on_main([&backend, label = *window] { backend.request_close(label); });
+  settle();
+  return R"({"ok":null})";
+}
+
+std::string Session::records(const std::string& which) {
+  settle();
+  Value list = Value::array();
+  auto& backend = backend_;
+  const bool ran = on_main([&] { list = recorded(backend, which); });
+  if (!ran) return error_line("the application has ended");
+  return ok_line(list);
 }
 
 }  // namespace kelpforge_headless

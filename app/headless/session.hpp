@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "kf_core/util/json.hpp"
 #include "kf_webview/app_handle.hpp"
 #include "kf_webview/headless/headless_backend.hpp"
 
@@ -31,6 +32,14 @@ class Session {
   bool on_main(F f);
   // Lets the work that handling a request queued run to its end (a few rounds of the queue).
   void settle();
+
+  // The answer line of each op (request: the whole request object).
+  std::string invoke(const kf_core::util::json::Value& request);
+  std::string fetch(const kf_core::util::json::Value& request);
+  std::string open_urls(const kf_core::util::json::Value& request);
+  std::string close_window(const kf_core::util::json::Value& request);
+  // "windows", "events", "evals" or "opened": what the backend recorded so far.
+  std::string records(const std::string& which);
 
   kf_webview::AppHandle app_;
   kf_webview::headless::HeadlessBackend& backend_;
