@@ -1,7 +1,6 @@
 #include "plugins/fs/fs_commands.hpp"
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -13,6 +12,8 @@
 #include <unistd.h>
 
 #include "kf_core/util/json.hpp"
+#include "kf_core/util/os_error.hpp"
+#include "kf_core/util/unique_fd.hpp"
 #include "kf_webview/acl/command_authority.hpp"
 #include "kf_webview/context.hpp"
 #include "kf_webview/invoke.hpp"
@@ -32,26 +33,11 @@ namespace stdfs = std::filesystem;
 
 using Bytes = std::vector<std::uint8_t>;
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using Fd = kf_core::util::UniqueFd;
 
 std::string os_error(std::string_view what, const stdfs::path& p, int err) {
-  return fmt::format("{} {}: {}", what, p.native(), std::strerror(err));
+  return fmt::format("{} {}: {}", what, p.native(), kf_core::util::errno_text(err));
 }
-
-std::string error_message(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 // A path argument after the scope check: its canonical form (for operations that follow
 // links) and the form with only its folder resolved (for operations on the entry itself).
@@ -302,7 +288,7 @@ void register_fs_commands(const AppHandle& app, std::shared_ptr<const FsScope> r
     auto t = resolve_target(call, s, "path", "baseDir");
     if (args::reject_if_failed(call, t)) return;
     const auto failed = [&](int err) {
-      call.responder.reject_text(fmt::format("failed to read directory {}: {}", t->canonical.native(), error_message(err)));
+      call.responder.reject_text(fmt::format("failed to read directory {}: {}", t->canonical.native(), kf_core::util::errno_text(err)));
     };
     auto dir = open_dir(t->canonical);
     if (!dir) return failed(dir.error());
@@ -384,7 +370,7 @@ void register_fs_commands(const AppHandle& app, std::shared_ptr<const FsScope> r
     if (*recursive) {
       if (auto made = make_dirs(t->canonical); !made) {
         return call.responder.reject_text(
-            fmt::format("failed to create directory {}: {}", t->canonical.native(), error_message(made.error())));
+            fmt::format("failed to create directory {}: {}", t->canonical.native(), kf_core::util::errno_text(made.error())));
       }
     } else {
       auto parent = open_parent(t->canonical);
@@ -415,7 +401,7 @@ void register_fs_commands(const AppHandle& app, std::shared_ptr<const FsScope> r
         err = errno;
       }
     }
-    if (err != 0) return call.responder.reject_text(fmt::format("failed to remove {}: {}", t->entry.native(), error_message(err)));
+    if (err != 0) return call.responder.reject_text(fmt::format("failed to remove {}: {}", t->entry.native(), kf_core::util::errno_text(err)));
     call.responder.resolve_null();
   });
 
