@@ -3,7 +3,8 @@
 #include <sys/random.h>
 
 #include <cerrno>
-#include <system_error>
+
+#include "kf_core/util/os_error.hpp"
 
 namespace kelpforge_app_lib::device_factor {
 
@@ -13,7 +14,7 @@ std::expected<void, std::string> fill_os_random(std::span<std::uint8_t> out) {
     const ssize_t got = ::getrandom(out.data() + filled, out.size() - filled, 0);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(std::error_code(errno, std::system_category()).message());
+      return std::unexpected(kf_core::util::errno_text(errno));
     }
     filled += static_cast<std::size_t>(got);
   }

@@ -1,6 +1,6 @@
 #include "fs/error.hpp"
 
-#include <system_error>
+#include "kf_core/util/os_error.hpp"
 
 namespace kelpforge_app_lib::fs::error {
 namespace {
@@ -14,11 +14,7 @@ Overload(F...) -> Overload<F...>;
 
 }  // namespace
 
-std::string os_error_text(int error_number) {
-  return std::system_category().message(error_number) + " (os error " + std::to_string(error_number) + ")";
-}
-
-FsError FsError::io_errno(int error_number) { return Io{os_error_text(error_number)}; }
+FsError FsError::io_errno(int error_number) { return Io{kf_core::util::os_error_text(error_number)}; }
 
 std::string_view FsError::code() const {
   return std::visit(Overload{

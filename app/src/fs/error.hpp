@@ -68,9 +68,6 @@ class FsError {
   Variant value_;
 };
 
-// The operating system's text for an error number with " (os error <n>)" appended.
-std::string os_error_text(int error_number);
-
 // {"code", "failure_reason"?, "message"}; built as a generic map, so its members are in
 // ascending key order.
 void to_json(nlohmann::json& out, const FsError& error);

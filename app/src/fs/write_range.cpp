@@ -22,7 +22,9 @@
 #include "fs/sha256_stream.hpp"
 #include "fs/write_syscalls.hpp"
 #include "kf_core/log.hpp"
+#include "kf_core/util/atomic_file.hpp"
 #include "kf_core/util/base64.hpp"
+#include "kf_core/util/os_error.hpp"
 
 namespace kelpforge_app_lib::fs::commands {
 namespace {
@@ -160,74 +162,14 @@ bool target_unchanged(const Current& current, const std::string& name) {
          same_time(still.st_ctim, then.st_ctim);
 }
 
-// Writes the new content to the temporary file in chunks.
-class TempWriter {
- public:
-  TempWriter(int fd, const WriteSyscalls& sys) : fd_(fd), sys_(sys) {}
-
-  std::expected<void, FsError> put(std::string_view bytes) {
-    while (!bytes.empty()) {
-      std::size_t chunk = std::min(bytes.size(), tree::kChunkBytes);
-      ssize_t n = sys_.write(fd_, bytes.data(), chunk);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(FsError::io_errno(errno));
-      }
-      if (n == 0) return std::unexpected(FsError::io("failed to write whole buffer"));
-      written_ += static_cast<std::uint64_t>(n);
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-      start_writeback();
-    }
-    return {};
-  }
-
-  std::uint64_t written() const { return written_; }
-
- private:
-  // Lets the disk start on what is written while the rest is still being written, so the
-  // final fsync waits only for the tail. Advice only: failures are left to the fsync.
-  void start_writeback() {
-    constexpr std::uint64_t kWritebackBytes = 1 << 20;
-    if (written_ - flushed_ < kWritebackBytes) return;
-    ::sync_file_range(fd_, static_cast<off_t>(flushed_), static_cast<off_t>(written_ - flushed_),
-                      SYNC_FILE_RANGE_WRITE);
-    flushed_ = written_;
-  }
-
-  int fd_;
-  const WriteSyscalls& sys_;
-  std::uint64_t written_ = 0;
-  std::uint64_t flushed_ = 0;
-};
-
-// Removes the temporary file unless it was renamed into place.
-class TempFileGuard {
- public:
-  TempFileGuard(int dir_fd, const std::string& name) : dir_fd_(dir_fd), name_(name) {}
-  TempFileGuard(const TempFileGuard&) = delete;
-  TempFileGuard& operator=(const TempFileGuard&) = delete;
-  ~TempFileGuard() {
-    if (armed_) ::unlinkat(dir_fd_, name_.c_str(), 0);
-  }
-  void disarm() { armed_ = false; }
-
- private:
-  int dir_fd_;
-  const std::string& name_;
-  bool armed_ = true;
-};
+// An atomic-write failure as the command reports it.
+FsError write_failure(const kf_core::util::AtomicWriteError& error) {
+  if (error.step == kf_core::util::AtomicWriteError::Step::Write && error.err == 0)
+    return FsError::io("failed to write whole buffer");
+  return FsError::io_errno(error.err);
+}
 
 }  // namespace
-
-WriteSyscalls WriteSyscalls::system() {
-  return WriteSyscalls{
-      [](int fd, const void* data, std::size_t size) { return ::write(fd, data, size); },
-      [](int fd) { return ::fsync(fd); },
-      [](int old_dir, const char* old_name, int new_dir, const char* new_name) {
-        return ::renameat(old_dir, old_name, new_dir, new_name);
-      },
-  };
-}
 
 std::string temp_file_name(std::string_view rel_path) {
   return ".kf-write-" + sha256_hex(rel_path).substr(0, 16) + ".tmp";
@@ -273,17 +215,15 @@ std::expected<FsWriteResult, FsError> fs_write_range(const PairedRootState& stat
   const int parent = current->parent.get();
 
   // A leftover of an earlier write, or anything planted under that name, is removed first;
-  // the temporary file is then always a new file of our own.
-  const std::string temp_name = temp_file_name(rel_path);
-  if (::unlinkat(parent, temp_name.c_str(), 0) != 0 && errno != ENOENT) return std::unexpected(FsError::io_errno(errno));
-  int temp_fd = ::openat(parent, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (temp_fd < 0) return std::unexpected(FsError::io_errno(errno));
-  UniqueFd temp(temp_fd);
-  TempFileGuard temp_guard(parent, temp_name);
-
-  // A rewrite keeps the file's permission bits.
-  if (current->file && ::fchmod(temp.get(), current->file->st.st_mode & 0777) != 0)
-    return std::unexpected(FsError::io_errno(errno));
+  // the temporary file is then always a new file of our own. A rewrite keeps the file's
+  // permission bits.
+  kf_core::util::AtomicWriteOptions options;
+  options.create_mode = 0666;
+  if (current->file) options.exact_mode = current->file->st.st_mode & 0777;
+  options.temp_name = temp_file_name(rel_path);
+  options.syscalls = sys;
+  auto temp = kf_core::util::AtomicFileWriter::create(parent, name, std::move(options));
+  if (!temp) return std::unexpected(write_failure(temp.error()));
 
   std::atomic<bool> stop_hashing{false};
   auto hashing = run_beside([&] {
@@ -291,37 +231,37 @@ std::expected<FsWriteResult, FsError> fs_write_range(const PairedRootState& stat
   });
   CancelOnExit hashing_guard(stop_hashing);
 
-  TempWriter writer(temp.get(), sys);
-  auto put_current = [&](std::string_view bytes) { return writer.put(bytes); };
+  auto put = [&](std::string_view bytes) -> std::expected<void, FsError> {
+    if (auto ok = temp->write(bytes); !ok) return std::unexpected(write_failure(ok.error()));
+    return {};
+  };
   const std::atomic<bool> never{false};
   if (current->file) {
-    if (auto ok = for_each_chunk(current->file->fd.get(), 0, write.offset, never, put_current); !ok)
+    if (auto ok = for_each_chunk(current->file->fd.get(), 0, write.offset, never, put); !ok)
       return std::unexpected(ok.error());
   }
-  if (auto ok = writer.put(new_bytes); !ok) return std::unexpected(ok.error());
+  if (auto ok = put(new_bytes); !ok) return std::unexpected(ok.error());
   if (current->file) {
-    if (auto ok = for_each_chunk(current->file->fd.get(), range_end, current->size, never, put_current); !ok)
+    if (auto ok = for_each_chunk(current->file->fd.get(), range_end, current->size, never, put); !ok)
       return std::unexpected(ok.error());
   }
-  if (sys.fsync(temp.get()) != 0) return std::unexpected(FsError::io_errno(errno));
-  if (::close(temp.release()) != 0 && errno != EINTR) return std::unexpected(FsError::io_errno(errno));
+  if (auto ok = temp->finish(); !ok) return std::unexpected(write_failure(ok.error()));
 
   auto new_sha256 = hashing.get();
   if (!new_sha256) return std::unexpected(new_sha256.error());
   if (!target_unchanged(*current, name)) return std::unexpected(FsError(FsError::PreconditionFailed{}));
-  if (sys.renameat(parent, temp_name.c_str(), parent, name.c_str()) != 0)
-    return std::unexpected(FsError::io_errno(errno));
-  temp_guard.disarm();
+  auto placed = temp->commit();
+  if (!placed) return std::unexpected(write_failure(placed.error()));
   // The rename itself reaches the disk only with its directory. When that sync fails the
   // target already holds the new content, so the answer is the write that took effect (an
   // error would send the caller's retry into a conflict with it); the doubt about its
   // durability goes to the log.
-  if (sys.fsync(parent) != 0) {
+  if (placed->folder_sync_error != 0) {
     kf_core::log::warn(kLogTarget, "fs_write_range: the file was replaced, but its folder could not be synced",
-                       {{"error", error::os_error_text(errno)}});
+                       {{"error", kf_core::util::os_error_text(placed->folder_sync_error)}});
   }
 
-  return FsWriteResult{std::move(*new_sha256), writer.written(), ConfinementProof{target->binding.root_fingerprint}};
+  return FsWriteResult{std::move(*new_sha256), temp->written(), ConfinementProof{target->binding.root_fingerprint}};
 }
 
 }  // namespace kelpforge_app_lib::fs::commands

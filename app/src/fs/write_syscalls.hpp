@@ -2,24 +2,17 @@
 // The system calls through which a write reaches the disk, replaceable so that a failure
 // part-way can be shown to leave nothing behind.
 
-#include <sys/types.h>
-
 #include <expected>
-#include <functional>
 #include <string_view>
 
 #include "fs/commands.hpp"
+#include "kf_core/util/atomic_file.hpp"
 
 namespace kelpforge_app_lib::fs::commands {
 
-struct WriteSyscalls {
-  std::function<ssize_t(int fd, const void* data, std::size_t size)> write;
-  std::function<int(int fd)> fsync;
-  std::function<int(int old_dir, const char* old_name, int new_dir, const char* new_name)> renameat;
-
-  // The real ones.
-  static WriteSyscalls system();
-};
+// write, fsync (the file's and the folder's) and renameat; WriteSyscalls::system() gives
+// the real ones.
+using WriteSyscalls = kf_core::util::AtomicWriteSyscalls;
 
 // fs_write_range with the given system calls.
 std::expected<FsWriteResult, FsError> fs_write_range(const PairedRootState& state, std::string_view rel_path,

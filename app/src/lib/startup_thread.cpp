@@ -2,11 +2,11 @@
 
 #include <pthread.h>
 
-#include <cstring>
 #include <exception>
 #include <optional>
 
 #include "config/app_context.hpp"
+#include "kf_core/util/os_error.hpp"
 #include "kf_webview/fatal.hpp"
 
 namespace kelpforge_app_lib {
@@ -49,7 +49,7 @@ std::expected<kf_webview::Context, StartupError> build_context_on_startup_thread
   pthread_t thread{};
   if (err == 0) err = pthread_create(&thread, &attr, build_on_thread, &job);
   pthread_attr_destroy(&attr);
-  if (err != 0) return std::unexpected(StartupError{StartupError::Kind::ThreadCreation, std::strerror(err)});
+  if (err != 0) return std::unexpected(StartupError{StartupError::Kind::ThreadCreation, kf_core::util::errno_text(err)});
   pthread_join(thread, nullptr);
   if (!job.context) return std::unexpected(StartupError{StartupError::Kind::ContextFailed, {}});
   return std::move(*job.context);

@@ -6,9 +6,9 @@
 
 #include "kf_core/log.hpp"
 #include "kf_core/util/json.hpp"
+#include "kf_core/util/quoted_literal.hpp"
 #include "kf_core/util/unicode.hpp"
 #include "rdp/checks.hpp"
-#include "rdp/quoted_literal.hpp"
 #include "rdp/record_reader.hpp"
 
 namespace kelpforge_app_lib::rdp::commands {
@@ -45,7 +45,7 @@ std::expected<void, RdpError> check_entry(const DraggedFileInfo& file) {
   if (file.name == "." || file.name == ".." ||
       file.name.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos) {
     return session_error(
-        fmt::format("rejected file name containing path separators: {}", quoted_literal(file.name)));
+        fmt::format("rejected file name containing path separators: {}", kf_core::util::quoted_literal(file.name)));
   }
   std::size_t pos = 0;
   while (pos < file.name.size()) {

@@ -13,17 +13,18 @@
 #include <vector>
 
 #include "kf_core/util/json.hpp"
+#include "kf_core/util/os_error.hpp"
+#include "kf_core/util/quoted_literal.hpp"
 #include "kf_core/util/unicode.hpp"
 #include "rdp/checks.hpp"
 #include "rdp/helper_process.hpp"
-#include "rdp/os_error.hpp"
-#include "rdp/quoted_literal.hpp"
 #include "rdp/utf8_lossy.hpp"
 
 namespace kelpforge_app_lib::rdp::commands {
 namespace {
 
 namespace fs = std::filesystem;
+using kf_core::util::os_error_text;
 using Json = nlohmann::json;
 
 constexpr mode_t kWorldWritable = 0002;
@@ -195,7 +196,7 @@ std::expected<ServiceStatusResult, RdpError> change_service(std::string_view sub
   }
   if (kind && *kind == done_kind) return rdp_service_status(executable);
   return session_error(fmt::format("unexpected installer output: {}",
-                                   kind ? fmt::format("Some({})", quoted_literal(*kind)) : std::string("None")));
+                                   kind ? fmt::format("Some({})", kf_core::util::quoted_literal(*kind)) : std::string("None")));
 }
 
 }  // namespace

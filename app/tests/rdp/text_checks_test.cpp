@@ -6,7 +6,6 @@
 
 #include "rdp/bearer.hpp"
 #include "rdp/checks.hpp"
-#include "rdp/quoted_literal.hpp"
 #include "rdp/sanitize_title.hpp"
 #include "rdp/utf8_lossy.hpp"
 
@@ -110,31 +109,6 @@ TEST(RdpBearerToken, ReadsAJsonStringUnchanged) {
   EXPECT_TRUE(bearer::BearerToken::from_json(nlohmann::json("")).has_value());
   EXPECT_EQ(bearer::BearerToken::from_json(nlohmann::json(nullptr)).error(), "invalid type: null, expected a string");
   EXPECT_EQ(bearer::BearerToken::from_json(nlohmann::json(5)).error(), "invalid type: integer `5`, expected a string");
-}
-
-TEST(RdpQuotedLiteral, EscapesWhatWouldNotShow) {
-  struct Case {
-    std::string in;
-    std::string want;
-  };
-  const Case cases[] = {
-      {"a/b", R"("a/b")"},
-      {"a\\b", R"("a\\b")"},
-      {"say \"hi\"", R"("say \"hi\"")"},
-      {std::string("a\0b", 3), R"("a\0b")"},
-      {"\t\n\r", R"("\t\n\r")"},
-      {"it's", R"("it's")"},
-      {"\x01\x7F", R"("\u{1}\u{7f}")"},
-      {"e\u0301", "\"e\\u{301}\""},
-      {"\u202E", "\"\\u{202e}\""},
-      {"\u200B", "\"\\u{200b}\""},
-      {"a\u00A0b", "\"a\\u{a0}b\""},
-      {"a b", "\"a b\""},
-      {"\u00E9\u65E5\U0001F600", "\"\u00E9\u65E5\U0001F600\""},
-      {"\U0001F44D\U0001F3FD", "\"\U0001F44D\U0001F3FD\""},
-      {"\xFF", "\"\uFFFD\""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(quoted_literal(c.in), c.want) << c.in;
 }
 
 TEST(RdpUtf8Lossy, ReplacesEachMaximalIllFormedSubpart) {

@@ -1,10 +1,11 @@
 #include "kf_core/error.hpp"
 
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include <fmt/core.h>
+
+#include "kf_core/util/os_error.hpp"
 
 namespace kf_core::error {
 
@@ -31,20 +32,13 @@ IoError::Kind kind_of_errno(int err) {
   }
 }
 
-std::string errno_text(int err) {
-  char buf[256] = {};
-  // GNU strerror_r returns the text, which may or may not live in buf.
-  const char* text = strerror_r(err, buf, sizeof buf);
-  return text ? std::string(text) : std::string("Unknown error");
-}
-
 }  // namespace
 
 IoError IoError::from_errno(int err) {
   IoError e;
   e.kind_ = kind_of_errno(err);
   e.os_error_ = err;
-  e.text_ = errno_text(err);
+  e.text_ = util::errno_text(err);
   return e;
 }
 
@@ -56,7 +50,7 @@ IoError IoError::custom(Kind kind, std::string text) {
 }
 
 std::string IoError::message() const {
-  if (os_error_ != 0) return fmt::format("{} (os error {})", text_, os_error_);
+  if (os_error_ != 0) return util::os_error_text(os_error_);
   return text_;
 }
 

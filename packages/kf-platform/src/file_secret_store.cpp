@@ -2,7 +2,6 @@
 // relative to that descriptor, so the item files are reached only by names we made.
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,19 +17,20 @@
 #include <fmt/core.h>
 #include <sodium.h>
 
+#include "kf_core/util/atomic_file.hpp"
+#include "kf_core/util/os_error.hpp"
 #include "kf_platform/secret_store.hpp"
-#include "unique_fd.hpp"
+#include "kf_core/util/unique_fd.hpp"
 
 namespace kf_platform {
 namespace {
 
-using detail::UniqueFd;
+using kf_core::util::UniqueFd;
 namespace fs = std::filesystem;
+using kf_core::util::errno_text;
 
 // Larger item files are refused on reading rather than loaded whole.
 constexpr off_t kMaxItemBytes = 16 * 1024 * 1024;
-
-std::string os_error(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 std::string to_hex(std::span<const unsigned char> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -60,24 +60,6 @@ std::string item_name(std::string_view service, std::string_view account) {
   return "item-" + to_hex(digest);
 }
 
-std::expected<std::string, SecretStoreError> temp_name(const std::string& name) {
-  std::array<unsigned char, 8> random{};
-  if (getrandom(random.data(), random.size(), 0) != static_cast<ssize_t>(random.size())) {
-    return std::unexpected(SecretStoreError::platform_failure("random source: " + os_error(errno)));
-  }
-  return ".tmp-" + name + "-" + to_hex(random);
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 class FileSecretStore final : public SecretStore {
  public:
   explicit FileSecretStore(fs::path directory) : directory_(std::move(directory)) {}
@@ -85,7 +67,7 @@ class FileSecretStore final : public SecretStore {
   // Creates the directory when missing and opens it, checking that it is ours and private.
   std::expected<UniqueFd, SecretStoreError> open_directory() const {
     auto unreachable = [&](int err) {
-      return std::unexpected(SecretStoreError::no_storage_access(fmt::format("{}: {}", directory_.string(), os_error(err))));
+      return std::unexpected(SecretStoreError::no_storage_access(fmt::format("{}: {}", directory_.string(), errno_text(err))));
     };
     UniqueFd dir(::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir && errno == ENOENT) {
@@ -153,23 +135,18 @@ class FileSecretStore final : public SecretStore {
     auto dir = open_directory();
     if (!dir) return std::unexpected(dir.error());
     const std::string name = item_name(service, account);
-    auto temp = temp_name(name);
-    if (!temp) return std::unexpected(temp.error());
-
-    UniqueFd file(::openat(dir->get(), temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!file) return std::unexpected(failure(*temp, errno));
-    auto abandon = [&](int err) {
-      file.reset();
-      ::unlinkat(dir->get(), temp->c_str(), 0);
-      return std::unexpected(failure(name, err));
-    };
-    // The creation mode passed the umask; the item is exactly owner read and write.
-    if (::fchmod(file.get(), 0600) != 0) return abandon(errno);
-    if (!write_all(file.get(), value)) return abandon(errno != 0 ? errno : EIO);
-    if (::fsync(file.get()) != 0) return abandon(errno);
-    if (file.close() != 0) return abandon(errno);
-    if (::renameat(dir->get(), temp->c_str(), dir->get(), name.c_str()) != 0) return abandon(errno);
-    ::fsync(dir->get());
+    kf_core::util::AtomicWriteOptions options;
+    options.create_mode = 0600;
+    options.exact_mode = 0600;  // owner read and write, whatever the umask
+    auto written = kf_core::util::write_file_atomically(dir->get(), name, value, std::move(options));
+    if (!written) {
+      using Step = kf_core::util::AtomicWriteError::Step;
+      const auto& error = written.error();
+      if (error.step == Step::Random)
+        return std::unexpected(SecretStoreError::platform_failure("random source: " + errno_text(error.err)));
+      // A temporary file that could not be made is named in the error; later steps name the item.
+      return std::unexpected(failure(error.step == Step::Create ? error.temp_name : name, error.errno_value()));
+    }
     return {};
   }
 
@@ -186,7 +163,7 @@ class FileSecretStore final : public SecretStore {
   }
 
  private:
-  SecretStoreError failure(const std::string& name, int err) const { return failure(name, os_error(err)); }
+  SecretStoreError failure(const std::string& name, int err) const { return failure(name, errno_text(err)); }
   SecretStoreError failure(const std::string& name, std::string_view what) const {
     return SecretStoreError::platform_failure(fmt::format("{}: {}", (directory_ / name).string(), what));
   }

@@ -12,7 +12,8 @@
 
 #include <fmt/core.h>
 
-#include "unique_fd.hpp"
+#include "kf_core/util/os_error.hpp"
+#include "kf_core/util/unique_fd.hpp"
 
 namespace kf_platform {
 namespace {
@@ -44,7 +45,7 @@ std::optional<std::string> uuid_form(std::string_view content) {
 
 // The file's first bytes, or the errno of the failure.
 std::expected<std::string, int> read_small_file(const std::filesystem::path& path) {
-  detail::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  kf_core::util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd) return std::unexpected(errno);
   std::string content(kMaxFileBytes, '\0');
   std::size_t used = 0;
@@ -63,7 +64,7 @@ std::expected<std::string, int> read_small_file(const std::filesystem::path& pat
 
 MachineIdError MachineIdError::unreadable(const std::filesystem::path& path, int os_error) {
   return MachineIdError(Kind::Unreadable,
-                        fmt::format("{}: {}", path.string(), std::error_code(os_error, std::generic_category()).message()));
+                        fmt::format("{}: {}", path.string(), kf_core::util::errno_text(os_error)));
 }
 
 MachineIdError MachineIdError::no_valid_id(std::span<const std::filesystem::path> paths) {

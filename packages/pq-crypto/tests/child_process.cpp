@@ -11,23 +11,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kf_core/util/unique_fd.hpp"
+
 extern char** environ;
 
 namespace pq_crypto_test {
 namespace {
 
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
+using Fd = kf_core::util::UniqueFd;
 
 }  // namespace
 
@@ -56,8 +47,8 @@ std::expected<ChildResult, std::string> run_child(const std::vector<std::string>
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in_read.fd, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_write.fd, 1);
+  posix_spawn_file_actions_adddup2(&actions, in_read.get(), 0);
+  posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -68,34 +59,34 @@ std::expected<ChildResult, std::string> run_child(const std::vector<std::string>
   if (rc != 0) return std::unexpected("spawn " + argv[0] + ": " + std::strerror(rc));
   in_read.reset();
   out_write.reset();
-  ::fcntl(in_write.fd, F_SETFL, O_NONBLOCK);
+  ::fcntl(in_write.get(), F_SETFL, O_NONBLOCK);
 
   const auto end = std::chrono::steady_clock::now() + deadline;
   ChildResult result;
   std::size_t written = 0;
   if (input.empty()) in_write.reset();
   bool timed_out = false;
-  while (out_read.fd >= 0) {
+  while (out_read.get() >= 0) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       timed_out = true;
       break;
     }
-    pollfd fds[2] = {{out_read.fd, POLLIN, 0}, {in_write.fd, POLLOUT, 0}};
-    const int nfds = in_write.fd >= 0 ? 2 : 1;
+    pollfd fds[2] = {{out_read.get(), POLLIN, 0}, {in_write.get(), POLLOUT, 0}};
+    const int nfds = in_write.get() >= 0 ? 2 : 1;
     if (::poll(fds, nfds, static_cast<int>(left.count())) < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if (nfds == 2 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      const ssize_t n = ::write(in_write.fd, input.data() + written, input.size() - written);
+      const ssize_t n = ::write(in_write.get(), input.data() + written, input.size() - written);
       if (n > 0) written += static_cast<std::size_t>(n);
       if (n < 0 && errno != EAGAIN && errno != EINTR) in_write.reset();
       if (written == input.size()) in_write.reset();
     }
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
       char buf[65536];
-      const ssize_t n = ::read(out_read.fd, buf, sizeof(buf));
+      const ssize_t n = ::read(out_read.get(), buf, sizeof(buf));
       if (n > 0) result.out.append(buf, static_cast<std::size_t>(n));
       else if (n == 0 || errno != EINTR) out_read.reset();
     }

@@ -13,6 +13,7 @@
 #include "kelpforge_rdp_crypto/os_random.hpp"
 #include "kf_core/util/base64.hpp"
 #include "kf_core/util/json.hpp"
+#include "kf_core/util/os_error.hpp"
 
 namespace kelpforge_rdp_session::identity {
 namespace {
@@ -157,7 +158,7 @@ std::expected<void, SessionError> delete_from_file(const FallbackFileSettings& s
   if (!path) return {};
   struct stat st {};
   if (::lstat(path->c_str(), &st) != 0) return {};
-  if (::unlink(path->c_str()) != 0) return std::unexpected(failure("file delete: " + detail::os_error(errno)));
+  if (::unlink(path->c_str()) != 0) return std::unexpected(failure("file delete: " + kf_core::util::errno_text(errno)));
   return {};
 }
 

@@ -13,9 +13,6 @@
 
 namespace kelpforge_rdp_session::identity::detail {
 
-// The system's text for an errno value ("No such file or directory").
-std::string os_error(int err);
-
 // Creates `dir` and its missing parents; directories made here get mode 0700. An existing
 // directory (or a link to one) is taken as it is. The error is the system's text.
 std::expected<void, std::string> make_dirs_0700(const std::filesystem::path& dir);

@@ -10,6 +10,7 @@
 #include "kelpforge_rdp_session/identity/fallback_file.hpp"
 #include "kelpforge_rdp_session/identity/local_identity.hpp"
 #include "kf_core/log.hpp"
+#include "kf_core/util/os_error.hpp"
 
 namespace kelpforge_rdp_session::identity::detail {
 namespace {
@@ -33,7 +34,7 @@ IdentityFileLock IdentityFileLock::acquire(const FallbackFileSettings& settings,
   const auto path = *dir / (fallback_file_name(account) + ".lock");
   kf_core::util::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd) {
-    warn_unlocked("lock open: " + os_error(errno));
+    warn_unlocked("lock open: " + kf_core::util::errno_text(errno));
     return IdentityFileLock(kf_core::util::UniqueFd());
   }
   const auto deadline = std::chrono::steady_clock::now() + wait;
@@ -41,7 +42,7 @@ IdentityFileLock IdentityFileLock::acquire(const FallbackFileSettings& settings,
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return IdentityFileLock(std::move(fd));
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) {
-      warn_unlocked("lock: " + os_error(errno));
+      warn_unlocked("lock: " + kf_core::util::errno_text(errno));
       return IdentityFileLock(kf_core::util::UniqueFd());
     }
     if (std::chrono::steady_clock::now() >= deadline) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "kf_core/util/unique_fd.hpp"
 #include "net/tls.hpp"
 
 namespace kf_core::net::conn {
@@ -23,20 +24,7 @@ using error::Error;
 using Kind = IoError::Kind;
 using Clock = std::chrono::steady_clock;
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using Fd = util::UniqueFd;
 
 struct AddrInfoDeleter {
   void operator()(addrinfo* ai) const { ::freeaddrinfo(ai); }

@@ -6,6 +6,7 @@
 #include <fmt/core.h>
 
 #include "kf_core/util/base64.hpp"
+#include "kf_core/util/quoted_literal.hpp"
 #include "net/text.hpp"
 
 namespace kf_core::net {
@@ -88,7 +89,7 @@ std::expected<ws::WebSocket, Error> HttpClient::connect_websocket(std::string_vi
   }
   // Values are trimmed when the head is read.
   if (accept == nullptr || *accept != expected_accept(key)) {
-    const std::string got = accept == nullptr ? std::string("None") : fmt::format("Some({})", detail::quoted(*accept));
+    const std::string got = accept == nullptr ? std::string("None") : fmt::format("Some({})", util::quoted_literal(*accept));
     return std::unexpected(Error::msg(fmt::format("WebSocket handshake failed: Sec-WebSocket-Accept mismatch (got {})", got)));
   }
 

@@ -1,6 +1,7 @@
 #include <fmt/core.h>
 
 #include "kf_core/net/http.hpp"
+#include "kf_core/util/quoted_literal.hpp"
 #include "net/text.hpp"
 
 namespace kf_core::net::http {
@@ -90,7 +91,7 @@ std::expected<void, Error> check_request(const url::Url& url, const Headers& hea
   for (const auto& [name, value] : headers) {
     bool name_ok = !name.empty();
     for (char c : name) name_ok = name_ok && is_token_char(c);
-    if (!name_ok) return std::unexpected(Error::msg(fmt::format("invalid HTTP header name {}", detail::quoted(name))));
+    if (!name_ok) return std::unexpected(Error::msg(fmt::format("invalid HTTP header name {}", util::quoted_literal(name))));
     if (breaks_line(value))
       return std::unexpected(Error::msg(fmt::format("invalid value for HTTP header {}: CR, LF or NUL", name)));
   }

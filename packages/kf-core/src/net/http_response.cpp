@@ -1,6 +1,7 @@
 #include <fmt/core.h>
 
 #include "kf_core/net/http.hpp"
+#include "kf_core/util/quoted_literal.hpp"
 #include "kf_core/util/unicode.hpp"
 #include "net/text.hpp"
 
@@ -46,7 +47,7 @@ std::expected<ResponseHead, Error> parse_response_head(std::string_view head, st
   const auto status = parse_status_line(status_line);
   if (!status) {
     return std::unexpected(
-        Error::InvalidResponse{std::string(host), fmt::format("bad status line: {}", detail::quoted(status_line))});
+        Error::InvalidResponse{std::string(host), fmt::format("bad status line: {}", util::quoted_literal(status_line))});
   }
 
   ResponseHead result{.status = *status, .headers = {}};

@@ -30,12 +30,12 @@ Stream::Stream(int fd) : fd_(fd) {}
 
 Stream Stream::plain(int fd) { return Stream(fd); }
 
-Stream::Stream(Stream&& other) noexcept : fd_(std::exchange(other.fd_, -1)), tls_(std::move(other.tls_)) {}
+Stream::Stream(Stream&& other) noexcept : fd_(std::move(other.fd_)), tls_(std::move(other.tls_)) {}
 
 Stream& Stream::operator=(Stream&& other) noexcept {
   if (this != &other) {
     reset();
-    fd_ = std::exchange(other.fd_, -1);
+    fd_ = std::move(other.fd_);
     tls_ = std::move(other.tls_);
   }
   return *this;
@@ -45,25 +45,24 @@ Stream::~Stream() { reset(); }
 
 void Stream::reset() {
   tls_.reset();  // the session goes first: it refers to the socket
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  fd_.reset();
 }
 
 std::expected<std::size_t, IoError> Stream::read(std::span<std::uint8_t> buf) {
-  if (fd_ < 0) return std::unexpected(IoError::from_errno(EBADF));
+  if (!fd_) return std::unexpected(IoError::from_errno(EBADF));
   if (tls_) return tls_->read(buf);
   for (;;) {
-    const ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
+    const ssize_t n = ::recv(fd_.get(), buf.data(), buf.size(), 0);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return std::unexpected(IoError::from_errno(errno));
   }
 }
 
 std::expected<std::size_t, IoError> Stream::write(std::span<const std::uint8_t> bytes) {
-  if (fd_ < 0) return std::unexpected(IoError::from_errno(EBADF));
+  if (!fd_) return std::unexpected(IoError::from_errno(EBADF));
   if (tls_) return tls_->write(bytes);
   for (;;) {
-    const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    const ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return std::unexpected(IoError::from_errno(errno));
   }
@@ -90,9 +89,9 @@ std::expected<void, IoError> Stream::write_all(std::string_view bytes) {
 }
 
 bool Stream::input_waiting() const {
-  if (fd_ < 0) return false;
+  if (!fd_) return false;
   if (tls_ && tls_->has_buffered_input()) return true;
-  pollfd pfd{fd_, POLLIN, 0};
+  pollfd pfd{fd_.get(), POLLIN, 0};
   int r = 0;
   do {
     r = ::poll(&pfd, 1, 0);
@@ -101,11 +100,11 @@ bool Stream::input_waiting() const {
 }
 
 std::expected<void, IoError> Stream::set_read_timeout(std::chrono::milliseconds timeout) {
-  return set_timeout(fd_, SO_RCVTIMEO, timeout);
+  return set_timeout(fd_.get(), SO_RCVTIMEO, timeout);
 }
 
 std::expected<void, IoError> Stream::set_write_timeout(std::chrono::milliseconds timeout) {
-  return set_timeout(fd_, SO_SNDTIMEO, timeout);
+  return set_timeout(fd_.get(), SO_SNDTIMEO, timeout);
 }
 
 }  // namespace kf_core::net::conn

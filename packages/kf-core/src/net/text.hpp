@@ -15,8 +15,4 @@ std::string utf8_lossy(std::string_view bytes);
 // Fast strict UTF-8 check (ASCII runs are skipped eight bytes at a time).
 bool valid_utf8(std::string_view bytes);
 
-// A double-quoted string with backslash escapes, as diagnostics show a received value:
-// \" \\ \n \r \t \0 and \u{..} for the other control characters.
-std::string quoted(std::string_view text);
-
 }  // namespace kf_core::net::detail

@@ -4,31 +4,11 @@
 #include <fmt/format.h>
 
 #include "kf_core/util/json.hpp"
+#include "kf_core/util/quoted_literal.hpp"
 
 namespace kf_core::util::json {
 
 namespace {
-
-std::string quote_string(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
-}
 
 std::string describe_float(double value) {
   if (std::isnan(value)) return "floating point `NaN`";
@@ -82,7 +62,7 @@ std::string describe(const Value& v) {
     case Value::value_t::number_integer: return fmt::format("integer `{}`", v.get<Value::number_integer_t>());
     case Value::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<Value::number_unsigned_t>());
     case Value::value_t::number_float: return describe_float(v.get<double>());
-    case Value::value_t::string: return "string " + quote_string(v.get_ref<const std::string&>());
+    case Value::value_t::string: return "string " + quoted_literal(v.get_ref<const std::string&>());
     case Value::value_t::array: return "sequence";
     case Value::value_t::object: return "map";
     case Value::value_t::binary: return "byte array";

@@ -14,7 +14,9 @@
 
 #include "kf_core/log.hpp"
 #include "kf_core/util/hex.hpp"
+#include "kf_core/util/os_error.hpp"
 #include "kf_core/util/sha256.hpp"
+#include "kf_core/util/unique_fd.hpp"
 #include "kf_webview/context.hpp"
 
 namespace kf_webview::plugins {
@@ -23,33 +25,11 @@ namespace json = kf_core::util::json;
 
 namespace {
 
+using kf_core::util::errno_text;
+
 constexpr std::string_view kLogTarget = "kf_webview::single_instance";
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
-
-std::string errno_text(int err) { return std::strerror(err); }
+using Fd = kf_core::util::UniqueFd;
 
 bool fill_address(const std::string& path, sockaddr_un& addr) {
   std::memset(&addr, 0, sizeof addr);

@@ -12,6 +12,7 @@
 
 #include "kf_core/error.hpp"
 #include "kf_core/net/url.hpp"
+#include "kf_core/util/unique_fd.hpp"
 
 namespace kf_core::net::conn {
 
@@ -60,7 +61,7 @@ class Stream {
   // Whether a read would find bytes now (received, or buffered by TLS), without waiting.
   bool input_waiting() const;
 
-  int native_handle() const { return fd_; }
+  int native_handle() const { return fd_.get(); }
 
  private:
   friend std::expected<Stream, error::Error> connect(const std::shared_ptr<const TlsConfig>&, const url::Url&,
@@ -68,7 +69,7 @@ class Stream {
   explicit Stream(int fd);
   void reset();
 
-  int fd_ = -1;
+  util::UniqueFd fd_;
   std::unique_ptr<TlsSession> tls_;
 };
 

@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "kf_core/util/os_error.hpp"
+#include "kf_core/util/unique_fd.hpp"
 #include "plugins/fs/fs_commands.hpp"
 #include "plugins/fs/walked_path.hpp"
 
@@ -20,28 +22,15 @@ namespace stdfs = std::filesystem;
 
 using Bytes = std::vector<std::uint8_t>;
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using Fd = kf_core::util::UniqueFd;
 
 }  // namespace
 
 std::string os_error(std::string_view what, const stdfs::path& p, int err) {
-  return fmt::format("{} {}: {}", what, p.native(), std::strerror(err));
+  return fmt::format("{} {}: {}", what, p.native(), kf_core::util::errno_text(err));
 }
 
-std::string error_message(int err) { return std::error_code(err, std::generic_category()).message(); }
+std::string error_message(int err) { return kf_core::util::errno_text(err); }
 
 std::expected<struct stat, int> entry_stat(const stdfs::path& p) {
   auto parent = open_parent(p);

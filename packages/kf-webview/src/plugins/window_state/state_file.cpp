@@ -1,19 +1,13 @@
 #include "kf_webview/plugins/window_state/state_file.hpp"
 
-#include <array>
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 
-#include <fcntl.h>
-#include <sys/random.h>
-#include <unistd.h>
-
-#include "kf_core/util/hex.hpp"
+#include "kf_core/util/atomic_file.hpp"
 #include "kf_core/util/json.hpp"
-#include "kf_core/util/unique_fd.hpp"
+#include "kf_core/util/os_error.hpp"
 
 namespace kf_webview::plugins::window_state {
 
@@ -59,33 +53,8 @@ std::optional<WindowState> read_entry(const json::Value& v) {
   return s;
 }
 
-using kf_core::util::UniqueFd;
-
-std::string errno_text(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
-
-// A name next to the file that nobody can guess: ".<name>.tmp-<16 random hex digits>".
-std::expected<stdfs::path, std::string> temporary_name(const stdfs::path& file) {
-  std::array<std::uint8_t, 8> random{};
-  std::size_t got = 0;
-  while (got < random.size()) {
-    const ssize_t n = ::getrandom(random.data() + got, random.size() - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(errno_text("getrandom", errno));
-    got += static_cast<std::size_t>(n);
-  }
-  return file.parent_path() / ("." + file.filename().string() + ".tmp-" + kf_core::util::hex_lower(random));
-}
-
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
+std::string errno_text(std::string_view what, int err) {
+  return std::string(what) + ": " + kf_core::util::errno_text(err);
 }
 
 }  // namespace
@@ -151,23 +120,24 @@ std::expected<void, std::string> write_window_states(const stdfs::path& file, co
   }
   // A fresh file under a name nobody can guess (never one that exists), written and flushed,
   // renamed over the old one, then the folder flushed so the rename itself is kept.
-  auto tmp = temporary_name(file);
-  if (!tmp) return std::unexpected(tmp.error());
-  UniqueFd fd(::open(tmp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd) return std::unexpected(errno_text("open", errno));
-  const auto abandon = [&](const char* what, int err) {
-    fd.reset();
-    ::unlink(tmp->c_str());
-    return std::unexpected(errno_text(what, err));
-  };
-  if (!write_all(fd.get(), text)) return abandon("write", errno);
-  if (::fsync(fd.get()) != 0) return abandon("flush", errno);
-  if (fd.close() != 0) return abandon("flush", errno);
-  if (::rename(tmp->c_str(), file.c_str()) != 0) return abandon("rename", errno);
-  const stdfs::path dir = folder.empty() ? stdfs::path(".") : folder;
-  UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir_fd) return std::unexpected(errno_text("open folder", errno));
-  if (::fsync(dir_fd.get()) != 0) return std::unexpected(errno_text("flush folder", errno));
+  auto written = kf_core::util::write_file_atomically(file, text);
+  if (!written) {
+    using Step = kf_core::util::AtomicWriteError::Step;
+    const auto& error = written.error();
+    switch (error.step) {
+      case Step::OpenFolder: return std::unexpected(errno_text("open folder", error.err));
+      case Step::Random: return std::unexpected(errno_text("getrandom", error.err));
+      case Step::Write: return std::unexpected(errno_text("write", error.errno_value()));
+      case Step::Sync:
+      case Step::Close: return std::unexpected(errno_text("flush", error.err));
+      case Step::Rename: return std::unexpected(errno_text("rename", error.err));
+      case Step::Create:
+      case Step::Stat:
+      case Step::Chmod: break;
+    }
+    return std::unexpected(errno_text("open", error.err));
+  }
+  if (written->folder_sync_error != 0) return std::unexpected(errno_text("flush folder", written->folder_sync_error));
   return {};
 }
 

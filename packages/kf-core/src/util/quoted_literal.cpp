@@ -1,11 +1,11 @@
-#include "rdp/quoted_literal.hpp"
+#include "kf_core/util/quoted_literal.hpp"
 
 #include <fmt/format.h>
 #include <utf8proc.h>
 
 #include "kf_core/util/unicode.hpp"
 
-namespace kelpforge_app_lib::rdp::commands {
+namespace kf_core::util {
 namespace {
 
 // Characters that extend the grapheme before them (combining marks and the like), which
@@ -47,8 +47,8 @@ std::string quoted_literal(std::string_view text) {
   out.push_back('"');
   std::size_t pos = 0;
   while (pos < text.size()) {
-    char32_t cp = kf_core::util::decode_utf8(text, pos);
-    if (cp == kf_core::util::kInvalidCodePoint) cp = 0xFFFD;
+    char32_t cp = decode_utf8(text, pos);
+    if (cp == kInvalidCodePoint) cp = 0xFFFD;
     switch (cp) {
       case U'\0':
         out += "\\0";
@@ -81,4 +81,4 @@ std::string quoted_literal(std::string_view text) {
   return out;
 }
 
-}  // namespace kelpforge_app_lib::rdp::commands
+}  // namespace kf_core::util
