@@ -12,10 +12,10 @@
 #include <optional>
 #include <vector>
 
+#include "kf_core/util/child_process.hpp"
 #include "kf_core/util/json.hpp"
 #include "kf_core/util/unicode.hpp"
 #include "rdp/checks.hpp"
-#include "rdp/helper_process.hpp"
 #include "rdp/os_error.hpp"
 #include "rdp/quoted_literal.hpp"
 #include "rdp/utf8_lossy.hpp"
@@ -219,7 +219,7 @@ std::expected<Json, RdpError> run_installer_helper(std::string_view sub_command,
   auto helper = locate_helper(executable);
   if (!helper) return std::unexpected(std::move(helper.error()));
 
-  auto ran = run_helper_process(helper->string(), {std::string(sub_command)});
+  auto ran = kf_core::util::run_to_completion(helper->string(), {std::string(sub_command)}, kHelperOutputCap);
   if (!ran) return session_error(fmt::format("spawn installer helper: {}", os_error_text(ran.error())));
   // What was kept of a longer output is no document, whatever it looks like.
   if (ran->stdout_over_cap) {
