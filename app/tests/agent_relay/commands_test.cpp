@@ -302,7 +302,8 @@ TEST_F(AgentRelayCommands, ShutDownEndsTheRunningToolAndWhatItStarted) {
   EXPECT_TRUE(snap->stop->requested());
   for (const pid_t p : pids) EXPECT_TRUE(eventually([&] { return process_gone(p); })) << p;
   EXPECT_TRUE(eventually([&] { return snap->finished->load(); }));
-  EXPECT_EQ(state_.tools()->size(), 0u);
+  // The job's worker forgets the tool once it has reaped it, which may come just after.
+  EXPECT_TRUE(eventually([&] { return state_.tools()->size() == 0u; }));
 
   ::unsetenv("KELPFORGE_AGENT_CLAUDE_BIN");
   std::error_code ec;
