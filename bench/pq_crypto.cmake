@@ -1,14 +1,6 @@
 # bench_pq_crypto: ML-KEM-768 and ML-DSA-65 key generation, the Keccak permutation under
 # them, and the two hybrid key pairs of the device identity.
-
-set(kf_bench_pq_sources ${CMAKE_CURRENT_LIST_DIR}/pq_crypto.cpp)
-if(TARGET kelpforge_rdp_crypto)
-  list(APPEND kf_bench_pq_sources ${CMAKE_CURRENT_LIST_DIR}/pq_crypto_hybrid.cpp)
-endif()
-kf_add_bench(bench_pq_crypto ${kf_bench_pq_sources})
-target_link_libraries(bench_pq_crypto PRIVATE pq_crypto benchmark::benchmark_main)
+kf_add_bench(bench_pq_crypto ${CMAKE_CURRENT_LIST_DIR}/pq_crypto.cpp ${CMAKE_CURRENT_LIST_DIR}/pq_crypto_hybrid.cpp)
+target_link_libraries(bench_pq_crypto PRIVATE pq_crypto kelpforge_rdp_crypto benchmark::benchmark_main)
 # The backend selector is internal to the package; the benchmark reports both paths.
 target_include_directories(bench_pq_crypto PRIVATE ${CMAKE_SOURCE_DIR}/packages/pq-crypto/src)
-if(TARGET kelpforge_rdp_crypto)
-  target_link_libraries(bench_pq_crypto PRIVATE kelpforge_rdp_crypto)
-endif()

@@ -2,4 +2,4 @@
 # peer on loopback: cancel, ping and stop latency, and the process's peak memory beyond
 # its baseline while the flood runs (a timed command that prints its figures).
 kf_add_bench(bench_relay_flood ${CMAKE_CURRENT_LIST_DIR}/relay_flood.cpp)
-target_link_libraries(bench_relay_flood PRIVATE kf_core kf_test_support)
+target_link_libraries(bench_relay_flood PRIVATE kf_assistant kf_test_support)

@@ -101,7 +101,7 @@ bool gone(pid_t pid) {
 
 int main(int argc, char** argv) {
   const auto flood_for = std::chrono::seconds(argc > 1 ? std::atoi(argv[1]) : 3);
-  const std::string fake = std::string(KF_SOURCE_DIR) + "/packages/kf-core/tests/assistant/data/fake-agent.sh";
+  const std::string fake = std::string(KF_SOURCE_DIR) + "/packages/kf-assistant/tests/assistant/data/fake-agent.sh";
   ::setenv("KELPFORGE_AGENT_CLAUDE_BIN", fake.c_str(), 1);
 
   Peer peer;

@@ -10,7 +10,7 @@ import { Headless, run } from './lib/headless.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 const PEERS = process.env.KF_TEST_PEERS_DIR || join(HERE, '..', 'peers');
-const FAKE_TOOL = join(HERE, '..', '..', 'packages', 'kf-core', 'tests', 'assistant', 'data', 'fake-agent.sh');
+const FAKE_TOOL = join(HERE, '..', '..', 'packages', 'kf-assistant', 'tests', 'assistant', 'data', 'fake-agent.sh');
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 

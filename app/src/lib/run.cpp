@@ -12,14 +12,12 @@
 #include <iterator>
 #include <system_error>
 
+#include "kf_assets/embedded.hpp"
 #include "kf_webview/fatal.hpp"
 #include "lib/compose.hpp"
 #include "lib/setup.hpp"
 #include "lib/startup_thread.hpp"
 
-#if KF_HAVE_EMBEDDED_ASSETS
-#include "kf_assets/embedded.hpp"
-#endif
 #if KF_HAVE_GTK_BACKEND
 #include "kf_webview/gtk/gtk_backend.hpp"
 #endif
@@ -45,13 +43,7 @@ __attribute__((constructor)) void prepare_process() {
   std::signal(SIGPIPE, SIG_IGN);
 }
 
-kf_assets::AssetTable embedded_assets() {
-#if KF_HAVE_EMBEDDED_ASSETS
-  return kf_assets::embedded_asset_table();
-#else
-  return {};
-#endif
-}
+kf_assets::AssetTable embedded_assets() { return kf_assets::embedded_asset_table(); }
 
 std::unique_ptr<kf_webview::Backend> desktop_backend() {
 #if KF_HAVE_GTK_BACKEND

@@ -12,12 +12,12 @@
 #include <optional>
 #include <vector>
 
+#include "kf_core/util/child_process.hpp"
 #include "kf_core/util/json.hpp"
 #include "kf_core/util/os_error.hpp"
 #include "kf_core/util/quoted_literal.hpp"
 #include "kf_core/util/unicode.hpp"
 #include "rdp/checks.hpp"
-#include "rdp/helper_process.hpp"
 #include "rdp/utf8_lossy.hpp"
 
 namespace kelpforge_app_lib::rdp::commands {
@@ -220,7 +220,7 @@ std::expected<Json, RdpError> run_installer_helper(std::string_view sub_command,
   auto helper = locate_helper(executable);
   if (!helper) return std::unexpected(std::move(helper.error()));
 
-  auto ran = run_helper_process(helper->string(), {std::string(sub_command)});
+  auto ran = kf_core::util::run_to_completion(helper->string(), {std::string(sub_command)}, kHelperOutputCap);
   if (!ran) return session_error(fmt::format("spawn installer helper: {}", os_error_text(ran.error())));
   // What was kept of a longer output is no document, whatever it looks like.
   if (ran->stdout_over_cap) {

@@ -8,6 +8,7 @@
 // by everyone or belongs to someone but root and the current user, or when a symbolic link
 // on the way to it belongs to such a user.
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -23,6 +24,9 @@ namespace kelpforge_app_lib::rdp::commands {
 using error::RdpError;
 
 inline constexpr std::string_view kInstallerHelperName = "kelpforge-rdp-service-install";
+
+// Bytes kept of each of the helper's output streams.
+inline constexpr std::size_t kHelperOutputCap = 4 * 1024 * 1024;
 
 // The answer of the three service commands; JSON members in this order.
 struct ServiceStatusResult {

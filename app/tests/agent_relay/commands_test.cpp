@@ -250,7 +250,7 @@ TEST_F(AgentRelayCommands, TheRelayThreadIsNamed) {
 }
 
 TEST_F(AgentRelayCommands, AJobOnTheWholeRoad) {
-  const std::string fake = std::string(KF_SOURCE_DIR) + "/packages/kf-core/tests/assistant/data/fake-agent.sh";
+  const std::string fake = std::string(KF_SOURCE_DIR) + "/packages/kf-assistant/tests/assistant/data/fake-agent.sh";
   ::setenv("KELPFORGE_AGENT_CLAUDE_BIN", fake.c_str(), 1);
   ASSERT_TRUE(start("device-7", "access").has_value());
   ASSERT_TRUE(peer_.wait_event("connected"));
@@ -277,7 +277,7 @@ bool process_gone(pid_t pid) {
 // The application exits during a job: the relay is told to stop and the tool ends with
 // every process it started, also one in a session of its own.
 TEST_F(AgentRelayCommands, ShutDownEndsTheRunningToolAndWhatItStarted) {
-  const std::string fake = std::string(KF_SOURCE_DIR) + "/packages/kf-core/tests/assistant/data/fake-agent.sh";
+  const std::string fake = std::string(KF_SOURCE_DIR) + "/packages/kf-assistant/tests/assistant/data/fake-agent.sh";
   ::setenv("KELPFORGE_AGENT_CLAUDE_BIN", fake.c_str(), 1);
   std::string dir_pattern = (std::filesystem::temp_directory_path() / "kf-relay-XXXXXX").string();
   const std::string dir = ::mkdtemp(dir_pattern.data());

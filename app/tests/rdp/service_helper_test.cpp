@@ -16,7 +16,6 @@
 #include <optional>
 #include <sstream>
 
-#include "rdp/helper_process.hpp"
 #include "rdp/service_helper.hpp"
 
 namespace kelpforge_app_lib::rdp::commands {
@@ -486,58 +485,6 @@ TEST_F(RdpServiceHelper, SomethingLeftRunningWithTheStreamsOpenDoesNotHoldTheAns
   EXPECT_TRUE(result->running);
   // The sleeper runs for a minute; the answer came when the helper itself had exited.
   EXPECT_LT(took, std::chrono::seconds(45));
-}
-
-TEST(RdpHelperProcess, OutputIsCappedAndDrained) {
-  auto ran = run_helper_process("/bin/sh", {"-c", "head -c 300000 /dev/zero; head -c 5000 /dev/zero >&2; exit 4"}, 1000);
-  ASSERT_TRUE(ran.has_value());
-  EXPECT_EQ(ran->stdout_bytes, std::string(1000, '\0'));
-  EXPECT_TRUE(ran->stdout_over_cap);
-  EXPECT_EQ(ran->stderr_bytes.size(), 1000u);
-  EXPECT_TRUE(ran->stderr_over_cap);
-  EXPECT_EQ(ran->exit_code, 4);
-
-  auto exact = run_helper_process("/bin/sh", {"-c", "head -c 1000 /dev/zero; head -c 999 /dev/zero >&2"}, 1000);
-  ASSERT_TRUE(exact.has_value());
-  EXPECT_EQ(exact->stdout_bytes.size(), 1000u);
-  EXPECT_FALSE(exact->stdout_over_cap);
-  EXPECT_EQ(exact->stderr_bytes.size(), 999u);
-  EXPECT_FALSE(exact->stderr_over_cap);
-}
-
-TEST(RdpHelperProcess, TheChildGetsOnlyTheStandardStreams) {
-  // A descriptor of ours without close-on-exec must not reach the child.
-  const int stray = ::open("/dev/null", O_RDONLY);
-  ASSERT_GE(stray, 0);
-  auto ran = run_helper_process("/bin/sh", {"-c", "ls /proc/$$/fd | tr '\\n' ' '"});
-  ::close(stray);
-  ASSERT_TRUE(ran.has_value());
-  EXPECT_EQ(ran->stdout_bytes, "0 1 2 ");
-  EXPECT_EQ(ran->exit_code, 0);
-}
-
-TEST(RdpHelperProcess, BrokenPipeIsAtItsDefaultInTheChild) {
-  // The application ignores the signal; the helper must not inherit that.
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  struct sigaction before {};
-  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &before), 0);
-  auto ran = run_helper_process("/bin/sh", {"-c", "kill -s PIPE $$; echo survived"});
-  ::sigaction(SIGPIPE, &before, nullptr);
-  ASSERT_TRUE(ran.has_value());
-  EXPECT_EQ(ran->exit_code, std::nullopt);
-  EXPECT_EQ(ran->stdout_bytes, "");
-}
-
-TEST(RdpHelperProcess, StandardInputIsEmpty) {
-  auto ran = run_helper_process("/bin/sh", {"-c", "wc -c"});
-  ASSERT_TRUE(ran.has_value());
-  EXPECT_EQ(ran->stdout_bytes, "0\n");
-}
-
-TEST(RdpHelperProcess, StartFailures) {
-  EXPECT_EQ(run_helper_process("/nonexistent/helper", {}).error(), ENOENT);
-  EXPECT_EQ(run_helper_process(std::string("/bin/sh\0x", 9), {}).error(), EINVAL);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "kelpforge_pty_core/redact/reference.hpp"
 #include "redact/pass.hpp"
 #include "text/utf8.hpp"
 
@@ -13,14 +12,6 @@ Redacted redact_line(std::string_view line) { return pass::run_line(line, pass::
 Redacted redact_line_inner(std::string_view text) {
   if (text::is_valid_utf8(text)) return pass::run_pass(text, pass::product());
   return pass::run_pass(text::to_valid_utf8(text), pass::product());
-}
-
-Redacted redact_line_every_rule(std::string_view line) {
-  return pass::run_line(line, pass::Config{&rule_table(), false});
-}
-
-Redacted redact_line_reference(std::string_view line) {
-  return pass::run_line(line, pass::Config{&reference_rule_table(), false});
 }
 
 }  // namespace kelpforge_pty_core::redact

@@ -1,8 +1,8 @@
 #pragma once
 // The Secure Enclave's place: a keeper of P-256 signing keys that never hands out the private
 // half. Keys are found and created by label; a found key gives its public key and signs.
-// This machine has no such keeper, so the product uses UnavailableEnclave; tests and the
-// headless harness may use InMemoryEnclave (enclave_in_memory.hpp).
+// This machine has no such keeper, so the product uses UnavailableEnclave; tests use
+// InMemoryEnclave (enclave_in_memory.hpp, in the test-support library kf_platform_testing).
 
 #include <cstdint>
 #include <expected>

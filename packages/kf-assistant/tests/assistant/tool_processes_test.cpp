@@ -10,23 +10,23 @@
 #include <chrono>
 #include <thread>
 
-#include "assistant/child_process.hpp"
 #include "kf_core/assistant/tool_processes.hpp"
+#include "kf_core/util/child_process.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using kf_core::assistant::ToolProcesses;
-namespace detail = kf_core::assistant::detail;
+namespace util = kf_core::util;
 
 pid_t start_sleeper() {
-  auto child = detail::spawn_child("/bin/sh", {"-c", "sleep 60 & wait"}, std::nullopt);
+  auto child = util::spawn_child("/bin/sh", {"-c", "sleep 60 & wait"}, util::SpawnOptions{.own_process_group = true});
   EXPECT_TRUE(child.has_value());
   return child ? child->pid : -1;
 }
 
 // Whether the child ends (is ready to be reaped) within the time.
-bool ends_within(pid_t pid, std::chrono::milliseconds timeout) { return detail::child_has_ended(pid, timeout); }
+bool ends_within(pid_t pid, std::chrono::milliseconds timeout) { return util::child_has_ended(pid, timeout); }
 
 TEST(ToolProcesses, KillAllEndsEveryRecordedToolAndLaterOnes) {
   ToolProcesses tools;
@@ -47,8 +47,8 @@ TEST(ToolProcesses, KillAllEndsEveryRecordedToolAndLaterOnes) {
     b.release();
   }
   EXPECT_EQ(tools.size(), 0u);
-  EXPECT_EQ(detail::wait_child(first), -1);  // ended by a signal
-  EXPECT_EQ(detail::wait_child(second), -1);
+  EXPECT_EQ(util::wait_child(first), std::nullopt);  // ended by a signal
+  EXPECT_EQ(util::wait_child(second), std::nullopt);
 
   // Recorded after the set was closed: ended at once.
   const pid_t late = start_sleeper();
@@ -58,7 +58,7 @@ TEST(ToolProcesses, KillAllEndsEveryRecordedToolAndLaterOnes) {
     EXPECT_TRUE(ends_within(late, 10s));
   }
   EXPECT_EQ(tools.size(), 0u);
-  EXPECT_EQ(detail::wait_child(late), -1);
+  EXPECT_EQ(util::wait_child(late), std::nullopt);
 }
 
 TEST(ToolProcesses, AReleasedToolIsLeftAlone) {
@@ -70,8 +70,8 @@ TEST(ToolProcesses, AReleasedToolIsLeftAlone) {
   }
   tools.kill_all_and_close();
   EXPECT_FALSE(ends_within(pid, 300ms));
-  detail::kill_child(pid);
-  EXPECT_EQ(detail::wait_child(pid), -1);
+  util::kill_process_tree(pid);
+  EXPECT_EQ(util::wait_child(pid), std::nullopt);
 }
 
 }  // namespace

@@ -132,7 +132,7 @@ class Serve : public ::testing::Test {
 
   RelayPeer peer_;
   ScopedEnv claude_{"KELPFORGE_AGENT_CLAUDE_BIN",
-                    std::string(KF_SOURCE_DIR) + "/packages/kf-core/tests/assistant/data/fake-agent.sh"};
+                    std::string(KF_SOURCE_DIR) + "/packages/kf-assistant/tests/assistant/data/fake-agent.sh"};
 };
 
 TEST_F(Serve, RefusedMintsAreRetriedOnSchedule) {

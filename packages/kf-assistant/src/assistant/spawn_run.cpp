@@ -9,12 +9,12 @@
 
 #include <fmt/format.h>
 
-#include "assistant/child_process.hpp"
 #include "assistant/output_reader.hpp"
 #include "kelpforge_pty_core/redact/redact.hpp"
 #include "kf_core/assistant/queue.hpp"
 #include "kf_core/assistant/spawn.hpp"
 #include "kf_core/error.hpp"
+#include "kf_core/util/child_process.hpp"
 #include "kf_core/util/unicode.hpp"
 
 namespace kf_core::assistant::spawn {
@@ -111,17 +111,23 @@ std::string summary_from_delta(std::string_view delta) {
 
 JobResult run_command(const AgentCommand& command, const EventCallback& on_event, const CancelFlag& cancel,
                       ToolProcesses* tools) {
-  auto child = detail::spawn_child(command.bin, command.args, command.cwd);
+  // A bare name is looked up on PATH; the tool leads a process group of its own, so that a
+  // cancel also reaches what it started.
+  auto child = util::spawn_child(command.bin, command.args,
+                                 util::SpawnOptions{.search_path = true,
+                                                    .own_process_group = true,
+                                                    .stdin_source = util::ChildStdin::closed_pipe,
+                                                    .cwd = command.cwd});
   if (!child) return std::unexpected(launch_failure(command.bin, child.error()));
   const pid_t pid = child->pid;
   ToolProcesses::Entry tracked = tools != nullptr ? tools->track(pid) : ToolProcesses::Entry{};
   // Ends the tool's tree, reaps it (forgetting it first) and reports the launch as failed.
   const auto abandon = [&](int err) {
-    detail::kill_child(pid);
-    while (!detail::child_has_ended(pid, kQueueWait)) {
+    util::kill_process_tree(pid);
+    while (!util::child_has_ended(pid, kQueueWait)) {
     }
     tracked.release();
-    (void)detail::wait_child(pid);
+    (void)util::wait_child(pid);
     return std::unexpected(failure(kSpawnFailed, fmt::format("failed to launch '{}': {}", command.bin, os_error_text(err))));
   };
 
@@ -163,7 +169,7 @@ JobResult run_command(const AgentCommand& command, const EventCallback& on_event
     const auto now = Clock::now();
     if (!ended && now >= next_exit_check) {
       next_exit_check = now + kExitCheckEvery;
-      if (detail::child_has_ended(pid)) {
+      if (util::child_has_ended(pid)) {
         ended = true;
         grace_until = now + kReaderGrace;
       }
@@ -176,7 +182,7 @@ JobResult run_command(const AgentCommand& command, const EventCallback& on_event
 
   if (!cancelled && !ended) {
     // Both streams are done and the tool still runs: it is waited for, and a cancel still ends it.
-    while (!detail::child_has_ended(pid, kQueueWait)) {
+    while (!util::child_has_ended(pid, kQueueWait)) {
       if (cancel->load(std::memory_order_seq_cst)) {
         cancelled = true;
         break;
@@ -184,15 +190,15 @@ JobResult run_command(const AgentCommand& command, const EventCallback& on_event
     }
   }
   if (cancelled) {
-    detail::kill_child(pid);
+    util::kill_process_tree(pid);
     rx.close();  // queued lines are dropped and a reader waiting for room is let go
     finish_readers->signal();
-    while (!detail::child_has_ended(pid, kQueueWait)) {
+    while (!util::child_has_ended(pid, kQueueWait)) {
     }
   }
 
   tracked.release();
-  const int exit_code = detail::wait_child(pid);
+  const int exit_code = util::wait_child(pid).value_or(-1);
   out_reader.join();
   err_reader.join();
   for (;;) {

@@ -1,4 +1,4 @@
-#include "assistant/child_process.hpp"
+#include "kf_core/util/child_process.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace kf_core::assistant::detail {
+namespace kf_core::util {
 
 namespace {
 
@@ -34,35 +34,43 @@ std::expected<Pipe, int> make_pipe() {
 
 class SpawnActions {
  public:
-  SpawnActions() { ok_ = ::posix_spawn_file_actions_init(&actions_) == 0; }
+  SpawnActions() { rc_ = ::posix_spawn_file_actions_init(&actions_); }
   ~SpawnActions() {
-    if (ok_) ::posix_spawn_file_actions_destroy(&actions_);
+    if (rc_ == 0) ::posix_spawn_file_actions_destroy(&actions_);
   }
   SpawnActions(const SpawnActions&) = delete;
   SpawnActions& operator=(const SpawnActions&) = delete;
-  bool ok() const { return ok_; }
+  int status() const { return rc_; }
   posix_spawn_file_actions_t* get() { return &actions_; }
 
  private:
   posix_spawn_file_actions_t actions_{};
-  bool ok_ = false;
+  int rc_ = 0;
 };
 
 class SpawnAttr {
  public:
-  SpawnAttr() { ok_ = ::posix_spawnattr_init(&attr_) == 0; }
+  SpawnAttr() { rc_ = ::posix_spawnattr_init(&attr_); }
   ~SpawnAttr() {
-    if (ok_) ::posix_spawnattr_destroy(&attr_);
+    if (rc_ == 0) ::posix_spawnattr_destroy(&attr_);
   }
   SpawnAttr(const SpawnAttr&) = delete;
   SpawnAttr& operator=(const SpawnAttr&) = delete;
-  bool ok() const { return ok_; }
+  int status() const { return rc_; }
   posix_spawnattr_t* get() { return &attr_; }
 
  private:
   posix_spawnattr_t attr_{};
-  bool ok_ = false;
+  int rc_ = 0;
 };
+
+// The reading end of the child's standard input, and the writing end we keep until it runs.
+std::expected<Pipe, int> make_stdin(ChildStdin source) {
+  if (source == ChildStdin::closed_pipe) return make_pipe();
+  UniqueFd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (null_in.get() < 0) return std::unexpected(errno);
+  return Pipe{std::move(null_in), UniqueFd()};
+}
 
 // The parent of a process from /proc/<pid>/stat: the field after the state, behind the
 // command name in parentheses (which may itself hold ") ").
@@ -107,16 +115,16 @@ std::vector<pid_t> descendants_of(pid_t root) {
 
 }  // namespace
 
-std::expected<ChildProcess, int> spawn_child(const std::string& bin, const std::vector<std::string>& args,
-                                             const std::optional<std::string>& cwd) {
-  // A NUL byte would silently cut an argument short.
+std::expected<ChildProcess, int> spawn_child(const std::string& program, const std::vector<std::string>& args,
+                                             const SpawnOptions& options) {
+  // A NUL byte would silently cut the program, an argument or the directory short.
   const auto has_nul = [](const std::string& s) { return s.find('\0') != std::string::npos; };
-  if (has_nul(bin) || (cwd && has_nul(*cwd))) return std::unexpected(EINVAL);
+  if (has_nul(program) || (options.cwd && has_nul(*options.cwd))) return std::unexpected(EINVAL);
   for (const auto& arg : args) {
     if (has_nul(arg)) return std::unexpected(EINVAL);
   }
 
-  auto in = make_pipe();
+  auto in = make_stdin(options.stdin_source);
   if (!in) return std::unexpected(in.error());
   auto out = make_pipe();
   if (!out) return std::unexpected(out.error());
@@ -124,54 +132,57 @@ std::expected<ChildProcess, int> spawn_child(const std::string& bin, const std::
   if (!err) return std::unexpected(err.error());
 
   SpawnActions actions;
-  if (!actions.ok()) return std::unexpected(ENOMEM);
-  // dup2 clears close-on-exec on the three targets; closefrom then leaves the child
-  // nothing else, whatever another part of the process opened without the flag.
+  if (actions.status() != 0) return std::unexpected(actions.status());
+  // dup2 clears close-on-exec on the three targets; closefrom then leaves the child nothing
+  // else, whatever another part of the process opened without the flag.
   int rc = ::posix_spawn_file_actions_adddup2(actions.get(), in->read.get(), STDIN_FILENO);
   if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(actions.get(), out->write.get(), STDOUT_FILENO);
   if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(actions.get(), err->write.get(), STDERR_FILENO);
   if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
-  if (rc == 0 && cwd) rc = ::posix_spawn_file_actions_addchdir_np(actions.get(), cwd->c_str());
+  if (rc == 0 && options.cwd) rc = ::posix_spawn_file_actions_addchdir_np(actions.get(), options.cwd->c_str());
   if (rc != 0) return std::unexpected(rc);
 
   SpawnAttr attr;
-  if (!attr.ok()) return std::unexpected(ENOMEM);
+  if (attr.status() != 0) return std::unexpected(attr.status());
   sigset_t default_signals;
   sigemptyset(&default_signals);
   sigaddset(&default_signals, SIGPIPE);
   sigset_t no_signals;
   sigemptyset(&no_signals);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
   rc = ::posix_spawnattr_setsigdefault(attr.get(), &default_signals);
   if (rc == 0) rc = ::posix_spawnattr_setsigmask(attr.get(), &no_signals);
-  // Its own process group, so that a cancel also reaches what the tool started.
-  if (rc == 0) rc = ::posix_spawnattr_setpgroup(attr.get(), 0);
-  if (rc == 0) {
-    rc = ::posix_spawnattr_setflags(attr.get(),
-                                    POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+  if (rc == 0 && options.own_process_group) {
+    rc = ::posix_spawnattr_setpgroup(attr.get(), 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
   }
+  if (rc == 0) rc = ::posix_spawnattr_setflags(attr.get(), flags);
   if (rc != 0) return std::unexpected(rc);
 
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
-  argv.push_back(const_cast<char*>(bin.c_str()));
+  argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
   pid_t pid = -1;
-  rc = ::posix_spawnp(&pid, bin.c_str(), actions.get(), attr.get(), argv.data(), environ);
+  rc = options.search_path
+           ? ::posix_spawnp(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), environ)
+           : ::posix_spawn(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), environ);
   if (rc != 0) return std::unexpected(rc);
 
-  // The tool reads end of file on its standard input; the child's ends close here.
+  // Our copies of the child's ends close here, so each stream ends when the child's side
+  // does, and standard input is at end of file.
   return ChildProcess{pid, std::move(out->read), std::move(err->read)};
 }
 
-void kill_child(pid_t pid) {
+void kill_process_tree(pid_t pid) {
   if (pid <= 0) return;
   (void)::kill(-pid, SIGSTOP);
   (void)::kill(pid, SIGSTOP);
   std::vector<pid_t> tree;
-  // A process that forked between two looks is found in the next one; stopped
-  // processes fork no more.
+  // A process that forked between two looks is found in the next one; stopped processes
+  // fork no more.
   for (int look = 0; look < 4; ++look) {
     bool grew = false;
     for (const pid_t p : descendants_of(pid)) {
@@ -199,16 +210,16 @@ bool child_has_ended(pid_t pid, std::chrono::milliseconds timeout) {
   }
 }
 
-int wait_child(pid_t pid) {
+std::optional<int> wait_child(pid_t pid) {
   int status = 0;
   for (;;) {
     const pid_t r = ::waitpid(pid, &status, 0);
     if (r == pid) break;
     if (r < 0 && errno == EINTR) continue;
-    return -1;
+    return std::nullopt;
   }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return -1;
+  return std::nullopt;
 }
 
-}  // namespace kf_core::assistant::detail
+}  // namespace kf_core::util

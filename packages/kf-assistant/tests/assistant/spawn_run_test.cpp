@@ -27,7 +27,7 @@ using kf_test::ScopedEnv;
 using Events = std::vector<AgentStreamEvent>;
 namespace fs = std::filesystem;
 
-std::string fake_agent() { return std::string(KF_SOURCE_DIR) + "/packages/kf-core/tests/assistant/data/fake-agent.sh"; }
+std::string fake_agent() { return std::string(KF_SOURCE_DIR) + "/packages/kf-assistant/tests/assistant/data/fake-agent.sh"; }
 
 CancelFlag flag(bool value = false) { return std::make_shared<std::atomic<bool>>(value); }
 

@@ -1,6 +1,6 @@
 #include "kf_core/assistant/tool_processes.hpp"
 
-#include "assistant/child_process.hpp"
+#include "kf_core/util/child_process.hpp"
 
 namespace kf_core::assistant {
 
@@ -16,7 +16,7 @@ void ToolProcesses::Entry::release() {
 ToolProcesses::Entry ToolProcesses::track(pid_t pid) {
   std::scoped_lock lock(mutex_);
   if (closed_) {
-    detail::kill_child(pid);
+    util::kill_process_tree(pid);
     return Entry{};
   }
   pids_.insert(pid);
@@ -27,7 +27,7 @@ void ToolProcesses::kill_all_and_close() {
   // Held while signalling: an entry is released (and its tool reaped) only after this.
   std::scoped_lock lock(mutex_);
   closed_ = true;
-  for (const pid_t pid : pids_) detail::kill_child(pid);
+  for (const pid_t pid : pids_) util::kill_process_tree(pid);
 }
 
 std::size_t ToolProcesses::size() const {
