@@ -4,73 +4,14 @@
 
 #include "fs/commands.hpp"
 #include "kf_core/util/json.hpp"
+#include "kf_core/util/json_record.hpp"
 
 namespace kelpforge_app_lib::fs::commands {
 namespace {
 
 namespace json = kf_core::util::json;
 
-// Reads the members of a record given as a JSON object (by name) or as a JSON array (by
-// position). Errors follow the JSON reader's wording.
-class RecordReader {
- public:
-  RecordReader(const nlohmann::json& value, std::string_view record, std::size_t field_count)
-      : value_(value), record_(record), field_count_(field_count) {}
-
-  std::expected<void, std::string> check_shape() const {
-    if (value_.is_object()) return {};
-    if (!value_.is_array())
-      return std::unexpected(fmt::format("invalid type: {}, expected struct {}", json::describe(value_), record_));
-    if (value_.size() > field_count_) return std::unexpected(length_error());
-    return {};
-  }
-
-  // The member, or nullptr when it is absent (and not required).
-  std::expected<const nlohmann::json*, std::string> field(std::size_t index, std::string_view name,
-                                                          bool required) const {
-    if (value_.is_object()) {
-      auto it = value_.find(std::string(name));
-      if (it != value_.end()) return &*it;
-      if (required) return std::unexpected(fmt::format("missing field `{}`", name));
-      return nullptr;
-    }
-    if (index < value_.size()) return &value_[index];
-    if (required) return std::unexpected(length_error());
-    return nullptr;
-  }
-
- private:
-  std::string length_error() const {
-    return fmt::format("invalid length {}, expected struct {} with {} elements", value_.size(), record_, field_count_);
-  }
-
-  const nlohmann::json& value_;
-  std::string_view record_;
-  std::size_t field_count_;
-};
-
-template <class T>
-using Reader = std::expected<T, std::string> (*)(const nlohmann::json&);
-
-template <class T>
-std::expected<T, std::string> required_field(const RecordReader& r, std::size_t index, std::string_view name,
-                                       Reader<T> read) {
-  auto member = r.field(index, name, true);
-  if (!member) return std::unexpected(member.error());
-  return read(**member);
-}
-
-// Absent, and null when `null_is_absent`, give nullopt.
-template <class T>
-std::expected<std::optional<T>, std::string> optional_field(const RecordReader& r, std::size_t index, std::string_view name,
-                                                      Reader<T> read, bool null_is_absent) {
-  auto member = r.field(index, name, false);
-  if (!member) return std::unexpected(member.error());
-  if (*member == nullptr || (null_is_absent && (*member)->is_null())) return std::optional<T>();
-  auto value = read(**member);
-  if (!value) return std::unexpected(value.error());
-  return std::optional<T>(std::move(*value));
-}
+using json::RecordReader;
 
 template <class Json>
 Json proof_json(const ConfinementProof& proof) {
@@ -93,47 +34,47 @@ std::string_view kind_name(FsKind kind) {
 }
 
 std::expected<PairingMetadata, std::string> PairingMetadata::from_json(const nlohmann::json& value) {
-  RecordReader r(value, "PairingMetadata", 3);
-  if (auto shape = r.check_shape(); !shape) return std::unexpected(shape.error());
-  auto root_path = required_field<std::string>(r, 0, "root_path", json::read_string);
+  auto r = RecordReader::open(value, "PairingMetadata", 3);
+  if (!r) return std::unexpected(r.error());
+  auto root_path = r->required<std::string>(0, "root_path", json::read_string);
   if (!root_path) return std::unexpected(root_path.error());
-  auto fingerprint = required_field<std::string>(r, 1, "root_fingerprint", json::read_string);
+  auto fingerprint = r->required<std::string>(1, "root_fingerprint", json::read_string);
   if (!fingerprint) return std::unexpected(fingerprint.error());
-  auto pairing_id = required_field<std::string>(r, 2, "pairing_id", json::read_string);
+  auto pairing_id = r->required<std::string>(2, "pairing_id", json::read_string);
   if (!pairing_id) return std::unexpected(pairing_id.error());
   return PairingMetadata{std::move(*root_path), std::move(*fingerprint), std::move(*pairing_id)};
 }
 
 std::expected<ListOpts, std::string> ListOpts::from_json(const nlohmann::json& value) {
-  RecordReader r(value, "ListOpts", 2);
-  if (auto shape = r.check_shape(); !shape) return std::unexpected(shape.error());
-  auto recursive = optional_field<bool>(r, 0, "recursive", json::read_bool, false);
+  auto r = RecordReader::open(value, "ListOpts", 2);
+  if (!r) return std::unexpected(r.error());
+  auto recursive = r->defaulted<bool>(0, "recursive", json::read_bool);
   if (!recursive) return std::unexpected(recursive.error());
-  auto glob = optional_field<std::string>(r, 1, "glob", json::read_string, true);
+  auto glob = r->optional<std::string>(1, "glob", json::read_string);
   if (!glob) return std::unexpected(glob.error());
   return ListOpts{recursive->value_or(false), std::move(*glob)};
 }
 
 std::expected<ReadRange, std::string> ReadRange::from_json(const nlohmann::json& value) {
-  RecordReader r(value, "ReadRange", 2);
-  if (auto shape = r.check_shape(); !shape) return std::unexpected(shape.error());
-  auto offset = optional_field<std::uint64_t>(r, 0, "offset", json::read_u64, false);
+  auto r = RecordReader::open(value, "ReadRange", 2);
+  if (!r) return std::unexpected(r.error());
+  auto offset = r->defaulted<std::uint64_t>(0, "offset", json::read_u64);
   if (!offset) return std::unexpected(offset.error());
-  auto length = optional_field<std::uint64_t>(r, 1, "length", json::read_u64, true);
+  auto length = r->optional<std::uint64_t>(1, "length", json::read_u64);
   if (!length) return std::unexpected(length.error());
   return ReadRange{offset->value_or(0), *length};
 }
 
 std::expected<WriteRange, std::string> WriteRange::from_json(const nlohmann::json& value) {
-  RecordReader r(value, "WriteRange", 4);
-  if (auto shape = r.check_shape(); !shape) return std::unexpected(shape.error());
-  auto offset = required_field<std::uint64_t>(r, 0, "offset", json::read_u64);
+  auto r = RecordReader::open(value, "WriteRange", 4);
+  if (!r) return std::unexpected(r.error());
+  auto offset = r->required<std::uint64_t>(0, "offset", json::read_u64);
   if (!offset) return std::unexpected(offset.error());
-  auto old_length = required_field<std::uint64_t>(r, 1, "old_length", json::read_u64);
+  auto old_length = r->required<std::uint64_t>(1, "old_length", json::read_u64);
   if (!old_length) return std::unexpected(old_length.error());
-  auto bytes = required_field<std::string>(r, 2, "new_bytes_b64", json::read_string);
+  auto bytes = r->required<std::string>(2, "new_bytes_b64", json::read_string);
   if (!bytes) return std::unexpected(bytes.error());
-  auto if_match = required_field<std::string>(r, 3, "if_match_sha256", json::read_string);
+  auto if_match = r->required<std::string>(3, "if_match_sha256", json::read_string);
   if (!if_match) return std::unexpected(if_match.error());
   return WriteRange{*offset, *old_length, std::move(*bytes), std::move(*if_match)};
 }

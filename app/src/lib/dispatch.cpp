@@ -12,62 +12,55 @@ namespace {
 
 namespace c = commands;
 
-// Grouped by name length, so a lookup compares whole names only within one length.
+// Grouped by the subsystem that owns the bodies. A lookup compares whole names; with 29
+// names a scan is all it takes (a comparison of two names of different lengths stops at
+// the length).
 constexpr std::array<CommandSpec, 29> kCommands{{
+    // Application shell
+    {"get_env_config", Runs::Sync, c::get_env_config},
+    // Device-factor key: one call at a time on its own lane
+    {"device_factor_public_key", Runs::Serial, c::device_factor_public_key, Lane::DeviceFactor},
+    {"device_factor_sign", Runs::Serial, c::device_factor_sign, Lane::DeviceFactor},
+    // Confined workspace file access: one call at a time on the files lane
     {"fs_stat", Runs::Serial, c::fs_stat, Lane::Files},
-    {"fs_list", Runs::Serial, c::fs_list, Lane::Files},
-    {"fs_watch", Runs::Serial, c::fs_watch, Lane::Files},
     {"fs_read_range", Runs::Serial, c::fs_read_range, Lane::Files},
     {"fs_write_range", Runs::Serial, c::fs_write_range, Lane::Files},
-    {"get_env_config", Runs::Sync, c::get_env_config},
-    {"rdp_end_session", Runs::Task, c::rdp_end_session},
+    {"fs_watch", Runs::Serial, c::fs_watch, Lane::Files},
+    {"fs_list", Runs::Serial, c::fs_list, Lane::Files},
     {"bind_paired_root", Runs::Serial, c::bind_paired_root, Lane::Files},
+    // Local agent relay
     {"agent_relay_stop", Runs::Task, c::agent_relay_stop},
-    {"rdp_hoist_resize", Runs::Task, c::rdp_hoist_resize},
-    {"rdp_list_devices", Runs::Task, c::rdp_list_devices},
-    {"rdp_trust_device", Runs::Task, c::rdp_trust_device},
     {"agent_relay_start", Runs::Task, c::agent_relay_start},
-    {"rdp_register_self", Runs::Task, c::rdp_register_self},
-    {"device_factor_sign", Runs::Serial, c::device_factor_sign, Lane::DeviceFactor},
+    // Remote-desktop control plane
     {"rdp_service_status", Runs::Task, c::rdp_service_status},
-    {"rdp_untrust_device", Runs::Task, c::rdp_untrust_device},
     {"rdp_service_install", Runs::Task, c::rdp_service_install},
-    {"rdp_hoist_close_all", Runs::Task, c::rdp_hoist_close_all},
     {"rdp_service_uninstall", Runs::Task, c::rdp_service_uninstall},
-    {"rdp_start_host_session", Runs::Task, c::rdp_start_host_session},
-    {"rdp_get_local_identity", Runs::Task, c::rdp_get_local_identity},
-    {"rdp_hoist_create_window", Runs::Task, c::rdp_hoist_create_window},
-    {"rdp_hoist_destroy_window", Runs::Task, c::rdp_hoist_destroy_window},
-    {"rdp_list_capture_sources", Runs::Task, c::rdp_list_capture_sources},
-    {"device_factor_public_key", Runs::Serial, c::device_factor_public_key, Lane::DeviceFactor},
-    {"rdp_start_viewer_session", Runs::Task, c::rdp_start_viewer_session},
-    {"rdp_viewer_end_native_drag", Runs::Task, c::rdp_viewer_end_native_drag},
     {"rdp_viewer_start_native_drag", Runs::Task, c::rdp_viewer_start_native_drag},
+    {"rdp_viewer_end_native_drag", Runs::Task, c::rdp_viewer_end_native_drag},
+    {"rdp_hoist_create_window", Runs::Task, c::rdp_hoist_create_window},
+    {"rdp_hoist_resize", Runs::Task, c::rdp_hoist_resize},
+    {"rdp_hoist_destroy_window", Runs::Task, c::rdp_hoist_destroy_window},
+    {"rdp_hoist_close_all", Runs::Task, c::rdp_hoist_close_all},
+    {"rdp_list_capture_sources", Runs::Task, c::rdp_list_capture_sources},
+    {"rdp_get_local_identity", Runs::Task, c::rdp_get_local_identity},
+    {"rdp_end_session", Runs::Task, c::rdp_end_session},
+    {"rdp_start_viewer_session", Runs::Task, c::rdp_start_viewer_session},
+    {"rdp_start_host_session", Runs::Task, c::rdp_start_host_session},
+    {"rdp_untrust_device", Runs::Task, c::rdp_untrust_device},
+    {"rdp_trust_device", Runs::Task, c::rdp_trust_device},
+    {"rdp_list_devices", Runs::Task, c::rdp_list_devices},
+    {"rdp_register_self", Runs::Task, c::rdp_register_self},
 }};
 
-constexpr std::size_t kMinLength = 7;
-constexpr std::size_t kMaxLength = 28;
-
-// First table index of each name length (kCommands is sorted by length).
-constexpr std::array<std::size_t, kMaxLength + 2> bucket_starts() {
-  std::array<std::size_t, kMaxLength + 2> starts{};
-  std::size_t i = 0;
-  for (std::size_t len = 0; len <= kMaxLength + 1; ++len) {
-    while (i < kCommands.size() && kCommands[i].name.size() < len) ++i;
-    starts[len] = i;
-  }
-  return starts;
-}
-constexpr auto kBuckets = bucket_starts();
-
-constexpr bool sorted_by_length() {
-  for (std::size_t i = 1; i < kCommands.size(); ++i) {
-    if (kCommands[i - 1].name.size() > kCommands[i].name.size()) return false;
+constexpr bool names_are_unique() {
+  for (std::size_t i = 0; i < kCommands.size(); ++i) {
+    for (std::size_t j = i + 1; j < kCommands.size(); ++j) {
+      if (kCommands[i].name == kCommands[j].name) return false;
+    }
   }
   return true;
 }
-static_assert(sorted_by_length());
-static_assert(kCommands.front().name.size() == kMinLength && kCommands.back().name.size() == kMaxLength);
+static_assert(names_are_unique());
 
 void run_guarded(const CommandSpec& spec, kf_webview::Invoke& call) {
   try {
@@ -93,9 +86,8 @@ CommandLane* lane_of(const CommandSpec& spec, CommandLanes& lanes) {
 std::span<const CommandSpec> command_table() { return kCommands; }
 
 const CommandSpec* find_command(std::string_view name) {
-  if (name.size() < kMinLength || name.size() > kMaxLength) return nullptr;
-  for (std::size_t i = kBuckets[name.size()]; i < kBuckets[name.size() + 1]; ++i) {
-    if (kCommands[i].name == name) return &kCommands[i];
+  for (const CommandSpec& spec : kCommands) {
+    if (spec.name == name) return &spec;
   }
   return nullptr;
 }

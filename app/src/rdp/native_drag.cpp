@@ -9,7 +9,7 @@
 #include "kf_core/util/quoted_literal.hpp"
 #include "kf_core/util/unicode.hpp"
 #include "rdp/checks.hpp"
-#include "rdp/record_reader.hpp"
+#include "kf_core/util/json_record.hpp"
 
 namespace kelpforge_app_lib::rdp::commands {
 namespace {
@@ -59,19 +59,19 @@ std::expected<void, RdpError> check_entry(const DraggedFileInfo& file) {
 }  // namespace
 
 std::expected<DraggedFileInfo, std::string> DraggedFileInfo::from_json(const nlohmann::json& value) {
-  auto reader = RecordReader::open(value, "DraggedFileInfo", 4);
+  auto reader = kf_core::util::json::RecordReader::open(value, "DraggedFileInfo", 4);
   if (!reader) return std::unexpected(reader.error());
   DraggedFileInfo file;
-  auto file_id = reader->string(0, "file_id");
+  auto file_id = reader->required<std::string>(0, "file_id", kf_core::util::json::read_string);
   if (!file_id) return std::unexpected(file_id.error());
   file.file_id = std::move(*file_id);
-  auto name = reader->string(1, "name");
+  auto name = reader->required<std::string>(1, "name", kf_core::util::json::read_string);
   if (!name) return std::unexpected(name.error());
   file.name = std::move(*name);
-  auto size = reader->optional_u64(2, "size");
+  auto size = reader->optional<std::uint64_t>(2, "size", kf_core::util::json::read_u64);
   if (!size) return std::unexpected(size.error());
   file.size = *size;
-  auto mime = reader->optional_string(3, "mime");
+  auto mime = reader->optional<std::string>(3, "mime", kf_core::util::json::read_string);
   if (!mime) return std::unexpected(mime.error());
   file.mime = std::move(*mime);
   return file;

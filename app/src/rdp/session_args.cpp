@@ -1,8 +1,11 @@
 #include "rdp/session_args.hpp"
 
-#include "rdp/record_reader.hpp"
+#include "kf_core/util/json_record.hpp"
 
 namespace kelpforge_app_lib::rdp::commands {
+
+namespace json = kf_core::util::json;
+using json::RecordReader;
 
 std::expected<StartHostSessionArgs, std::string> StartHostSessionArgs::from_json(const nlohmann::json& value) {
   auto reader = RecordReader::open(value, "StartHostSessionArgs", 4);
@@ -12,7 +15,7 @@ std::expected<StartHostSessionArgs, std::string> StartHostSessionArgs::from_json
                                     std::tuple{1u, "viewer_user_id", &args.viewer_user_id},
                                     std::tuple{2u, "viewer_pubkey_hash", &args.viewer_pubkey_hash},
                                     std::tuple{3u, "signaling_session_id", &args.signaling_session_id}}) {
-    auto text = reader->string(index, name);
+    auto text = reader->required<std::string>(index, name, json::read_string);
     if (!text) return std::unexpected(text.error());
     *field = std::move(*text);
   }
@@ -28,11 +31,11 @@ std::expected<StartViewerSessionArgs, std::string> StartViewerSessionArgs::from_
                                     std::tuple{2u, "viewer_user_id", &args.viewer_user_id},
                                     std::tuple{3u, "viewer_device_id", &args.viewer_device_id},
                                     std::tuple{4u, "signaling_session_id", &args.signaling_session_id}}) {
-    auto text = reader->string(index, name);
+    auto text = reader->required<std::string>(index, name, json::read_string);
     if (!text) return std::unexpected(text.error());
     *field = std::move(*text);
   }
-  auto window = reader->optional_string(5, "want_window_id");
+  auto window = reader->optional<std::string>(5, "want_window_id", json::read_string);
   if (!window) return std::unexpected(window.error());
   args.want_window_id = std::move(*window);
   return args;

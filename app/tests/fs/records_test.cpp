@@ -50,7 +50,12 @@ TEST(FsRecords, RefusedArguments) {
       {"read", R"({"offset":1.5})", "invalid type: floating point `1.5`, expected u64"},
       {"read", R"({"offset":null})", "invalid type: null, expected u64"},
       {"read", R"("x")", "invalid type: string \"x\", expected struct ReadRange"},
-      {"read", R"([1,2,3])", "invalid length 3, expected struct ReadRange with 2 elements"},
+      {"read", R"([1,2,3])", "invalid length 3, expected fewer elements in array"},
+      // An array gives every field: a short one is refused even where the object form may
+      // leave the member out.
+      {"read", R"([5])", "invalid length 1, expected struct ReadRange with 2 elements"},
+      {"read", R"([])", "invalid length 0, expected struct ReadRange with 2 elements"},
+      {"list", R"([true])", "invalid length 1, expected struct ListOpts with 2 elements"},
       {"write", R"({"offset":0,"old_length":0,"new_bytes_b64":""})", "missing field `if_match_sha256`"},
       {"write", R"([0,0])", "invalid length 2, expected struct WriteRange with 4 elements"},
       {"list", R"({"recursive":null})", "invalid type: null, expected a boolean"},

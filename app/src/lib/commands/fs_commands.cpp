@@ -4,10 +4,12 @@
 #include "fs/commands.hpp"
 
 #include "kf_webview/plugins/fs.hpp"
-#include "lib/args.hpp"
+#include "kf_webview/command_args.hpp"
 #include "lib/commands/bodies.hpp"
 
 namespace kelpforge_app_lib::commands {
+
+namespace args = kf_webview::args;
 
 namespace {
 

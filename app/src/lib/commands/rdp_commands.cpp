@@ -2,13 +2,15 @@
 // command table, runs its body from rdp/device_commands and answers the page with the result
 // or the RdpError object.
 
-#include "lib/args.hpp"
+#include "kf_webview/command_args.hpp"
 #include "lib/commands/bodies.hpp"
 #include "lib/commands/rdp_answer.hpp"
 #include "rdp/bearer.hpp"
 #include "rdp/device_commands.hpp"
 
 namespace kelpforge_app_lib::commands {
+
+namespace args = kf_webview::args;
 
 namespace {
 namespace rc = rdp::commands;

@@ -1,7 +1,7 @@
 // The remote-desktop commands of sessions, pop-out windows, drag-out and the service helper:
 // arguments read in the command table's order, then the bodies of app/src/rdp.
 
-#include "lib/args.hpp"
+#include "kf_webview/command_args.hpp"
 #include "lib/commands/bodies.hpp"
 #include "lib/commands/rdp_answer.hpp"
 #include "rdp/bearer.hpp"
@@ -11,6 +11,8 @@
 #include "rdp/session_commands.hpp"
 
 namespace kelpforge_app_lib::commands {
+
+namespace args = kf_webview::args;
 
 namespace {
 namespace rc = rdp::commands;

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "kf_core/util/json_record.hpp"
+
 namespace kelpforge_rdp_session::api_client {
 
 namespace json = kf_core::util::json;
@@ -10,7 +12,7 @@ namespace detail {
 
 std::expected<void, std::string> expect_object(const JsonValue& value, std::string_view record) {
   if (value.is_object()) return {};
-  return std::unexpected(fmt::format("invalid type: {}, expected struct {}", json::describe(value), record));
+  return std::unexpected(json::not_a_record_text(value, record));
 }
 
 const JsonValue* optional_member(const JsonValue& object, std::string_view name) {
@@ -21,7 +23,7 @@ const JsonValue* optional_member(const JsonValue& object, std::string_view name)
 
 std::expected<const JsonValue*, std::string> required_member(const JsonValue& object, std::string_view name) {
   const auto it = object.find(name);
-  if (it == object.end()) return std::unexpected(fmt::format("missing field `{}`", name));
+  if (it == object.end()) return std::unexpected(json::missing_field_text(name));
   return &*it;
 }
 

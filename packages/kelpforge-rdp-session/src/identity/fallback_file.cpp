@@ -13,6 +13,7 @@
 #include "kelpforge_rdp_crypto/os_random.hpp"
 #include "kf_core/util/base64.hpp"
 #include "kf_core/util/json.hpp"
+#include "kf_core/util/json_record.hpp"
 #include "kf_core/util/os_error.hpp"
 
 namespace kelpforge_rdp_session::identity {
@@ -53,7 +54,7 @@ class PlainBuffer {
 
 std::expected<std::string, std::string> read_string_member(const json::Value& object, const char* key) {
   auto it = object.find(key);
-  if (it == object.end()) return std::unexpected(std::string("missing field `") + key + "`");
+  if (it == object.end()) return std::unexpected(json::missing_field_text(key));
   return json::read_string(*it);
 }
 

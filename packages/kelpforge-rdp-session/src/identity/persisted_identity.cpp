@@ -4,6 +4,7 @@
 
 #include "kelpforge_rdp_session/identity/bundle_hash_hex.hpp"
 #include "kf_core/util/base64.hpp"
+#include "kf_core/util/json_record.hpp"
 
 namespace kelpforge_rdp_session::identity {
 namespace {
@@ -12,7 +13,7 @@ namespace json = kf_core::util::json;
 using kelpforge_rdp_crypto::suites::kem_x25519_mlkem768::X25519MlKem768Kem;
 using kelpforge_rdp_crypto::suites::sig_ed25519_mldsa65::Ed25519MlDsa65Sig;
 
-std::string missing(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
+std::string missing(std::string_view key) { return json::missing_field_text(key); }
 
 json::Value* member(json::Value& object, std::string_view key) {
   auto it = object.find(key);

@@ -1,5 +1,6 @@
 #include "kelpforge_rdp_crypto/identity/bundle.hpp"
 
+#include "kf_core/util/json_record.hpp"
 #include "kf_core/util/sha256.hpp"
 
 namespace kelpforge_rdp_crypto::identity::bundle {
@@ -44,7 +45,7 @@ const json::Value* member(const json::Value& object, const char* key) {
   return it == object.end() ? nullptr : &*it;
 }
 
-std::string missing(const char* key) { return std::string("missing field `") + key + "`"; }
+std::string missing(const char* key) { return json::missing_field_text(key); }
 
 }  // namespace
 
