@@ -50,7 +50,8 @@ TEST(JsonRecord, ObjectsAndArraysOfExactlyTheFields) {
 TEST(JsonRecord, ObjectOnlyRecordsRefuseArrays) {
   EXPECT_EQ(RecordReader::open_object(Value::parse(R"(["a"])"), "Probe").error(),
             "invalid type: sequence, expected struct Probe");
-  auto r = RecordReader::open_object(Value::parse(R"({"id":"a"})"), "Probe");
+  const Value record = Value::parse(R"({"id":"a"})");  // the reader borrows the value
+  auto r = RecordReader::open_object(record, "Probe");
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->required(0, "other").error(), "missing field `other`");
   EXPECT_EQ(missing_field_text("id"), "missing field `id`");
