@@ -28,6 +28,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kf_test/process.hpp"
 #include "kf_core/assistant/serve_impl.hpp"
 #include "kf_core/net/http_client.hpp"
 #include "kf_test/node_peer.hpp"
@@ -88,14 +89,6 @@ std::string job(const std::string& id, const std::string& prompt) {
 
 double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
 
-bool gone(pid_t pid) {
-  if (::kill(pid, 0) != 0) return true;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
 
 }  // namespace
 
@@ -173,7 +166,7 @@ int main(int argc, char** argv) {
   bool tree_gone = false;
   while (ms_since(start) < 30'000) {
     tree_gone = !pids.empty();
-    for (const pid_t p : pids) tree_gone = tree_gone && gone(p);
+    for (const pid_t p : pids) tree_gone = tree_gone && kf_test::process_gone(p);
     if (tree_gone) break;
     std::this_thread::sleep_for(1ms);
   }

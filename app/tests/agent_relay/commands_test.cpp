@@ -13,6 +13,7 @@
 #include <fstream>
 #include <thread>
 
+#include "kf_test/process.hpp"
 #include "agent_relay/commands.hpp"
 #include "agent_relay/relay_peer_process.hpp"
 #include "kf_core/util/sha256.hpp"
@@ -265,14 +266,7 @@ TEST_F(AgentRelayCommands, AJobOnTheWholeRoad) {
   ::unsetenv("KELPFORGE_AGENT_CLAUDE_BIN");
 }
 
-bool process_gone(pid_t pid) {
-  if (::kill(pid, 0) != 0) return true;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
+using kf_test::process_gone;
 
 // The application exits during a job: the relay is told to stop and the tool ends with
 // every process it started, also one in a session of its own.

@@ -12,6 +12,7 @@
 #include <numeric>
 #include <thread>
 
+#include "kf_test/process.hpp"
 #include "assistant/support/relay_peer.hpp"
 #include "assistant/support/scoped_env.hpp"
 #include "kf_core/assistant/serve_impl.hpp"
@@ -306,20 +307,12 @@ class TempFile {
   std::string dir_;
 };
 
-bool gone(pid_t pid) {
-  if (::kill(pid, 0) != 0) return true;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
 
 bool all_gone_within(const std::vector<pid_t>& pids, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     bool all = true;
-    for (const pid_t p : pids) all = all && gone(p);
+    for (const pid_t p : pids) all = all && kf_test::process_gone(p);
     if (all) return true;
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(10ms);

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <thread>
 
+#include "kf_test/process.hpp"
 #include "assistant/support/scoped_env.hpp"
 #include "kelpforge_pty_core/redact/redact.hpp"
 #include "kf_core/assistant/spawn.hpp"
@@ -218,19 +219,10 @@ TEST(RunCommand, CancelKillsTheToolAndWhatItStarted) {
   EXPECT_LT(took, 30s);  // not held up by the sleep
 }
 
-// A process that is gone, or that is only left as a zombie nobody has reaped yet.
-bool gone(pid_t pid) {
-  if (::kill(pid, 0) != 0) return true;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
 
 bool eventually_gone(pid_t pid, std::chrono::seconds within = 10s) {
   const auto deadline = std::chrono::steady_clock::now() + within;
-  while (!gone(pid)) {
+  while (!kf_test::process_gone(pid)) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(10ms);
   }
