@@ -9,12 +9,6 @@ namespace kf_core::net::detail {
 std::string ascii_lower(std::string_view text);
 bool ascii_iequals(std::string_view a, std::string_view b);
 
-// UTF-8 decoding that replaces each maximal invalid subsequence by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
-// Fast strict UTF-8 check (ASCII runs are skipped eight bytes at a time).
-bool valid_utf8(std::string_view bytes);
-
 // A double-quoted string with backslash escapes, as diagnostics show a received value:
 // \" \\ \n \r \t \0 and \u{..} for the other control characters.
 std::string quoted(std::string_view text);
