@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "device_factor/keyring.hpp"
-#include "device_factor/macos_se/secure_enclave_backend.hpp"
+#include "device_factor/enclave_backend.hpp"
 #include "device_factor/names.hpp"
 #include "device_factor/p256.hpp"
 #include "device_factor/pkcs8.hpp"
@@ -65,7 +65,8 @@ void write_stderr_line(std::string_view line) {
 }
 
 std::expected<std::unique_ptr<DeviceBackend>, std::string> backend(const Deps& deps) {
-  auto enclave_key = macos_se::MacSecureEnclaveBackend::load_or_create(deps.enclave);
+  if (!deps.enclave) return software_key(deps.store);
+  auto enclave_key = EnclaveBackend::load_or_create(*deps.enclave);
   if (enclave_key) return std::unique_ptr<DeviceBackend>(std::move(*enclave_key));
   if (deps.diagnostics) {
     deps.diagnostics(fmt::format("[device-factor] Secure Enclave unavailable, using software key: {}", enclave_key.error()));

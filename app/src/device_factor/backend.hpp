@@ -1,6 +1,7 @@
 #pragma once
-// The choice of the device-factor key for one command call: the Secure Enclave key (found or
-// created), else the software key in the credential store (read, or created and stored).
+// The choice of the device-factor key for one command call: the enclave's key (found or
+// created) when the machine has an enclave, else the software key in the credential store
+// (read, or created and stored).
 // Nothing is kept between calls.
 
 #include <expected>
@@ -22,16 +23,17 @@ using DiagnosticSink = std::function<void(std::string_view line)>;
 void write_stderr_line(std::string_view line);
 
 // What the device-factor commands work with: the credential store that holds the software
-// key and the install fingerprint, the enclave, and where the "[device-factor]" line goes.
+// key and the install fingerprint, the enclave (null where the machine has none), and where
+// the "[device-factor]" line goes.
 struct Deps {
   kf_platform::SecretStore& store;
-  kf_platform::Enclave& enclave;
+  kf_platform::Enclave* enclave;
   DiagnosticSink diagnostics = write_stderr_line;
 };
 
-// 1. The enclave's key (macos_se::MacSecureEnclaveBackend::load_or_create).
-// 2. Else the line "[device-factor] Secure Enclave unavailable, using software key: {}" and
-//    the software key: read from the account "ecdsa-p256-pkcs8" ("stored key decode: {}",
+// 1. With an enclave, its key (EnclaveBackend::load_or_create); when that fails, the line
+//    "[device-factor] Secure Enclave unavailable, using software key: {}".
+// 2. Else (and without an enclave at once, without a line) the software key: read from the account "ecdsa-p256-pkcs8" ("stored key decode: {}",
 //    "stored key parse: {}"; such an item is left as it is), or, when there is none, a new
 //    random key stored there as base64url PKCS#8 DER ("key encode: {}"; the store's error
 //    text when it cannot be stored, and the new key is then not used).

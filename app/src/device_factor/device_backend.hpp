@@ -1,6 +1,6 @@
 #pragma once
 // The device-factor key as the commands use it: a P-256 signing key held either by the
-// Secure Enclave (macos_se::MacSecureEnclaveBackend) or in the credential store
+// Secure Enclave (EnclaveBackend) or in the credential store
 // (SoftwareBackend). A value lives for one command call.
 
 #include <array>

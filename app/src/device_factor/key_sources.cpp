@@ -41,14 +41,11 @@ std::shared_ptr<kf_platform::SecretStore> make_kept_store(const SecretStoreChoic
 }  // namespace
 
 KeySources::KeySources(SecretStoreChoice choice, std::shared_ptr<kf_platform::Enclave> enclave)
-    : choice_(std::move(choice)), kept_(make_kept_store(choice_)), enclave_(std::move(enclave)) {
-  if (!enclave_) enclave_ = std::make_shared<kf_platform::UnavailableEnclave>();
-}
+    : choice_(std::move(choice)), kept_(make_kept_store(choice_)), enclave_(std::move(enclave)) {}
 
 KeySources::KeySources(std::shared_ptr<kf_platform::SecretStore> store, std::shared_ptr<kf_platform::Enclave> enclave)
     : kept_(std::move(store)), enclave_(std::move(enclave)) {
   if (!kept_) kept_ = kf_platform::make_unavailable_secret_store();
-  if (!enclave_) enclave_ = std::make_shared<kf_platform::UnavailableEnclave>();
 }
 
 std::shared_ptr<kf_platform::SecretStore> KeySources::store() const {

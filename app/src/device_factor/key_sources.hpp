@@ -14,7 +14,8 @@ namespace kelpforge_app_lib::device_factor {
 
 class KeySources {
  public:
-  // The product passes std::make_shared<kf_platform::UnavailableEnclave>().
+  // `enclave` is null where the machine has none (the product on Linux): the calls then use
+  // the software key straight away.
   KeySources(SecretStoreChoice choice, std::shared_ptr<kf_platform::Enclave> enclave);
   // One given store for every call (tests use a store that misbehaves).
   KeySources(std::shared_ptr<kf_platform::SecretStore> store, std::shared_ptr<kf_platform::Enclave> enclave);
@@ -27,15 +28,13 @@ class KeySources {
   // needed.
   std::shared_ptr<kf_platform::SecretStore> store() const;
 
-  kf_platform::Enclave& enclave() const { return *enclave_; }
-
   // Deps over `store` (which must outlive them) and this value's enclave.
-  Deps deps(kf_platform::SecretStore& store) const { return Deps{store, *enclave_}; }
+  Deps deps(kf_platform::SecretStore& store) const { return Deps{store, enclave_.get()}; }
 
  private:
   SecretStoreChoice choice_;
   std::shared_ptr<kf_platform::SecretStore> kept_;  // every kind but Directory
-  std::shared_ptr<kf_platform::Enclave> enclave_;
+  std::shared_ptr<kf_platform::Enclave> enclave_;  // null: no enclave
 };
 
 }  // namespace kelpforge_app_lib::device_factor

@@ -1,7 +1,6 @@
 #include "lib/compose.hpp"
 
 #include "device_factor/key_sources.hpp"
-#include "kf_platform/enclave.hpp"
 #include "kf_webview/plugins/deep_link.hpp"
 #include "kf_webview/plugins/fs.hpp"
 #include "kf_webview/plugins/opener.hpp"
@@ -33,9 +32,8 @@ kf_webview::Builder compose(const RunOptions& options) {
         app.manage(std::make_shared<RunOptions>(options));
         app.manage(std::make_shared<CommandLanes>());
         // The device-factor key source: this composition's credential store; this machine
-        // has no Secure Enclave.
-        app.manage(std::make_shared<device_factor::KeySources>(options.secret_store,
-                                                               std::make_shared<kf_platform::UnavailableEnclave>()));
+        // has no enclave, so none is tried.
+        app.manage(std::make_shared<device_factor::KeySources>(options.secret_store, nullptr));
       });
   return builder;
 }

@@ -35,8 +35,6 @@ bool dropped(char32_t cp) {
   return std::any_of(kDropped.begin(), kDropped.end(), [cp](const Range& r) { return cp >= r.first && cp <= r.last; });
 }
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
 }  // namespace
 
 std::string sanitize_title(std::string_view text, std::size_t max_chars) {
@@ -49,7 +47,7 @@ std::string sanitize_title(std::string_view text, std::size_t max_chars) {
     const std::size_t start = pos;
     const char32_t cp = kf_core::util::decode_utf8(text, pos);
     if (cp == kf_core::util::kInvalidCodePoint) {
-      out.append(kReplacement);
+      out.append(kf_core::util::kReplacementCharacterUtf8);
       ++count;
       continue;
     }

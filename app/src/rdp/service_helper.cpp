@@ -17,8 +17,8 @@
 #include "kf_core/util/os_error.hpp"
 #include "kf_core/util/quoted_literal.hpp"
 #include "kf_core/util/unicode.hpp"
+#include "kf_core/util/utf8.hpp"
 #include "rdp/checks.hpp"
-#include "rdp/utf8_lossy.hpp"
 
 namespace kelpforge_app_lib::rdp::commands {
 namespace {
@@ -231,9 +231,9 @@ std::expected<Json, RdpError> run_installer_helper(std::string_view sub_command,
   if (parsed) return std::move(*parsed);
   if (ran->exit_code == 0) {
     return session_error(fmt::format("parse installer helper output: {}; stdout was: {}", parsed.error(),
-                                     utf8_lossy(ran->stdout_bytes)));
+                                     kf_core::util::to_valid_utf8(ran->stdout_bytes)));
   }
-  const std::string stderr_text = utf8_lossy(ran->stderr_bytes);
+  const std::string stderr_text = kf_core::util::to_valid_utf8(ran->stderr_bytes);
   return session_error(fmt::format("installer helper exited {}: {}", exit_code_text(ran->exit_code),
                                    kf_core::util::trim_white_space(stderr_text)));
 }

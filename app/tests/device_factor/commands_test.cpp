@@ -45,7 +45,7 @@ struct Harness {
   std::vector<std::string> lines;
 
   Deps deps() {
-    return Deps{store, enclave, [this](std::string_view line) { lines.emplace_back(line); }};
+    return Deps{store, &enclave, [this](std::string_view line) { lines.emplace_back(line); }};
   }
   std::expected<DeviceKeyInfo, std::string> public_key() { return device_factor_public_key(deps()); }
   std::expected<std::string, std::string> sign(std::string_view nonce) { return device_factor_sign(deps(), nonce); }
@@ -355,10 +355,22 @@ TEST(DeviceFactorDiagnosticsTest, DefaultSinkWritesOneLineToStandardError) {
   auto store = kf_platform::make_memory_secret_store();
   kf_platform::UnavailableEnclave enclave;
   ::testing::internal::CaptureStderr();
-  auto info = device_factor_public_key(Deps{*store, enclave});
+  auto info = device_factor_public_key(Deps{*store, &enclave});
   const std::string written = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(written, std::string(kNoEnclaveLine) + "\n");
+}
+
+TEST(DeviceFactorDiagnosticsTest, WithoutAnEnclaveTheSoftwareKeyComesWithoutALine) {
+  auto store = kf_platform::make_memory_secret_store();
+  ::testing::internal::CaptureStderr();
+  auto info = device_factor_public_key(Deps{*store, nullptr});
+  auto signature = device_factor_sign(Deps{*store, nullptr}, "AA");
+  const std::string written = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(info.has_value()) << info.error();
+  EXPECT_FALSE(info->hardware_backed);
+  EXPECT_TRUE(signature.has_value()) << signature.error();
+  EXPECT_EQ(written, "");
 }
 
 }  // namespace

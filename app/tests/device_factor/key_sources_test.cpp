@@ -30,7 +30,7 @@ TEST(KeySourcesTest, MemoryItemsLastAcrossCalls) {
   ASSERT_TRUE(first.has_value() && second.has_value());
   EXPECT_EQ(first->public_key_jwk, second->public_key_jwk);
   EXPECT_EQ(first->fingerprint, second->fingerprint);
-  EXPECT_FALSE(first->hardware_backed) << "no enclave given: the unavailable one";
+  EXPECT_FALSE(first->hardware_backed) << "no enclave given: the software key";
 }
 
 TEST(KeySourcesTest, DirectoryItemsLastAcrossValues) {

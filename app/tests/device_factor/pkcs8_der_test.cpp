@@ -6,7 +6,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
-#include "device_factor/macos_se/der_signature.hpp"
+#include "device_factor/der_signature.hpp"
 #include "device_factor/pkcs8.hpp"
 #include "device_factor_support.hpp"
 
@@ -118,7 +118,7 @@ TEST(DerSignatureTest, ReadsRAndSAsThirtyTwoBytesEach) {
        kRfcTestSignatureHex},
   };
   for (const auto& c : cases) {
-    auto raw = macos_se::der_signature_to_raw(unhex(c.der_hex));
+    auto raw = der_signature_to_raw(unhex(c.der_hex));
     ASSERT_TRUE(raw.has_value()) << c.der_hex << ": " << raw.error();
     EXPECT_EQ(kf_core::util::hex_lower(*raw), c.raw_hex);
   }
@@ -148,7 +148,7 @@ TEST(DerSignatureTest, RefusesAnythingButStrictDer) {
       {"3008020101020101aabb", "bytes after the second integer"},
   };
   for (const auto& c : cases) {
-    auto raw = macos_se::der_signature_to_raw(unhex(c.der_hex));
+    auto raw = der_signature_to_raw(unhex(c.der_hex));
     ASSERT_FALSE(raw.has_value()) << c.der_hex;
     EXPECT_EQ(raw.error(), c.want) << c.der_hex;
   }

@@ -198,6 +198,19 @@ TEST_F(Dispatch, DeviceFactorKeyFromThisCompositionsStore) {
   EXPECT_EQ(signature.json.size(), 86u + 2u);
 }
 
+TEST_F(Dispatch, DeviceFactorCallsSayNothingAboutTheEnclave) {
+  // This machine has no enclave, and the composition knows it: the calls go straight to the
+  // software key without a diagnostic line.
+  ::testing::internal::CaptureStderr();
+  const auto key = invoke("device_factor_public_key", kf_webview::Bytes{});
+  const auto signature = invoke("device_factor_sign", Json{{"nonceB64url", "AAECAw"}});
+  const std::string written = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(key.ok) << key.json;
+  EXPECT_TRUE(signature.ok) << signature.json;
+  EXPECT_EQ(written.find("Secure Enclave"), std::string::npos) << written;
+  EXPECT_EQ(written.find("[device-factor]"), std::string::npos) << written;
+}
+
 TEST_F(Dispatch, FileCommandsAnswerWithTheirError) {
   EXPECT_EQ(invoke("fs_stat", Json{{"relPath", "a.txt"}}),
             (Answer{false, R"({"code":"CONFINEMENT_VIOLATION","message":"no paired root bound"})"}));

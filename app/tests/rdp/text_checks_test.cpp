@@ -7,7 +7,6 @@
 #include "rdp/bearer.hpp"
 #include "rdp/checks.hpp"
 #include "rdp/sanitize_title.hpp"
-#include "rdp/utf8_lossy.hpp"
 
 namespace kelpforge_app_lib::rdp::commands {
 namespace {
@@ -50,6 +49,9 @@ TEST(RdpSanitizeTitle, CleansAndCaps) {
 TEST(RdpSanitizeTitle, BytesThatAreNotUtf8CountAsReplacementCharacters) {
   EXPECT_EQ(sanitize_title("a\xFF" "b", 256), "a\uFFFDb");
   EXPECT_EQ(sanitize_title("\xC3", 256), "\uFFFD");
+  // A truncated sequence is one maximal ill-formed subpart: one U+FFFD, one character.
+  EXPECT_EQ(sanitize_title("\xE2\x82" "A", 256), "\uFFFDA");
+  EXPECT_EQ(sanitize_title("\xF0\x9F\x98" "AB", 2), "\uFFFDA");
 }
 
 TEST(RdpChecks, MaxLength) {
@@ -109,25 +111,6 @@ TEST(RdpBearerToken, ReadsAJsonStringUnchanged) {
   EXPECT_TRUE(bearer::BearerToken::from_json(nlohmann::json("")).has_value());
   EXPECT_EQ(bearer::BearerToken::from_json(nlohmann::json(nullptr)).error(), "invalid type: null, expected a string");
   EXPECT_EQ(bearer::BearerToken::from_json(nlohmann::json(5)).error(), "invalid type: integer `5`, expected a string");
-}
-
-TEST(RdpUtf8Lossy, ReplacesEachMaximalIllFormedSubpart) {
-  struct Case {
-    std::string in;
-    std::string want;
-  };
-  const Case cases[] = {
-      {"plain", "plain"},
-      {"\u00E9\U0001F600", "\u00E9\U0001F600"},
-      {"a\xFF" "b", "a\uFFFDb"},
-      {"\xE2\x82" "A", "\uFFFDA"},          // a truncated sequence is one subpart
-      {"\xF0\x9F\x98", "\uFFFD"},           // truncated at the end
-      {"\xC0\xAF", "\uFFFD\uFFFD"},         // overlong lead: each byte on its own
-      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},  // surrogate
-      {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
-      {"\x80", "\uFFFD"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.want);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 
 #include "kelpforge_pty_core/session_log/normalize_line.hpp"
 #include "session_log/line_metadata.hpp"
-#include "text/utf8.hpp"
+#include "kf_core/util/unicode.hpp"
 
 namespace {
 
@@ -51,10 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto ev = session_log::normalize_line(1, line, "agent-relay", size);
   std::string_view body = line;
   while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.remove_suffix(1);
-  if (text::is_blank(body) != !ev.has_value()) fail("blank-line decision");
+  if (kf_core::util::is_blank(body) != !ev.has_value()) fail("blank-line decision");
   if (!ev) return 0;
   if (ev->text.size() > session_log::kMaxTextBytes) fail("text over the cap");
-  if (!text::is_valid_utf8(ev->text)) fail("text is not UTF-8");
+  if (!kf_core::util::is_valid_utf8(ev->text)) fail("text is not UTF-8");
   const bool cut = !ev->tags.empty() && ev->tags.back() == "TRUNCATED";
   if (cut != ev->untruncated_len.has_value()) fail("TRUNCATED tag and length disagree");
   if (ev->agent != 1 || ev->seq != size) fail("caller's values not copied");

@@ -2,37 +2,13 @@
 
 #include <string>
 
+#include "kf_core/util/unicode.hpp"
 #include "text/utf8.hpp"
 
 namespace {
 
 using namespace kelpforge_pty_core::text;
-
-const std::string kFffd = "\xEF\xBF\xBD";
-
-TEST(Utf8, RepairReplacesEachMaximalIllFormedPart) {
-  struct Case {
-    std::string in, want;
-  };
-  const Case cases[] = {
-      {"plain", "plain"},
-      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
-      {"\xFF", kFffd},
-      {"\xC0\x80", kFffd + kFffd},                    // overlong lead byte
-      {"\xE0\x80\x80", kFffd + kFffd + kFffd},        // overlong three-byte form
-      {"\xED\xA0\x80", kFffd + kFffd + kFffd},        // surrogate
-      {"\xF0\x9F\x98", kFffd},                        // truncated four-byte sequence
-      {"\xF0\x9F\x98x", kFffd + "x"},
-      {"\xF4\x90\x80\x80", kFffd + kFffd + kFffd + kFffd},  // above U+10FFFF
-      {"\xE2\x82" "abc", kFffd + "abc"},
-      {"a\x80" "b", "a" + kFffd + "b"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(to_valid_utf8(c.in), c.want);
-    EXPECT_EQ(is_valid_utf8(c.in), c.in == c.want);
-    EXPECT_TRUE(is_valid_utf8(to_valid_utf8(c.in)));
-  }
-}
+using kf_core::util::is_blank;
 
 TEST(Utf8, BlankMeansWhiteSpaceOnly) {
   EXPECT_TRUE(is_blank(""));

@@ -75,7 +75,7 @@ TEST(Unicode, DecodesStrictUtf8) {
       {"\xe0\x80\xaf", kInvalidCodePoint, 1},      // overlong slash
       {"\xed\xa0\x80", kInvalidCodePoint, 1},      // surrogate
       {"\xf4\x90\x80\x80", kInvalidCodePoint, 1},  // past U+10FFFF
-      {"\xe2\x82", kInvalidCodePoint, 1},          // truncated
+      {"\xe2\x82", kInvalidCodePoint, 2},          // truncated: one maximal subpart
       {"\x80", kInvalidCodePoint, 1},              // lone continuation
       {"\xc3\x28", kInvalidCodePoint, 1},          // bad continuation
       {"\xff", kInvalidCodePoint, 1},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "kf_core/util/utf8.hpp"
 #include "normalize.hpp"
 
 namespace kf_path {
@@ -25,7 +26,7 @@ std::vector<std::string> raw_components(const std::filesystem::path& path) {
 
 std::vector<std::string> normalized_components(const std::filesystem::path& path) {
   std::vector<std::string> out = raw_components(path);
-  for (auto& component : out) component = detail::utf8_lossy(component);
+  for (auto& component : out) component = kf_core::util::to_valid_utf8(component);
   return out;
 }
 

@@ -5,7 +5,6 @@
 
 #include <utf8proc.h>
 
-#include "kf_core/util/unicode.hpp"
 
 namespace kf_path::detail {
 namespace {
@@ -40,23 +39,6 @@ void append_utf8(std::string& out, char32_t cp) {
   utf8proc_uint8_t buf[4];
   utf8proc_ssize_t n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(cp), buf);
   out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    std::size_t start = pos;
-    char32_t cp = kf_core::util::decode_utf8(bytes, pos);
-    if (cp == kf_core::util::kInvalidCodePoint) {
-      append_utf8(out, U'\uFFFD');
-      if (pos == start) ++pos;
-    } else {
-      out.append(bytes.substr(start, pos - start));
-    }
-  }
-  return out;
 }
 
 }  // namespace kf_path::detail

@@ -14,7 +14,4 @@ std::optional<std::string> to_nfkc(std::string_view text);
 // Appends the UTF-8 encoding of one code point.
 void append_utf8(std::string& out, char32_t cp);
 
-// Text with every byte that is not part of valid UTF-8 replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 }  // namespace kf_path::detail

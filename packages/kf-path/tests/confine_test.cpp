@@ -169,6 +169,8 @@ TEST(Components, NormalizedAndDescendant) {
   EXPECT_EQ(normalized_components("/a//b/"), (std::vector<std::string>{"/", "a", "b"}));
   EXPECT_EQ(normalized_components("a/./../b"), (std::vector<std::string>{"a", ".", "..", "b"}));
   EXPECT_EQ(normalized_components("/x\xff"), (std::vector<std::string>{"/", "x\uFFFD"}));
+  // A truncated sequence is one U+FFFD, not one per byte.
+  EXPECT_EQ(normalized_components("/x\xf0\x9f\x98/y"), (std::vector<std::string>{"/", "x\uFFFD", "y"}));
   EXPECT_TRUE(is_descendant_or_equal("/a/b", "/a/b"));
   EXPECT_TRUE(is_descendant_or_equal("/a/b/c", "/a//b/"));
   EXPECT_FALSE(is_descendant_or_equal("/a", "/a/b"));

@@ -8,6 +8,7 @@
 #include "kelpforge_pty_core/redact/redact_pans.hpp"
 #include "kelpforge_pty_core/redact/redact_ssns.hpp"
 #include "redact/literal_scan.hpp"
+#include "kf_core/util/unicode.hpp"
 #include "text/utf8.hpp"
 
 namespace kelpforge_pty_core::redact::pass {
@@ -52,7 +53,7 @@ std::expected<std::optional<std::string>, ScanError> replace_all(const Rule& rul
     pos = m.whole.end;
     if (m.whole.size() == 0) {  // none of the rules matches empty text; step over one character anyway
       if (pos >= text.size()) break;
-      pos += text::decode(text, pos).len;
+      pos += kf_core::util::decode_utf8_at(text, pos).length;
     }
   }
   if (!changed) return std::optional<std::string>{};
@@ -126,8 +127,8 @@ Redacted run_pass(std::string_view text, const Config& config) {
 Redacted run_line(std::string_view line, const Config& config) {
   std::string repaired;
   std::string_view text = line;
-  if (!text::is_valid_utf8(line)) {
-    repaired = text::to_valid_utf8(line);
+  if (!kf_core::util::is_valid_utf8(line)) {
+    repaired = kf_core::util::to_valid_utf8(line);
     text = repaired;
   }
   Redacted first = run_pass(text, config);

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "text/utf8.hpp"
+#include "kf_core/util/unicode.hpp"
 
 namespace kelpforge_pty_core::session_log {
 namespace {
@@ -382,7 +382,7 @@ std::optional<std::string> first_non_empty(const Reader& r, std::initializer_lis
 }  // namespace
 
 std::optional<LineMetadata> read_line_metadata(std::string_view line) {
-  if (!text::is_valid_utf8(line)) return std::nullopt;
+  if (!kf_core::util::is_valid_utf8(line)) return std::nullopt;
   Reader reader(line);
   if (!reader.read() || !reader.top_is_object()) return std::nullopt;
 

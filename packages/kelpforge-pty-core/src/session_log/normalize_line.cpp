@@ -2,7 +2,7 @@
 
 #include "kelpforge_pty_core/redact/redact.hpp"
 #include "session_log/line_metadata.hpp"
-#include "text/utf8.hpp"
+#include "kf_core/util/unicode.hpp"
 
 namespace kelpforge_pty_core::session_log {
 namespace {
@@ -25,7 +25,7 @@ std::optional<SessionLogEvent> normalize_line(std::uint8_t agent, std::string_vi
                                               std::string_view default_session_id, std::uint64_t seq) {
   try {
     const std::string_view body = without_line_end(line);
-    if (text::is_blank(body)) return std::nullopt;
+    if (kf_core::util::is_blank(body)) return std::nullopt;
 
     SessionLogEvent ev;
     redact::Redacted redacted = redact::redact_line(body);

@@ -1,34 +1,12 @@
 #pragma once
-// UTF-8 helpers of the redactor: decoding by the well-formedness table of the Unicode
-// standard, lossy repair (one U+FFFD per maximal ill-formed subpart), the White_Space
-// property, and removal of combining marks and invisible format characters.
+// Character classes of the redactor: removal of combining marks and invisible format
+// characters. (Decoding, repair and White_Space are kf_core::util's.)
 
-#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace kelpforge_pty_core::text {
-
-struct Decoded {
-  char32_t cp;       // the code point; U+FFFD when !ok
-  std::size_t len;   // bytes consumed: the sequence, or the maximal ill-formed subpart (>= 1)
-  bool ok;
-};
-
-// Decodes the sequence starting at text[pos]; pos must be < text.size().
-Decoded decode(std::string_view text, std::size_t pos);
-
-bool is_valid_utf8(std::string_view text);
-
-// The text with every maximal ill-formed subpart replaced by U+FFFD.
-std::string to_valid_utf8(std::string_view text);
-
-// The Unicode White_Space property (25 code points).
-bool is_white_space(char32_t cp);
-
-// True when the text is empty or all White_Space. Ill-formed bytes are not white space.
-bool is_blank(std::string_view text);
 
 // General categories Mn, Mc and Me.
 bool is_combining_mark(char32_t cp);

@@ -38,7 +38,7 @@ Step size_line(std::string_view raw, std::size_t pos, std::uint64_t& size, std::
     return Step::NeedMore;
   }
   std::string_view line = raw.substr(pos, crlf - pos);
-  if (!detail::valid_utf8(line)) {
+  if (!util::is_valid_utf8(line)) {
     *fault = "non-utf8 chunk size";
     return Step::Fault;
   }

@@ -32,7 +32,7 @@ std::optional<std::uint16_t> parse_status_line(std::string_view line) {
 }
 
 std::expected<ResponseHead, Error> parse_response_head(std::string_view head, std::string_view host) {
-  const std::string text = detail::utf8_lossy(head);
+  const std::string text = util::to_valid_utf8(head);
   const std::string_view all(text);
 
   std::size_t pos = 0;

@@ -8,6 +8,7 @@
 
 #include "kf_core/net/sha1.hpp"
 #include "kf_core/util/base64.hpp"
+#include "kf_core/util/utf8.hpp"
 #include "net/text.hpp"
 #include "net/ws_receiver.hpp"
 
@@ -86,7 +87,7 @@ std::expected<void, IoError> write_frame(conn::Stream& stream, Opcode opcode, st
 
 std::expected<WsMessage, Error> decode_data(bool is_text, std::string payload) {
   if (is_text) {
-    if (!net::detail::valid_utf8(payload)) return std::unexpected(Error::msg("websocket text frame was not valid UTF-8"));
+    if (!util::is_valid_utf8(payload)) return std::unexpected(Error::msg("websocket text frame was not valid UTF-8"));
     return WsMessage{WsMessage::Text{std::move(payload)}};
   }
   return WsMessage{WsMessage::Binary{std::vector<std::uint8_t>(payload.begin(), payload.end())}};

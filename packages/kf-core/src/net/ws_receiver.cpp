@@ -5,6 +5,7 @@
 
 #include <fmt/core.h>
 
+#include "kf_core/util/utf8.hpp"
 #include "net/text.hpp"
 
 namespace kf_core::net::ws::detail {
@@ -173,7 +174,7 @@ std::expected<WsMessage, Error> receive_message(ReceiveState& s, FrameIo& io, st
         if (payload.size() >= 2) {
           code = static_cast<std::uint16_t>((static_cast<unsigned char>(payload[0]) << 8) |
                                             static_cast<unsigned char>(payload[1]));
-          reason = net::detail::utf8_lossy(std::string_view(payload).substr(2));
+          reason = util::to_valid_utf8(std::string_view(payload).substr(2));
         }
         io.answer_close(close_answer_code(code));
         return WsMessage{WsMessage::Close{code, std::move(reason)}};

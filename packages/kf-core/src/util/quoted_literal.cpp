@@ -48,7 +48,7 @@ std::string quoted_literal(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     char32_t cp = decode_utf8(text, pos);
-    if (cp == kInvalidCodePoint) cp = 0xFFFD;
+    if (cp == kInvalidCodePoint) cp = kReplacementCharacter;
     switch (cp) {
       case U'\0':
         out += "\\0";

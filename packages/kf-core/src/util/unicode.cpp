@@ -21,57 +21,6 @@ bool is_unicode_white_space(char32_t cp) {
   }
 }
 
-char32_t decode_utf8(std::string_view text, std::size_t& pos) {
-  if (pos >= text.size()) return kInvalidCodePoint;
-  const auto byte_at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte_at(pos);
-  if (lead < 0x80) {
-    ++pos;
-    return lead;
-  }
-
-  std::size_t length = 0;
-  char32_t cp = 0;
-  char32_t min = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, cp = lead & 0x1F, min = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, cp = lead & 0x0F, min = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, cp = lead & 0x07, min = 0x10000;
-  } else {
-    ++pos;
-    return kInvalidCodePoint;
-  }
-  if (text.size() - pos < length) {
-    ++pos;
-    return kInvalidCodePoint;
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    const unsigned char next = byte_at(pos + i);
-    if ((next & 0xC0) != 0x80) {
-      ++pos;
-      return kInvalidCodePoint;
-    }
-    cp = (cp << 6) | (next & 0x3F);
-  }
-  // Overlong forms, UTF-16 surrogates and values past U+10FFFF are not UTF-8.
-  if (cp < min || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
-    ++pos;
-    return kInvalidCodePoint;
-  }
-  pos += length;
-  return cp;
-}
-
-bool is_valid_utf8(std::string_view text) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    if (decode_utf8(text, pos) == kInvalidCodePoint) return false;
-  }
-  return true;
-}
-
 std::string_view trim_white_space(std::string_view text) {
   std::size_t start = text.size();
   std::size_t end = 0;

@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include "device_factor/macos_se/secure_enclave_backend.hpp"
+#include "device_factor/enclave_backend.hpp"
 #include "device_factor/names.hpp"
 #include "device_factor_support.hpp"
 #include "kf_platform/enclave_in_memory.hpp"
 
-namespace kelpforge_app_lib::device_factor::macos_se {
+namespace kelpforge_app_lib::device_factor {
 namespace {
 
 using namespace device_factor::testing;
@@ -17,10 +17,10 @@ using kf_platform::InMemoryEnclave;
 
 TEST(SecureEnclaveBackendTest, CreatesTheLabelledKeyOnceAndFindsItAfterwards) {
   InMemoryEnclave enclave;
-  EXPECT_EQ(MacSecureEnclaveBackend::find(enclave), nullptr);
-  auto first = MacSecureEnclaveBackend::load_or_create(enclave);
+  EXPECT_EQ(EnclaveBackend::find(enclave), nullptr);
+  auto first = EnclaveBackend::load_or_create(enclave);
   ASSERT_TRUE(first.has_value()) << first.error();
-  auto second = MacSecureEnclaveBackend::load_or_create(enclave);
+  auto second = EnclaveBackend::load_or_create(enclave);
   ASSERT_TRUE(second.has_value()) << second.error();
   EXPECT_EQ(enclave.created_keys(), 1U);
   EXPECT_NE(enclave.find_key(kSecureEnclaveLabel), nullptr);
@@ -37,24 +37,24 @@ TEST(SecureEnclaveBackendTest, CreatesTheLabelledKeyOnceAndFindsItAfterwards) {
 
 TEST(SecureEnclaveBackendTest, CreationFailuresHaveTheirTexts) {
   InMemoryEnclave refuses(InMemoryEnclave::Behaviour::CreateFails);
-  auto refused = MacSecureEnclaveBackend::load_or_create(refuses);
+  auto refused = EnclaveBackend::load_or_create(refuses);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "Secure Enclave generate: key generation refused");
 
   InMemoryEnclave loses(InMemoryEnclave::Behaviour::CreatedKeyNotFound);
-  auto lost = MacSecureEnclaveBackend::load_or_create(loses);
+  auto lost = EnclaveBackend::load_or_create(loses);
   ASSERT_FALSE(lost.has_value());
   EXPECT_EQ(lost.error(), "Secure Enclave key generated but not retrievable (entitlements?)");
 
   kf_platform::UnavailableEnclave none;
-  auto unavailable = MacSecureEnclaveBackend::load_or_create(none);
+  auto unavailable = EnclaveBackend::load_or_create(none);
   ASSERT_FALSE(unavailable.has_value());
   EXPECT_EQ(unavailable.error(), "Secure Enclave generate: no Secure Enclave on this system");
 }
 
 TEST(SecureEnclaveBackendTest, LooksUpTheDeviceFactorLabel) {
   ScriptedEnclave enclave;
-  ASSERT_NE(MacSecureEnclaveBackend::find(enclave), nullptr);
+  ASSERT_NE(EnclaveBackend::find(enclave), nullptr);
   ASSERT_EQ(enclave.found_labels.size(), 1U);
   EXPECT_EQ(enclave.found_labels[0], "ai.kelpforge.device-factor.p256");
 }
@@ -90,7 +90,7 @@ TEST(SecureEnclaveBackendTest, PublicKeyMustBeAnUncompressedPoint) {
   for (const auto& c : cases) {
     ScriptedEnclave enclave;
     enclave.answers.public_key = c.answer;
-    auto key = MacSecureEnclaveBackend::find(enclave);
+    auto key = EnclaveBackend::find(enclave);
     ASSERT_NE(key, nullptr);
     EXPECT_EQ(key->public_key_jwk(), c.want) << c.name;
   }
@@ -98,7 +98,7 @@ TEST(SecureEnclaveBackendTest, PublicKeyMustBeAnUncompressedPoint) {
 
 TEST(SecureEnclaveBackendTest, SignatureFailuresHaveTheirTexts) {
   ScriptedEnclave enclave;
-  auto key = MacSecureEnclaveBackend::find(enclave);
+  auto key = EnclaveBackend::find(enclave);
   ASSERT_NE(key, nullptr);
 
   enclave.answers.signature = std::unexpected(EnclaveError::failure("The operation couldn't be completed."));
@@ -115,4 +115,4 @@ TEST(SecureEnclaveBackendTest, SignatureFailuresHaveTheirTexts) {
 }
 
 }  // namespace
-}  // namespace kelpforge_app_lib::device_factor::macos_se
+}  // namespace kelpforge_app_lib::device_factor

@@ -11,9 +11,9 @@
 
 #include "device_factor/device_backend.hpp"
 
-namespace kelpforge_app_lib::device_factor::macos_se {
+namespace kelpforge_app_lib::device_factor {
 
 // The raw signature, or a fixed description of the first fault found.
 std::expected<Signature, std::string> der_signature_to_raw(std::span<const std::uint8_t> der);
 
-}  // namespace kelpforge_app_lib::device_factor::macos_se
+}  // namespace kelpforge_app_lib::device_factor

@@ -1,5 +1,6 @@
 #pragma once
-// The device-factor key held by the Secure Enclave: a permanent P-256 key labelled
+// The device-factor key held by an enclave (kf_platform::Enclave, the Secure Enclave's
+// place): a permanent P-256 key labelled
 // kSecureEnclaveLabel that never leaves the enclave. The value holds one reference to it and
 // releases that reference (never the key) when destroyed.
 
@@ -10,19 +11,19 @@
 #include "device_factor/device_backend.hpp"
 #include "kf_platform/enclave.hpp"
 
-namespace kelpforge_app_lib::device_factor::macos_se {
+namespace kelpforge_app_lib::device_factor {
 
-class MacSecureEnclaveBackend final : public DeviceBackend {
+class EnclaveBackend final : public DeviceBackend {
  public:
-  explicit MacSecureEnclaveBackend(std::unique_ptr<kf_platform::EnclaveKey> key);
+  explicit EnclaveBackend(std::unique_ptr<kf_platform::EnclaveKey> key);
 
   // The key with the device factor's label, or none (a failed lookup counts as none).
-  static std::unique_ptr<MacSecureEnclaveBackend> find(kf_platform::Enclave& enclave);
+  static std::unique_ptr<EnclaveBackend> find(kf_platform::Enclave& enclave);
 
   // The labelled key, created first when there is none. Fails with
   // "Secure Enclave generate: {}" (the enclave's description) or
   // "Secure Enclave key generated but not retrievable (entitlements?)".
-  static std::expected<std::unique_ptr<MacSecureEnclaveBackend>, std::string> load_or_create(
+  static std::expected<std::unique_ptr<EnclaveBackend>, std::string> load_or_create(
       kf_platform::Enclave& enclave);
 
   // Fails with "no Secure Enclave public key", "no public key external representation" or
@@ -37,4 +38,4 @@ class MacSecureEnclaveBackend final : public DeviceBackend {
   std::unique_ptr<kf_platform::EnclaveKey> key_;
 };
 
-}  // namespace kelpforge_app_lib::device_factor::macos_se
+}  // namespace kelpforge_app_lib::device_factor

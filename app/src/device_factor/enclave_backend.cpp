@@ -1,14 +1,14 @@
-#include "device_factor/macos_se/secure_enclave_backend.hpp"
+#include "device_factor/enclave_backend.hpp"
 
 #include <fmt/format.h>
 
 #include <utility>
 
 #include "device_factor/jwk.hpp"
-#include "device_factor/macos_se/der_signature.hpp"
+#include "device_factor/der_signature.hpp"
 #include "device_factor/names.hpp"
 
-namespace kelpforge_app_lib::device_factor::macos_se {
+namespace kelpforge_app_lib::device_factor {
 
 namespace {
 
@@ -17,16 +17,16 @@ constexpr std::uint8_t kUncompressedTag = 0x04;
 
 }  // namespace
 
-MacSecureEnclaveBackend::MacSecureEnclaveBackend(std::unique_ptr<kf_platform::EnclaveKey> key)
+EnclaveBackend::EnclaveBackend(std::unique_ptr<kf_platform::EnclaveKey> key)
     : key_(std::move(key)) {}
 
-std::unique_ptr<MacSecureEnclaveBackend> MacSecureEnclaveBackend::find(kf_platform::Enclave& enclave) {
+std::unique_ptr<EnclaveBackend> EnclaveBackend::find(kf_platform::Enclave& enclave) {
   auto key = enclave.find_key(kSecureEnclaveLabel);
   if (!key) return nullptr;
-  return std::make_unique<MacSecureEnclaveBackend>(std::move(key));
+  return std::make_unique<EnclaveBackend>(std::move(key));
 }
 
-std::expected<std::unique_ptr<MacSecureEnclaveBackend>, std::string> MacSecureEnclaveBackend::load_or_create(
+std::expected<std::unique_ptr<EnclaveBackend>, std::string> EnclaveBackend::load_or_create(
     kf_platform::Enclave& enclave) {
   if (auto found = find(enclave)) return found;
   if (auto created = enclave.create_key(kSecureEnclaveLabel); !created) {
@@ -36,7 +36,7 @@ std::expected<std::unique_ptr<MacSecureEnclaveBackend>, std::string> MacSecureEn
   return std::unexpected(std::string("Secure Enclave key generated but not retrievable (entitlements?)"));
 }
 
-std::expected<std::string, std::string> MacSecureEnclaveBackend::public_key_jwk() const {
+std::expected<std::string, std::string> EnclaveBackend::public_key_jwk() const {
   auto point = key_->public_key();
   if (!point) {
     if (point.error().kind() == kf_platform::EnclaveError::Kind::NoPublicKey) {
@@ -51,7 +51,7 @@ std::expected<std::string, std::string> MacSecureEnclaveBackend::public_key_jwk(
   return jwk_from_xy(bytes.subspan(1, 32), bytes.subspan(33, 32));
 }
 
-std::expected<Signature, std::string> MacSecureEnclaveBackend::sign(std::span<const std::uint8_t> message) const {
+std::expected<Signature, std::string> EnclaveBackend::sign(std::span<const std::uint8_t> message) const {
   auto der = key_->sign(message);
   if (!der) return std::unexpected(fmt::format("Secure Enclave sign: {}", der.error().message()));
   auto raw = der_signature_to_raw(*der);
@@ -59,4 +59,4 @@ std::expected<Signature, std::string> MacSecureEnclaveBackend::sign(std::span<co
   return *raw;
 }
 
-}  // namespace kelpforge_app_lib::device_factor::macos_se
+}  // namespace kelpforge_app_lib::device_factor

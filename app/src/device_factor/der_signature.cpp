@@ -1,9 +1,9 @@
-#include "device_factor/macos_se/der_signature.hpp"
+#include "device_factor/der_signature.hpp"
 
 #include <algorithm>
 #include <array>
 
-namespace kelpforge_app_lib::device_factor::macos_se {
+namespace kelpforge_app_lib::device_factor {
 
 namespace {
 
@@ -78,4 +78,4 @@ std::expected<Signature, std::string> der_signature_to_raw(std::span<const std::
   return signature;
 }
 
-}  // namespace kelpforge_app_lib::device_factor::macos_se
+}  // namespace kelpforge_app_lib::device_factor

@@ -1,0 +1,93 @@
+#include "kf_core/util/utf8.hpp"
+
+#include <cstdint>
+#include <cstring>
+
+namespace kf_core::util {
+namespace {
+
+bool in(unsigned char b, unsigned char lo, unsigned char hi) { return b >= lo && b <= hi; }
+
+// Index of the first byte >= 0x80 at or after pos, or text.size(); ASCII runs are skipped
+// eight bytes at a time.
+std::size_t skip_ascii(std::string_view text, std::size_t pos) {
+  const std::size_t n = text.size();
+  while (pos + 8 <= n) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + pos, 8);
+    if (word & 0x8080808080808080ULL) break;
+    pos += 8;
+  }
+  while (pos < n && static_cast<unsigned char>(text[pos]) < 0x80) ++pos;
+  return pos;
+}
+
+}  // namespace
+
+Utf8Sequence decode_utf8_at(std::string_view text, std::size_t pos) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data()) + pos;
+  const std::size_t avail = text.size() - pos;
+  const unsigned char b0 = s[0];
+  if (b0 < 0x80) return {b0, 1, true};
+
+  std::size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+  char32_t cp;
+  if (in(b0, 0xC2, 0xDF)) {
+    need = 2, cp = b0 & 0x1F;
+  } else if (in(b0, 0xE0, 0xEF)) {
+    need = 3, cp = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;  // no overlong forms
+    if (b0 == 0xED) hi = 0x9F;  // no surrogates
+  } else if (in(b0, 0xF0, 0xF4)) {
+    need = 4, cp = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;  // no overlong forms
+    if (b0 == 0xF4) hi = 0x8F;  // nothing past U+10FFFF
+  } else {
+    return {kReplacementCharacter, 1, false};
+  }
+  for (std::size_t i = 1; i < need; ++i) {
+    if (i >= avail) return {kReplacementCharacter, i, false};
+    const unsigned char b = s[i];
+    const bool good = i == 1 ? in(b, lo, hi) : in(b, 0x80, 0xBF);
+    if (!good) return {kReplacementCharacter, i, false};
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  return {cp, need, true};
+}
+
+char32_t decode_utf8(std::string_view text, std::size_t& pos) {
+  if (pos >= text.size()) return kInvalidCodePoint;
+  const Utf8Sequence seq = decode_utf8_at(text, pos);
+  pos += seq.length;
+  return seq.well_formed ? seq.cp : kInvalidCodePoint;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t pos = 0;
+  while ((pos = skip_ascii(text, pos)) < text.size()) {
+    const Utf8Sequence seq = decode_utf8_at(text, pos);
+    if (!seq.well_formed) return false;
+    pos += seq.length;
+  }
+  return true;
+}
+
+std::string to_valid_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t ascii_end = skip_ascii(text, pos);
+    out.append(text.substr(pos, ascii_end - pos));
+    pos = ascii_end;
+    if (pos >= text.size()) break;
+    const Utf8Sequence seq = decode_utf8_at(text, pos);
+    if (seq.well_formed) out.append(text.substr(pos, seq.length));
+    else out.append(kReplacementCharacterUtf8);
+    pos += seq.length;
+  }
+  return out;
+}
+
+}  // namespace kf_core::util
