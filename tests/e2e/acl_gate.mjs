@@ -1,5 +1,5 @@
 // The capability set through kelpforge-headless: the 116 granted framework commands pass the
-// gate from "main" as local content and from nowhere else; near-miss and ungranted keys are
+// gate from "main" as local content and from nowhere else, and each of them is registered; near-miss and ungranted keys are
 // refused with "Command {key} not allowed by ACL"; the application's own commands are not gated.
 import assert from 'node:assert/strict';
 import { Headless, run } from './lib/headless.mjs';
@@ -29,6 +29,7 @@ const GROUPS = {
 };
 const KEYS = Object.entries(GROUPS).flatMap(([g, cmds]) => cmds.map((c) => `plugin:${g}|${c}`));
 const refusal = (key) => ({ err: `Command ${key} not allowed by ACL` });
+const missing = (key) => ({ err: `Command ${key} not found` });
 
 await run('116 keys: allowed from main, refused elsewhere', async (home) => {
   assert.equal(KEYS.length, 116);
@@ -36,6 +37,7 @@ await run('116 keys: allowed from main, refused elsewhere', async (home) => {
   for (const key of KEYS) {
     const answer = await app.invoke(key, {});
     assert.notDeepEqual(answer, refusal(key), `${key} from main`);
+    assert.notDeepEqual(answer, missing(key), `${key} is granted, so it must be registered`);
     assert.ok(!('timeout' in answer), `${key} answered`);
     for (const window of ['hoist-x', 'Main', 'main2', 'hoist-']) {
       assert.deepEqual(await app.invoke(key, {}, { window }), refusal(key), `${key} from ${window}`);

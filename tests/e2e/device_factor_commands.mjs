@@ -1,17 +1,16 @@
 // The device-factor commands through kelpforge-headless, which has no Secure Enclave: the
 // software key in the chosen credential store, its JWK and install fingerprint, signatures
-// checked by Node's own ECDSA, the "[device-factor]" line, and the failure texts.
+// checked by Node's own ECDSA, and the failure texts. A build without an enclave goes straight to
+// the software key, so no call logs an enclave fallback.
 import assert from 'node:assert/strict';
 import { createPublicKey, verify } from 'node:crypto';
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Headless, run } from './lib/headless.mjs';
 
-const LINE = '[device-factor] Secure Enclave unavailable, using software key: ' +
-  'Secure Enclave generate: no Secure Enclave on this system';
+const fallbackLines = (stderr) => stderr.split('\n').filter((l) => l.startsWith('[device-factor]')).length;
 const JWK_TEXT = /^\{"kty":"EC","crv":"P-256","x":"[A-Za-z0-9_-]{43}","y":"[A-Za-z0-9_-]{43}"\}$/;
 
-const lineCount = (stderr) => stderr.split('\n').filter((l) => l === LINE).length;
 const b64url = (bytes) => Buffer.from(bytes).toString('base64url');
 
 function verifies(jwkText, nonce, signatureB64url) {
@@ -45,7 +44,7 @@ await run('public key, fingerprint and signatures of the software key', async (h
     assert.ok(verifies(info.publicKeyJwk, nonce, once.ok), `signature over ${nonce.toString('hex')}`);
   }
   assert.equal((await app.end()).code, 0);
-  assert.equal(lineCount(app.stderr), 3 + 6, app.stderr);
+  assert.equal(fallbackLines(app.stderr), 0, app.stderr);
 });
 
 await run('argument and nonce failures touch no key', async (home) => {
@@ -63,7 +62,7 @@ await run('argument and nonce failures touch no key', async (home) => {
     assert.deepEqual(await app.invoke('device_factor_sign', args), { err: text }, JSON.stringify(args));
   }
   assert.equal((await app.end()).code, 0);
-  assert.equal(lineCount(app.stderr), 0, 'no call reached the key store');
+  assert.equal(fallbackLines(app.stderr), 0, app.stderr);
 });
 
 await run('a directory store keeps the key and fingerprint across runs', async (home) => {
@@ -97,5 +96,5 @@ await run('an unavailable store answers with its text', async (home) => {
   assert.match(key.err, /^Couldn't access platform secure storage: /);
   assert.deepEqual(await app.invoke('device_factor_sign', { nonceB64url: 'AA' }), key);
   assert.equal((await app.end()).code, 0);
-  assert.equal(lineCount(app.stderr), 2);
+  assert.equal(fallbackLines(app.stderr), 0, app.stderr);
 });

@@ -10,6 +10,7 @@
 #include "fs/commands.hpp"
 #include "fs/confined_tree.hpp"
 #include "fs/glob.hpp"
+#include "fs/read_syscalls.hpp"
 #include "kf_path/components.hpp"
 #include "kf_path/confine.hpp"
 #include "kf_path/fs_probe.hpp"
@@ -53,8 +54,8 @@ struct PendingDir {
 
 class Lister {
  public:
-  Lister(const BoundRoot& binding, int root_fd, const ListOpts& opts)
-      : binding_(binding), root_fd_(root_fd), opts_(opts) {}
+  Lister(const BoundRoot& binding, int root_fd, const ListOpts& opts, const ReadSyscalls& sys)
+      : binding_(binding), root_fd_(root_fd), opts_(opts), sys_(sys) {}
 
   std::expected<std::vector<FsEntry>, FsError> run(PendingDir start) {
     std::vector<PendingDir> stack;
@@ -69,7 +70,7 @@ class Lister {
 
  private:
   std::expected<void, FsError> list_one(const PendingDir& dir, std::vector<PendingDir>& stack) {
-    auto fd = tree::open_dir_chain(root_fd_, dir.components);
+    auto fd = sys_.open_dir(root_fd_, dir.components);
     if (!fd) return std::unexpected(FsError::io_errno(fd.error()));
     DirStream stream(::fdopendir(fd->get()));
     if (!stream.get()) return std::unexpected(FsError::io_errno(errno));
@@ -121,6 +122,7 @@ class Lister {
   const BoundRoot& binding_;
   int root_fd_;
   const ListOpts& opts_;
+  const ReadSyscalls& sys_;
   std::vector<FsEntry> entries_;
   std::uint64_t total_bytes_ = 0;
 };
@@ -137,8 +139,20 @@ bool glob_matches(std::string_view glob, std::string_view name) {
   return name == glob;
 }
 
+ReadSyscalls ReadSyscalls::system() {
+  return ReadSyscalls{[](int dir_fd, std::span<const std::string> components) {
+                        return tree::open_dir_chain(dir_fd, components);
+                      },
+                      [](const ResolvedPath& target) { return file_sha256(target); }};
+}
+
 std::expected<FsListResult, FsError> fs_list(const PairedRootState& state, std::string_view rel_path,
                                              const ListOpts& opts) {
+  return fs_list(state, rel_path, opts, ReadSyscalls::system());
+}
+
+std::expected<FsListResult, FsError> fs_list(const PairedRootState& state, std::string_view rel_path,
+                                             const ListOpts& opts, const ReadSyscalls& sys) {
   BoundRoot binding;
   UniqueFd root_dir;
   PendingDir start;
@@ -167,7 +181,7 @@ std::expected<FsListResult, FsError> fs_list(const PairedRootState& state, std::
   auto st = tree::stat_no_follow(root_dir.get(), start.components);
   if (!st || !S_ISDIR(st->st_mode)) return std::unexpected(not_a_directory());
 
-  Lister lister(binding, root_dir.get(), opts);
+  Lister lister(binding, root_dir.get(), opts, sys);
   auto entries = lister.run(std::move(start));
   if (!entries) return std::unexpected(entries.error());
   return FsListResult{std::move(*entries), ConfinementProof{binding.root_fingerprint}};

@@ -4,10 +4,16 @@
 
 #include "fs/commands.hpp"
 #include "fs/confined_tree.hpp"
+#include "fs/read_syscalls.hpp"
 
 namespace kelpforge_app_lib::fs::commands {
 
 std::expected<FsStat, FsError> fs_stat(const PairedRootState& state, std::string_view rel_path) {
+  return fs_stat(state, rel_path, ReadSyscalls::system());
+}
+
+std::expected<FsStat, FsError> fs_stat(const PairedRootState& state, std::string_view rel_path,
+                                       const ReadSyscalls& sys) {
   auto target = resolve(state, rel_path);
   if (!target) return std::unexpected(target.error());
   ConfinementProof proof{target->binding.root_fingerprint};
@@ -26,7 +32,7 @@ std::expected<FsStat, FsError> fs_stat(const PairedRootState& state, std::string
     out.kind = FsKind::Dir;
   } else if (S_ISREG(st->st_mode)) {
     // A file that cannot be hashed is still described, without a digest.
-    if (auto digest = file_sha256(*target)) out.sha256 = std::move(digest->sha256);
+    if (auto digest = sys.hash_file(*target)) out.sha256 = std::move(digest->sha256);
   }
   return out;
 }

@@ -17,6 +17,7 @@
 #include "agent_relay/commands.hpp"
 #include "agent_relay/relay_peer_process.hpp"
 #include "kf_core/util/sha256.hpp"
+#include "kf_test/temp_dir.hpp"
 
 namespace kelpforge_app_lib::agent_relay {
 namespace {
@@ -273,9 +274,8 @@ using kf_test::process_gone;
 TEST_F(AgentRelayCommands, ShutDownEndsTheRunningToolAndWhatItStarted) {
   const std::string fake = std::string(KF_SOURCE_DIR) + "/packages/kf-assistant/tests/assistant/data/fake-agent.sh";
   ::setenv("KELPFORGE_AGENT_CLAUDE_BIN", fake.c_str(), 1);
-  std::string dir_pattern = (std::filesystem::temp_directory_path() / "kf-relay-XXXXXX").string();
-  const std::string dir = ::mkdtemp(dir_pattern.data());
-  const std::string pids_file = dir + "/pids";
+  const kf_test::TempDir dir("kf-relay");
+  const std::string pids_file = dir.file("pids").string();
 
   ASSERT_TRUE(start("device-7", "access").has_value());
   ASSERT_TRUE(peer_.wait_event("connected"));
@@ -300,8 +300,6 @@ TEST_F(AgentRelayCommands, ShutDownEndsTheRunningToolAndWhatItStarted) {
   EXPECT_TRUE(eventually([&] { return state_.tools()->size() == 0u; }));
 
   ::unsetenv("KELPFORGE_AGENT_CLAUDE_BIN");
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "kf_webview/plugins/deep_link.hpp"
 #include "lib/compose.hpp"
 #include "lib/deep_link.hpp"
+#include "kf_test/temp_dir.hpp"
 
 namespace kelpforge_app_lib {
 namespace {
@@ -25,9 +26,6 @@ using kf_webview::Json;
 class DeepLinkApp : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kf-deep-link-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
   }
 
@@ -50,8 +48,6 @@ class DeepLinkApp : public ::testing::Test {
       loop_.join();
     }
     app_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
 
   template <class F>
@@ -93,7 +89,8 @@ class DeepLinkApp : public ::testing::Test {
     return on_main([&] { return backend_->evals(); });
   }
 
-  std::filesystem::path dir_;
+  kf_test::TempDir sandbox_{"kf-deep-link"};
+  std::filesystem::path dir_ = sandbox_.path();
   kf_webview::headless::HeadlessBackend* backend_ = nullptr;
   std::optional<kf_webview::App> app_;
   std::thread loop_;

@@ -24,6 +24,7 @@
 #include "kf_core/util/hex.hpp"
 #include "kf_platform/enclave.hpp"
 #include "kf_platform/secret_store.hpp"
+#include "kf_test/temp_dir.hpp"
 
 namespace kelpforge_app_lib::device_factor::testing {
 
@@ -167,24 +168,6 @@ class AccountFailingStore final : public kf_platform::SecretStore {
   Fails fails_;
 };
 
-// A fresh directory under the system's temporary directory, removed with its content.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kf-df-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using kf_test::TempDir;
 
 }  // namespace kelpforge_app_lib::device_factor::testing

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "fs/glob.hpp"
+#include "fs/read_syscalls.hpp"
 #include "fs_fixture.hpp"
 
 namespace kelpforge_app_lib::fs::testing {
@@ -129,11 +130,15 @@ TEST_F(FsListTest, TargetMustBeADirectory) {
 }
 
 TEST_F(FsListTest, UnreadableDirectoryIsAnIoError) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   stdfs::create_directories(root() / "locked/inner");
-  stdfs::permissions(root() / "locked", stdfs::perms::none);
-  auto got = fs_list(state_, "", ListOpts{true, std::nullopt});
-  stdfs::permissions(root() / "locked", stdfs::perms::owner_all);
+  // The system refuses to open "locked", as it does a folder the user may not read.
+  ReadSyscalls sys = ReadSyscalls::system();
+  sys.open_dir = [real = sys.open_dir](int dir_fd, std::span<const std::string> components)
+      -> std::expected<kf_core::util::UniqueFd, int> {
+    if (!components.empty() && components.back() == "locked") return std::unexpected(EACCES);
+    return real(dir_fd, components);
+  };
+  auto got = fs_list(state_, "", ListOpts{true, std::nullopt}, sys);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().code(), "IO_ERROR");
   EXPECT_EQ(got.error().message(), "io error: Permission denied (os error 13)");

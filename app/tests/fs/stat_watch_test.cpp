@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include "fs/read_syscalls.hpp"
 #include "fs_fixture.hpp"
 
 namespace kelpforge_app_lib::fs::testing {
@@ -48,10 +49,12 @@ TEST_F(FsStatWatchTest, KindsSizesAndDigests) {
 }
 
 TEST_F(FsStatWatchTest, FileThatCannotBeHashedIsStillDescribed) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   put(root() / "locked.txt", "x");
-  stdfs::permissions(root() / "locked.txt", stdfs::perms::none);
-  auto got = fs_stat(state_, "locked.txt");
+  // The system refuses to open the file for reading, as it does one the user may not read.
+  ReadSyscalls sys = ReadSyscalls::system();
+  const std::expected<FileDigest, FsError> refused = std::unexpected(FsError::io_errno(EACCES));
+  sys.hash_file = [&refused](const ResolvedPath&) { return refused; };
+  auto got = fs_stat(state_, "locked.txt", sys);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->kind, FsKind::File);
   EXPECT_FALSE(got->sha256);

@@ -16,6 +16,7 @@
 #include "config/app_context.hpp"
 #include "kf_webview/headless/headless_backend.hpp"
 #include "lib/compose.hpp"
+#include "kf_test/temp_dir.hpp"
 
 namespace kf_webview {
 inline void PrintTo(const Answer& answer, std::ostream* out) { *out << (answer.ok ? "ok " : "err ") << answer.json; }
@@ -23,21 +24,7 @@ inline void PrintTo(const Answer& answer, std::ostream* out) { *out << (answer.o
 
 namespace kelpforge_app_lib::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kf-app-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using kf_test::TempDir;
 
 class AppFixture : public ::testing::Test {
  protected:

@@ -9,6 +9,7 @@
 
 #include "kelpforge_rdp_session/identity/fallback_file.hpp"
 #include "kf_core/util/json.hpp"
+#include "kf_test/temp_dir.hpp"
 
 namespace kelpforge_app_lib::rdp::identity {
 namespace {
@@ -18,16 +19,6 @@ namespace json = kf_core::util::json;
 
 class RdpIdentity : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kf-app-identity-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
   // The composition's storage for a choice, with the fallback file and the locks of this test.
   IdentityStorage storage_for(const SecretStoreChoice& choice) {
     IdentityStorage storage = identity_storage(choice);
@@ -37,7 +28,8 @@ class RdpIdentity : public ::testing::Test {
     return storage;
   }
 
-  fs::path dir_;
+  kf_test::TempDir sandbox_{"kf-app-identity"};
+  fs::path dir_ = sandbox_.path();
   kelpforge_rdp_session::identity::AccountGuards guards_;
 };
 

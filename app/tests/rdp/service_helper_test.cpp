@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "rdp/service_helper.hpp"
+#include "kf_test/temp_dir.hpp"
 
 namespace kelpforge_app_lib::rdp::commands {
 namespace {
@@ -77,18 +78,12 @@ class RdpServiceHelper : public ::testing::Test {
   void SetUp() override {
     const auto base = closed_base();
     if (!base) GTEST_SKIP() << "no folder here is closed to other users (build and home both lie below one)";
-    std::string pattern = (*base / ".kf-rdp-helper-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = fs::canonical(pattern);
+    sandbox_.emplace(*base, ".kf-rdp-helper");
+    root_ = sandbox_->path();
     ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
     bin_ = root_ / "bin";
     make_dir(bin_);
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-
   static void make_dir(const fs::path& dir, mode_t mode = 0755) {
     fs::create_directories(dir);
     ASSERT_EQ(::chmod(dir.c_str(), mode), 0);
@@ -120,6 +115,7 @@ class RdpServiceHelper : public ::testing::Test {
 
   std::string helper_path() const { return (bin_ / kInstallerHelperName).string(); }
 
+  std::optional<kf_test::TempDir> sandbox_;
   fs::path root_;
   fs::path bin_;
 };

@@ -4,13 +4,13 @@
 
 #include "kf_path/components.hpp"
 #include "kf_path/confine.hpp"
-#include "temp_dir.hpp"
+#include "kf_test/temp_dir.hpp"
 
 namespace kf_path {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
+using kf_test::TempDir;
 
 class ConfinedResolve : public ::testing::Test {
  protected:

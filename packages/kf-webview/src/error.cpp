@@ -17,7 +17,6 @@ std::string Error::message() const {
     case Kind::PluginSetup: return fmt::format("plug-in set-up failed: {}", detail);
     case Kind::InvalidConfig: return fmt::format("invalid configuration: {}", detail);
     case Kind::Io: return fmt::format("io error: {}", detail);
-    case Kind::NotSupported: return fmt::format("{} is not supported by this backend", detail);
   }
   return detail;
 }

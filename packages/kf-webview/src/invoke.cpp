@@ -70,11 +70,9 @@ void Responder::finish(Answer answer) {
 void Responder::resolve(const Json& value) { finish({true, json::dump(value)}); }
 void Responder::resolve(const OrderedJson& value) { finish({true, json::dump(value)}); }
 void Responder::resolve_null() { finish({true, "null"}); }
-void Responder::resolve_raw(std::string json_text) { finish({true, std::move(json_text)}); }
 void Responder::reject(const Json& value) { finish({false, json::dump(value)}); }
 void Responder::reject(const OrderedJson& value) { finish({false, json::dump(value)}); }
 void Responder::reject_text(std::string_view text) { finish({false, json::dump(json::Value(std::string(text)))}); }
-void Responder::reject_raw(std::string json_text) { finish({false, std::move(json_text)}); }
 
 bool Responder::answered() const { return slot_ && slot_->answered(); }
 

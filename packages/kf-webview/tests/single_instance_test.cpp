@@ -16,6 +16,7 @@
 
 #include "kf_webview/plugins/single_instance.hpp"
 #include "test_app.hpp"
+#include "kf_test/temp_dir.hpp"
 
 namespace kf_webview::plugins {
 namespace {
@@ -24,21 +25,7 @@ namespace fs = std::filesystem;
 using kf_webview::testing::RunningApp;
 using kf_webview::testing::test_context;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "kf-si-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using kf_test::TempDir;
 
 struct Received {
   std::mutex mutex;

@@ -2,16 +2,36 @@
 
 #include <stdlib.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
 namespace kf_test {
 
-TempDir::TempDir(std::string_view prefix) {
-  std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+namespace {
+
+std::filesystem::path system_temp_dir() {
+  std::error_code ec;
+  std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+  if (ec) throw std::runtime_error("no temporary directory for a test sandbox: " + ec.message());
+  return base;
+}
+
+}  // namespace
+
+TempDir::TempDir(std::string_view prefix) : TempDir(system_temp_dir(), prefix) {}
+
+TempDir::TempDir(const std::filesystem::path& base, std::string_view prefix) {
+  std::error_code ec;
+  std::string pattern = (base / (std::string(prefix) + "-XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    throw std::runtime_error("cannot make a test sandbox under " + base.string() + ": " + std::strerror(errno));
+  }
+  std::filesystem::path made = std::filesystem::canonical(pattern, ec);
+  path_ = ec ? std::filesystem::path(pattern) : made;
 }
 
 TempDir::~TempDir() {
@@ -19,12 +39,33 @@ TempDir::~TempDir() {
   if (!path_.empty()) std::filesystem::remove_all(path_, ec);
 }
 
-void TempDir::write(std::string_view relative, std::string_view content) const {
-  const std::filesystem::path file = path_ / std::filesystem::path(relative);
-  std::filesystem::create_directories(file.parent_path());
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+std::filesystem::path TempDir::file(std::string_view relative) const { return path_ / std::filesystem::path(relative); }
+
+std::filesystem::path TempDir::write(std::string_view relative, std::string_view content) const {
+  const std::filesystem::path target = file(relative);
+  std::error_code ec;
+  std::filesystem::create_directories(target.parent_path(), ec);
+  std::ofstream out(target, std::ios::binary | std::ios::trunc);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  if (!out) throw std::runtime_error("cannot write " + file.string());
+  if (!out) throw std::runtime_error("cannot write " + target.string());
+  return target;
+}
+
+std::string TempDir::read(std::string_view relative) const {
+  const std::filesystem::path source = file(relative);
+  std::ifstream in(source, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + source.string());
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+std::filesystem::path TempDir::make_dir(std::string_view relative) const {
+  const std::filesystem::path target = file(relative);
+  std::error_code ec;
+  std::filesystem::create_directories(target, ec);
+  if (ec) throw std::runtime_error("cannot make " + target.string() + ": " + ec.message());
+  return target;
 }
 
 }  // namespace kf_test

@@ -17,7 +17,7 @@ std::unique_ptr<Bundle::View> Bundle::view() const {
 }
 
 std::expected<Bundle, GenError> build_bundle(const std::filesystem::path& dir, const CompressionSettings& settings,
-                                             unsigned threads) {
+                                             unsigned threads, const FileBytesReader& read) {
   auto listing = list_bundle_files(dir);
   if (!listing) return std::unexpected(listing.error());
   const std::vector<BundleFile>& files = listing->files;
@@ -40,7 +40,7 @@ std::expected<Bundle, GenError> build_bundle(const std::filesystem::path& dir, c
         std::scoped_lock lock(failure_mutex);
         if (failure) return;
       }
-      auto content = read_file(files[i].file);
+      auto content = read_file(files[i].file, read);
       auto data = content ? brotli_compress(*content, settings)
                           : std::expected<std::vector<std::uint8_t>, GenError>(std::unexpect, content.error());
       if (!data) {

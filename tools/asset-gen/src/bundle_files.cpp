@@ -106,12 +106,18 @@ std::expected<BundleListing, GenError> list_bundle_files(const fs::path& dir) {
   return listing;
 }
 
-std::expected<std::string, GenError> read_file(const fs::path& file) {
+std::optional<std::string> read_from_disk(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) return std::unexpected(error(GenError::Kind::kUnreadableFile, file));
+  if (!in) return std::nullopt;
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(error(GenError::Kind::kUnreadableFile, file));
+  if (in.bad()) return std::nullopt;
   return bytes;
+}
+
+std::expected<std::string, GenError> read_file(const fs::path& file, const FileBytesReader& read) {
+  auto bytes = read(file);
+  if (!bytes) return std::unexpected(error(GenError::Kind::kUnreadableFile, file));
+  return std::move(*bytes);
 }
 
 }  // namespace kf_asset_gen

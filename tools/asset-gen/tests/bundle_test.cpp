@@ -151,13 +151,18 @@ TEST(Bundle, RefusesFileNamesThatAreNotUtf8OrHoldControlCharacters) {
 }
 
 TEST(Bundle, ReportsAnUnreadableFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
   TempDir dir;
-  dir.write("secret.js", "x");
-  fs::permissions(dir.path() / "secret.js", fs::perms::none);
-  auto bundle = build_bundle(dir.path(), kFast, 1);
+  dir.write("app.js", "ok");
+  const fs::path secret = dir.write("secret.js", "x");
+  // The system refuses this one file, as it would a file without read permission.
+  const FileBytesReader refuse_secret = [&](const fs::path& file) -> std::optional<std::string> {
+    if (file == secret) return std::nullopt;
+    return read_from_disk(file);
+  };
+  auto bundle = build_bundle(dir.path(), kFast, 1, refuse_secret);
   ASSERT_FALSE(bundle);
   EXPECT_EQ(bundle.error().kind, GenError::Kind::kUnreadableFile);
+  EXPECT_EQ(bundle.error().message(), "cannot read bundle file: " + secret.string());
 }
 
 }  // namespace

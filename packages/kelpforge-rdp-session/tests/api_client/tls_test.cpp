@@ -1,7 +1,7 @@
 // HTTPS to the Node peer: certificates are verified, and a trusted one works end to end.
 
 #include "api_client/api_client_support.hpp"
-#include "api_client/support/test_cert.hpp"
+#include "kf_test/test_ca.hpp"
 
 namespace kelpforge_rdp_session::api_client::testing {
 namespace {
@@ -10,13 +10,14 @@ class ApiClientTls : public ::testing::Test {
  protected:
   void SetUp() override {
     env_.clear_proxy_variables();
-    ASSERT_TRUE(cert_.ok()) << "openssl could not make a certificate";
-    peer_ = std::make_unique<kf_test::ApiPeer>(std::vector<std::string>{"--tls", cert_.cert(), cert_.key()});
+    ASSERT_TRUE(leaf_.ok) << "openssl could not make a certificate";
+    peer_ = std::make_unique<kf_test::ApiPeer>(std::vector<std::string>{"--tls", leaf_.cert, leaf_.key});
     ASSERT_TRUE(peer_->ok()) << peer_->failure();
   }
 
   kf_test::ScopedEnv env_;
-  kf_test::TestCert cert_;
+  kf_test::TestCa ca_;
+  kf_test::TestCa::Leaf leaf_ = ca_.issue("server", "IP:127.0.0.1");
   std::unique_ptr<kf_test::ApiPeer> peer_;
 };
 
@@ -30,7 +31,7 @@ TEST_F(ApiClientTls, UntrustedCertificateIsRefusedBeforeAnythingIsSent) {
 
 TEST_F(ApiClientTls, TrustedCertificateCarriesTheExchange) {
   ClientSettings settings;
-  settings.ca_bundle_file = cert_.cert();
+  settings.ca_bundle_file = ca_.ca_cert();
   ApiClient api(peer_->base_url(true), "tok", settings);
   auto listed = api.list_devices(std::nullopt, true);
   ASSERT_TRUE(listed) << listed.error().message();
@@ -41,9 +42,9 @@ TEST_F(ApiClientTls, TrustedCertificateCarriesTheExchange) {
 }
 
 TEST_F(ApiClientTls, HostNameMustMatchTheCertificate) {
-  // The certificate names 127.0.0.1 only; "localhost" reaches the same server.
+  // The server certificate names 127.0.0.1 only; "localhost" reaches the same server.
   ClientSettings settings;
-  settings.ca_bundle_file = cert_.cert();
+  settings.ca_bundle_file = ca_.ca_cert();
   const std::string base = "https://localhost:" + std::to_string(peer_->port());
   const std::string text = api_text(ApiClient(base, "tok", settings).list_devices(std::nullopt, true));
   EXPECT_TRUE(text.starts_with("GET " + base + "/v1/rdp/devices?is_active=true: ")) << text;

@@ -9,7 +9,7 @@
 #include "kf_core/net/http_client.hpp"
 #include "kf_test/node_peer.hpp"
 #include "net/support/raw_peer.hpp"
-#include "net/support/test_ca.hpp"
+#include "kf_test/test_ca.hpp"
 #include "net/support/tls_peer.hpp"
 #include "net/tls.hpp"
 

@@ -16,7 +16,6 @@ struct Error {
     PluginSetup,     // "plug-in set-up failed: {name}: {text}"
     InvalidConfig,   // "invalid configuration: {text}"
     Io,              // "io error: {text}"
-    NotSupported,    // "{what} is not supported by this backend"
   };
 
   Kind kind = Kind::Backend;
@@ -29,7 +28,6 @@ struct Error {
   static Error plugin_setup(std::string_view plugin, std::string_view text);
   static Error invalid_config(std::string text) { return {Kind::InvalidConfig, std::move(text)}; }
   static Error io(std::string text) { return {Kind::Io, std::move(text)}; }
-  static Error not_supported(std::string what) { return {Kind::NotSupported, std::move(what)}; }
 
   std::string message() const;
   friend bool operator==(const Error&, const Error&) = default;

@@ -83,11 +83,9 @@ class Responder {
   void resolve(const Json& value);
   void resolve(const OrderedJson& value);
   void resolve_null();
-  void resolve_raw(std::string json_text);  // an already serialised JSON text
   void reject(const Json& value);
   void reject(const OrderedJson& value);
   void reject_text(std::string_view text);  // the text as a JSON string
-  void reject_raw(std::string json_text);
 
   bool answered() const;
   bool valid() const { return slot_ != nullptr; }
@@ -126,7 +124,6 @@ struct Invoke {
   std::shared_ptr<const CallGrants> grants;  // set for "plugin:" commands that passed the gate
 
   const std::string& command() const { return meta.command; }
-  bool is_bytes() const { return std::holds_alternative<Bytes>(payload); }
   const Json* json() const { return std::get_if<Json>(&payload); }
 };
 

@@ -5,29 +5,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include "kf_test/temp_dir.hpp"
 
 namespace kf_webview::plugins::fs {
 namespace {
 
 namespace stdfs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string templ = (stdfs::temp_directory_path() / "kf-fs-scope-XXXXXX").string();
-    const char* made = ::mkdtemp(templ.data());
-    EXPECT_NE(made, nullptr);
-    path_ = stdfs::canonical(templ);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    stdfs::remove_all(path_, ec);
-  }
-  const stdfs::path& path() const { return path_; }
-
- private:
-  stdfs::path path_;
-};
+using kf_test::TempDir;
 
 void touch(const stdfs::path& p) { std::ofstream(p) << "x"; }
 

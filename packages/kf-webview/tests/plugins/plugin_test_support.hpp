@@ -12,25 +12,11 @@
 
 #include "kf_webview/acl/command_authority.hpp"
 #include "test_app.hpp"
+#include "kf_test/temp_dir.hpp"
 
 namespace kf_webview::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string templ = (std::filesystem::temp_directory_path() / "kf-plugins-XXXXXX").string();
-    EXPECT_NE(::mkdtemp(templ.data()), nullptr);
-    path_ = std::filesystem::canonical(templ);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using kf_test::TempDir;
 
 // Points HOME and the XDG base folders into a folder for the life of the guard.
 class XdgHome {

@@ -11,28 +11,14 @@
 #include <unistd.h>
 #include <fstream>
 #include <sstream>
+#include "kf_test/temp_dir.hpp"
 
 namespace kf_webview::plugins::window_state {
 namespace {
 
 namespace stdfs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string templ = (stdfs::temp_directory_path() / "kf-window-state-XXXXXX").string();
-    EXPECT_NE(::mkdtemp(templ.data()), nullptr);
-    path_ = templ;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    stdfs::remove_all(path_, ec);
-  }
-  const stdfs::path& path() const { return path_; }
-
- private:
-  stdfs::path path_;
-};
+using kf_test::TempDir;
 
 std::string slurp(const stdfs::path& p) {
   std::ifstream in(p);

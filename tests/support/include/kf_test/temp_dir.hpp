@@ -1,5 +1,6 @@
 #pragma once
-// A fresh directory under the system's temporary directory, removed with everything in it.
+// A fresh directory under the system's temporary directory, removed with everything in it:
+// the sandbox every test that touches files works in.
 
 #include <filesystem>
 #include <string>
@@ -9,9 +10,13 @@ namespace kf_test {
 
 class TempDir {
  public:
-  // Creates <temp>/<prefix>-XXXXXX; throws std::runtime_error when it cannot, so no test
-  // ever works on an empty path (which would mean the current directory).
+  // Creates <temp>/<prefix>-XXXXXX and holds its canonical path. When the directory cannot be
+  // made it throws std::runtime_error naming the folder and the reason, which GoogleTest
+  // reports as a failure of the test that asked for it; no test ever works on an empty path
+  // (which would mean the current directory).
   explicit TempDir(std::string_view prefix = "kf-test");
+  // The same under another parent folder, for tests that need a particular place.
+  TempDir(const std::filesystem::path& parent, std::string_view prefix);
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   ~TempDir();
@@ -19,9 +24,20 @@ class TempDir {
   const std::filesystem::path& path() const { return path_; }
   bool ok() const { return !path_.empty(); }
 
-  // Writes a file at a relative path, creating its folders; throws std::runtime_error
-  // when the file cannot be written.
-  void write(std::string_view relative, std::string_view content) const;
+  // The path of an entry inside the sandbox.
+  std::filesystem::path file(std::string_view relative) const;
+  std::filesystem::path operator/(std::string_view relative) const { return file(relative); }
+
+  // Writes a file at a relative path, creating its folders, and returns its full path; throws
+  // std::runtime_error when the file cannot be written.
+  std::filesystem::path write(std::string_view relative, std::string_view content) const;
+
+  // The whole content of a file inside the sandbox; throws std::runtime_error when it cannot
+  // be read.
+  std::string read(std::string_view relative) const;
+
+  // Creates a folder (and its parents) inside the sandbox and returns its full path.
+  std::filesystem::path make_dir(std::string_view relative) const;
 
  private:
   std::filesystem::path path_;

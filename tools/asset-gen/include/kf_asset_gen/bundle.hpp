@@ -31,8 +31,8 @@ struct Bundle {
   std::unique_ptr<View> view() const;
 };
 
-// threads: how many files are compressed at once (at least one).
+// threads: how many files are compressed at once (at least one); read fetches each file's bytes.
 std::expected<Bundle, GenError> build_bundle(const std::filesystem::path& dir, const CompressionSettings& settings,
-                                             unsigned threads);
+                                             unsigned threads, const FileBytesReader& read = read_from_disk);
 
 }  // namespace kf_asset_gen

@@ -3,6 +3,8 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,7 +28,15 @@ struct BundleListing {
 
 std::expected<BundleListing, GenError> list_bundle_files(const std::filesystem::path& dir);
 
-// The bytes of a file.
-std::expected<std::string, GenError> read_file(const std::filesystem::path& file);
+// How a file's bytes are fetched: its whole content, or nothing when the system refuses it.
+// The product reads from disk (read_from_disk); tests pass a refusing reader to reach the
+// unreadable-file path without relying on permissions.
+using FileBytesReader = std::function<std::optional<std::string>(const std::filesystem::path&)>;
+
+std::optional<std::string> read_from_disk(const std::filesystem::path& file);
+
+// The bytes of a file, or kUnreadableFile naming it.
+std::expected<std::string, GenError> read_file(const std::filesystem::path& file,
+                                               const FileBytesReader& read = read_from_disk);
 
 }  // namespace kf_asset_gen

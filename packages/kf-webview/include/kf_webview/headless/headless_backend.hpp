@@ -40,8 +40,6 @@ class HeadlessBackend final : public Backend {
   std::expected<void, Error> eval_script(std::string_view label, std::string script) override;
   std::vector<WindowInfo> windows() const override;
   std::vector<ScreenRect> screens() const override { return screens_; }
-  // The screens this backend reports (one 1920 x 1080 screen at the origin unless set).
-  void set_screens(std::vector<ScreenRect> screens) { screens_ = std::move(screens); }
   void emit(const EmittedEvent& event) override;
   std::expected<void, Error> open_url(std::string_view url) override;
 
@@ -81,7 +79,7 @@ class HeadlessBackend final : public Backend {
   std::vector<EvalRecord> evals_;
   std::vector<EmittedEvent> events_;
   std::vector<std::string> opened_;
-  std::vector<ScreenRect> screens_{ScreenRect{0, 0, 1920, 1080}};
+  const std::vector<ScreenRect> screens_{ScreenRect{0, 0, 1920, 1080}};  // one screen at the origin
 };
 
 }  // namespace kf_webview::headless

@@ -1,9 +1,12 @@
 #pragma once
-// A throw-away certificate authority made with `openssl req` in a temporary directory,
-// and leaf certificates it signs. Removed with the object.
+// A throw-away certificate authority made with `openssl req` in a sandbox directory, and
+// leaf certificates it signs. Removed with the object. ok() is false when openssl failed; a
+// sandbox that cannot be made throws, as every kf_test::TempDir does.
 
 #include <string>
 #include <vector>
+
+#include "kf_test/temp_dir.hpp"
 
 namespace kf_test {
 
@@ -15,7 +18,6 @@ class TestCa {
   explicit TestCa(const std::string& name = "Kelpforge Test CA");
   TestCa(const TestCa&) = delete;
   TestCa& operator=(const TestCa&) = delete;
-  ~TestCa();
 
   bool ok() const { return ok_; }
   const std::string& dir() const { return dir_; }
@@ -30,6 +32,7 @@ class TestCa {
   Leaf issue(const std::string& stem, const std::string& subject_alt_names);
 
  private:
+  TempDir sandbox_;
   std::string dir_;
   bool ok_ = false;
 };

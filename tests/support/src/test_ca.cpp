@@ -1,4 +1,4 @@
-#include "net/support/test_ca.hpp"
+#include "kf_test/test_ca.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -42,10 +42,7 @@ bool write_file(const std::string& path, const std::string& text) {
 
 }  // namespace
 
-TestCa::TestCa(const std::string& name) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "kf-test-ca-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) return;
-  dir_ = tmpl;
+TestCa::TestCa(const std::string& name) : sandbox_("kf-test-ca"), dir_(sandbox_.path().string()) {
   const std::string cnf = dir_ + "/ca.cnf";
   write_file(cnf,
              "[req]\ndistinguished_name = dn\nprompt = no\n[dn]\nCN = " + name +
@@ -54,13 +51,6 @@ TestCa::TestCa(const std::string& name) {
   ok_ = run_program({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
                      "-keyout", dir_ + "/ca.key", "-out", ca_cert(), "-days", "2", "-config", cnf, "-extensions",
                      "ext"});
-}
-
-TestCa::~TestCa() {
-  if (!dir_.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
 }
 
 TestCa::Leaf TestCa::issue(const std::string& stem, const std::string& subject_alt_names) {
