@@ -6,11 +6,8 @@
 
 namespace {
 
-using kf_core::util::decode_utf8;
 using kf_core::util::is_blank;
 using kf_core::util::is_unicode_white_space;
-using kf_core::util::is_valid_utf8;
-using kf_core::util::kInvalidCodePoint;
 using kf_core::util::trim_white_space;
 
 TEST(Unicode, WhiteSpaceIsExactlyTheTwentyFiveCodePoints) {
@@ -57,37 +54,6 @@ TEST(Unicode, BlankMeansEmptyOrOnlyWhiteSpace) {
   EXPECT_TRUE(is_blank(" \t\r\n\xc2\xa0\xe3\x80\x80"));
   EXPECT_FALSE(is_blank(" a "));
   EXPECT_FALSE(is_blank("\xe2\x80\x8b"));
-}
-
-TEST(Unicode, DecodesStrictUtf8) {
-  struct Case {
-    std::string_view in;
-    char32_t want;
-    std::size_t advance;
-  };
-  const Case cases[] = {
-      {"A", U'A', 1},
-      {"\xc3\xa9", 0xE9, 2},
-      {"\xe2\x82\xac", 0x20AC, 3},
-      {"\xf0\x9f\x98\x80", 0x1F600, 4},
-      {"\xf4\x8f\xbf\xbf", 0x10FFFF, 4},
-      {"\xc0\x80", kInvalidCodePoint, 1},          // overlong NUL
-      {"\xe0\x80\xaf", kInvalidCodePoint, 1},      // overlong slash
-      {"\xed\xa0\x80", kInvalidCodePoint, 1},      // surrogate
-      {"\xf4\x90\x80\x80", kInvalidCodePoint, 1},  // past U+10FFFF
-      {"\xe2\x82", kInvalidCodePoint, 2},          // truncated: one maximal subpart
-      {"\x80", kInvalidCodePoint, 1},              // lone continuation
-      {"\xc3\x28", kInvalidCodePoint, 1},          // bad continuation
-      {"\xff", kInvalidCodePoint, 1},
-  };
-  for (const auto& c : cases) {
-    std::size_t pos = 0;
-    EXPECT_EQ(decode_utf8(c.in, pos), c.want) << c.in;
-    EXPECT_EQ(pos, c.advance) << c.in;
-  }
-  EXPECT_TRUE(is_valid_utf8("h\xc3\xa9llo \xf0\x9f\x98\x80"));
-  EXPECT_FALSE(is_valid_utf8("h\xc3llo"));
-  EXPECT_TRUE(is_valid_utf8(""));
 }
 
 }  // namespace

@@ -80,12 +80,19 @@ TEST(Utf8, DecodingStepsOverTheMaximalSubpart) {
   const Case cases[] = {
       {"A", U'A', 1},
       {"\xC3\xA9", 0xE9, 2},
+      {"\xE2\x82\xAC", 0x20AC, 3},
+      {"\xF0\x9F\x98\x80", 0x1F600, 4},
       {"\xF4\x8F\xBF\xBF", 0x10FFFF, 4},
-      {"\xE2\x82", kInvalidCodePoint, 2},
+      {"\xE2\x82", kInvalidCodePoint, 2},        // truncated: one maximal subpart
       {"\xF0\x9F\x98x", kInvalidCodePoint, 3},
-      {"\xC3\x28", kInvalidCodePoint, 1},
-      {"\xED\xA0\x80", kInvalidCodePoint, 1},
+      {"\xC3\x28", kInvalidCodePoint, 1},        // bad continuation
+      {"\xC0\x80", kInvalidCodePoint, 1},        // overlong NUL
+      {"\xE0\x80\xAF", kInvalidCodePoint, 1},    // overlong slash
+      {"\xED\xA0\x80", kInvalidCodePoint, 1},    // surrogate
+      {"\xF4\x90\x80\x80", kInvalidCodePoint, 1},  // past U+10FFFF
       {"\xF5\x80", kInvalidCodePoint, 1},
+      {"\x80", kInvalidCodePoint, 1},             // lone continuation
+      {"\xFF", kInvalidCodePoint, 1},
   };
   for (const Case& c : cases) {
     std::size_t pos = 0;

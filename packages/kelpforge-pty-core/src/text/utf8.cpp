@@ -1,29 +1,10 @@
 #include "text/utf8.hpp"
 
-#include <cstdint>
-#include <cstring>
-
 #include <utf8proc.h>
 
 #include "kf_core/util/utf8.hpp"
 
 namespace kelpforge_pty_core::text {
-namespace {
-
-// Index of the first byte >= 0x80 at or after pos, or text.size().
-std::size_t skip_ascii(std::string_view text, std::size_t pos) {
-  const std::size_t n = text.size();
-  while (pos + 8 <= n) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + pos, 8);
-    if (word & 0x8080808080808080ULL) break;
-    pos += 8;
-  }
-  while (pos < n && static_cast<unsigned char>(text[pos]) < 0x80) ++pos;
-  return pos;
-}
-
-}  // namespace
 
 bool is_combining_mark(char32_t cp) {
   if (cp < 0x300) return false;
@@ -45,7 +26,7 @@ std::optional<std::string> strip_marks_and_format_characters(std::string_view va
   std::optional<std::string> out;
   std::size_t copied = 0;  // valid[0, copied) is already in out (when out exists)
   std::size_t pos = 0;
-  while ((pos = skip_ascii(valid, pos)) < valid.size()) {
+  while ((pos = kf_core::util::skip_ascii(valid, pos)) < valid.size()) {
     const auto d = kf_core::util::decode_utf8_at(valid, pos);
     if (d.well_formed && (is_combining_mark(d.cp) || is_invisible_format_character(d.cp))) {
       if (!out) {

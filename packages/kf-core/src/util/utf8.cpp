@@ -8,8 +8,8 @@ namespace {
 
 bool in(unsigned char b, unsigned char lo, unsigned char hi) { return b >= lo && b <= hi; }
 
-// Index of the first byte >= 0x80 at or after pos, or text.size(); ASCII runs are skipped
-// eight bytes at a time.
+}  // namespace
+
 std::size_t skip_ascii(std::string_view text, std::size_t pos) {
   const std::size_t n = text.size();
   while (pos + 8 <= n) {
@@ -21,8 +21,6 @@ std::size_t skip_ascii(std::string_view text, std::size_t pos) {
   while (pos < n && static_cast<unsigned char>(text[pos]) < 0x80) ++pos;
   return pos;
 }
-
-}  // namespace
 
 Utf8Sequence decode_utf8_at(std::string_view text, std::size_t pos) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data()) + pos;

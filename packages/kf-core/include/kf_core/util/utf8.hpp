@@ -30,6 +30,10 @@ char32_t decode_utf8(std::string_view text, std::size_t& pos);
 
 bool is_valid_utf8(std::string_view text);
 
+// Index of the first byte >= 0x80 at or after pos, or text.size(); ASCII runs are skipped
+// eight bytes at a time.
+std::size_t skip_ascii(std::string_view text, std::size_t pos);
+
 // The text with every maximal ill-formed subpart replaced by U+FFFD; valid text comes back as is.
 std::string to_valid_utf8(std::string_view text);
 
