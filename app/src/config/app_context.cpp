@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "kf_core/env.hpp"
+#include "rdp/hoist_windows.hpp"  // kHoistLabelPrefix
 
 namespace kelpforge_app_lib::config {
 
@@ -70,6 +71,10 @@ std::vector<kf_assets::PolicyDirective> content_security_policy_directives() {
 
 std::string content_security_policy() { return kf_assets::format_policy(content_security_policy_directives()); }
 
+kf_webview::BridgeNames bridge_names() {
+  return {std::string(kBridgeObject), std::string(kBridgeHandler), std::string(kEventDispatch)};
+}
+
 kf_webview::WindowConfig main_window() {
   kf_webview::WindowConfig window;
   window.label = std::string(kMainWindowLabel);
@@ -132,6 +137,10 @@ kf_webview::Context build_app_context(kf_assets::AssetTable assets) {
   context.config.product_name = std::string(kProductName);
   context.config.version = std::string(kVersion);
   context.config.identifier = std::string(kIdentifier);
+  context.config.program_name = std::string(kProgramName);
+  context.config.bridge = bridge_names();
+  // The pop-out windows' state is never kept.
+  context.config.transient_window_prefix = std::string(rdp::commands::kHoistLabelPrefix);
   context.config.windows.push_back(main_window());
   context.config.content_security_policy = content_security_policy();
   context.config.plugins.emplace("deep-link", deep_link_plugin_config());

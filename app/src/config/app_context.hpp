@@ -1,7 +1,8 @@
 #pragma once
-// The compiled-in application context: identity, the window "main", the content security
-// policy, the deep-link plug-in's configuration, the package information and the default
-// window icon. Nothing of it is read at run time.
+// The compiled-in application context: identity, the names the page and the system know the
+// application by, the window "main", the content security policy, the deep-link plug-in's
+// configuration, the package information and the default window icon. Nothing of it is read
+// at run time.
 
 #include <array>
 #include <cstdint>
@@ -25,6 +26,15 @@ inline constexpr std::string_view kProductDomain = "kelpforge.ai";
 inline constexpr std::string_view kIdentifier = "ai.kelpforge.app";
 inline constexpr std::string_view kDeepLinkScheme = "kelpforge";
 inline constexpr std::string_view kDevelopmentUrl = "http://localhost:3001/";
+// The process's program name (the window class desktop entries match).
+inline constexpr std::string_view kProgramName = "kelpforge";
+
+// The page's command bridge: window.__KELPFORGE__ = {invoke, listen}, carried by the
+// script-message handler "kelpforgeBridge"; events arrive through
+// window.__KELPFORGE_DISPATCH_EVENT__(event, payload).
+inline constexpr std::string_view kBridgeObject = "__KELPFORGE__";
+inline constexpr std::string_view kBridgeHandler = "kelpforgeBridge";
+inline constexpr std::string_view kEventDispatch = "__KELPFORGE_DISPATCH_EVENT__";
 
 // Hosts of the policy beside the environment table's API hosts.
 inline constexpr std::string_view kContainerHostProduction = "containers.kelpforge.ai";
@@ -35,6 +45,7 @@ std::vector<kf_assets::PolicyDirective> content_security_policy_directives();
 // The seven directives in order, "; "-separated.
 std::string content_security_policy();
 
+kf_webview::BridgeNames bridge_names();
 kf_webview::WindowConfig main_window();
 // {"desktop": {"schemes": ["kelpforge"]}, "mobile": [{"host", "pathPrefix"}]}
 kf_core::util::json::Value deep_link_plugin_config();

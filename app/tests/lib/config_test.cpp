@@ -24,6 +24,12 @@ TEST(AppContext, MainWindowIdentityAndDeepLinkEntry) {
   EXPECT_EQ(context.config.identifier.size(), 16u);
   EXPECT_EQ(context.config.product_name, "Kelpforge");
   EXPECT_EQ(context.config.version, "1.0.0");
+  EXPECT_EQ(context.config.program_name, "kelpforge");
+  EXPECT_EQ(context.config.bridge.object, "__KELPFORGE__");
+  EXPECT_EQ(context.config.bridge.handler, "kelpforgeBridge");
+  EXPECT_EQ(context.config.bridge.event_dispatch, "__KELPFORGE_DISPATCH_EVENT__");
+  EXPECT_TRUE(kf_webview::are_script_identifiers(context.config.bridge));
+  EXPECT_EQ(context.config.transient_window_prefix, "hoist-");
   ASSERT_EQ(context.config.windows.size(), 1u);
   const auto& main = context.config.windows[0];
   EXPECT_EQ(main.label, "main");

@@ -68,9 +68,10 @@ Builder& Builder::on_build(std::function<void(AppHandle)> hook) {
 
 std::expected<App, Error> Builder::build(Context context, std::unique_ptr<Backend> backend, LaunchInfo launch) {
   if (!backend) return std::unexpected(Error::backend("no backend given"));
-  BackendOptions options{context.config.product_name, context.config.identifier, context.default_window_icon.width,
-                         context.default_window_icon.height, context.default_window_icon.rgba,
-                         context.config.content_security_policy};
+  BackendOptions options{context.config.product_name,    context.config.identifier,
+                         context.default_window_icon.width, context.default_window_icon.height,
+                         context.default_window_icon.rgba,  context.config.content_security_policy,
+                         context.config.program_name,       context.config.bridge};
   auto core = std::make_shared<AppCore>(std::move(context), std::move(backend), std::move(launch));
   App app(core);  // from here on, every exit path shuts the core down
   core->invoke_handler = std::move(parts_->invoke_handler);

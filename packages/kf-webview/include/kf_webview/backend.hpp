@@ -7,7 +7,7 @@
 // is_main_thread(), which are safe from any thread.
 //
 // The page side (desktop backends): every web view gets, at document start and in the top
-// frame only, the command bridge object window.__KELPFORGE__ with
+// frame only, the command bridge object window.<bridge.object> (see bridge_names.hpp) with
 //   invoke(cmd, args) -> Promise      (args: a JSON value, or an ArrayBuffer/Uint8Array body)
 //   listen(event, handler) -> Promise<unlisten function>
 // followed by the host's page_scripts(). A message sent through it reaches
@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "kf_assets/asset_protocol.hpp"
+#include "kf_webview/bridge_names.hpp"
 #include "kf_webview/error.hpp"
 #include "kf_webview/event.hpp"
 #include "kf_webview/invoke.hpp"
@@ -56,7 +57,7 @@ class BackendHost {
   // window is gone the backend reports Kind::Destroyed.
   virtual void on_window_event(const std::string& label, const WindowEvent& event) = 0;
   // A request of a web view to the application's own origin. target: the URL's path with
-  // query and fragment ("/rdp/hoist.html?session=a"). Any thread.
+  // query and fragment ("/pages/view.html?id=a"). Any thread.
   virtual kf_assets::AssetResponse on_asset_request(std::string_view target) = 0;
   // Plug-in scripts for every web view (after the bridge object), top frame, document start.
   virtual std::vector<std::string> page_scripts() const = 0;
@@ -71,6 +72,11 @@ struct BackendOptions {
   // The configured content security policy. Desktop backends let sub-frames go where its
   // frame sources allow; the top frame of a web view stays on the application's own origin.
   std::string content_security_policy;
+  // The process's program name; empty leaves the toolkit's choice.
+  std::string program_name;
+  // The names of the command bridge on the page side. Desktop backends refuse to start when
+  // one is not a script identifier.
+  BridgeNames bridge;
 };
 
 class Backend {

@@ -10,6 +10,7 @@
 
 #include "kf_assets/asset_table.hpp"
 #include "kf_core/util/json.hpp"
+#include "kf_webview/bridge_names.hpp"
 #include "kf_webview/commands.hpp"
 #include "kf_webview/window.hpp"
 
@@ -26,7 +27,15 @@ struct PackageInfo {
 struct AppConfig {
   std::string product_name;
   std::string version;
-  std::string identifier;     // reversed domain, e.g. "ai.kelpforge.app"
+  std::string identifier;     // reversed domain, e.g. "com.example.app"
+  // The process's program name, which window managers and desktop entries match windows by;
+  // empty leaves the toolkit's choice.
+  std::string program_name;
+  // The names under which every page meets the command bridge.
+  BridgeNames bridge;
+  // Windows whose labels begin with this text are the application's pop-out windows: the
+  // window-state plug-in neither restores nor keeps them. Empty: there are none.
+  std::string transient_window_prefix;
   std::vector<WindowConfig> windows;
   std::string content_security_policy;  // served with every HTML answer of the asset protocol
   // Plug-in configuration by plug-in name ("deep-link" → {...}).

@@ -3,7 +3,7 @@
 // standard error.
 //
 //   thread 'main' panicked at app/src/lib/run.cpp:42:7:
-//   error while running Kelpforge: ...
+//   error while running the application: ...
 
 #include <source_location>
 #include <string_view>

@@ -23,7 +23,7 @@ struct LogicalPosition {
 struct WindowConfig {
   std::string label;
   // Page to load: a path of the application's own origin ("index.html",
-  // "rdp/hoist.html?session=a&hoist=b"), or an absolute URL.
+  // "pages/view.html?id=a&part=b"), or an absolute URL.
   std::string url = "index.html";
   std::string title;
   LogicalSize inner_size{800, 600};

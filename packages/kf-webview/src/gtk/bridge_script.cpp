@@ -10,7 +10,8 @@ namespace {
 
 namespace json = kf_core::util::json;
 
-// The page side of the bridge. Placeholders: @HANDLER@, @DISPATCH@, @TOKEN@ (a JSON string).
+// The page side of the bridge. Placeholders: @OBJECT@, @HANDLER@, @DISPATCH@, @TOKEN@ (a JSON
+// string).
 //
 // The script runs at document start, before any script of the page. Every built-in it calls
 // later is taken now and called through Reflect.apply, and the message text is put together
@@ -22,7 +23,7 @@ constexpr std::string_view kBridgeTemplate = R"JS((() => {
   "use strict";
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers["@HANDLER@"];
-  if (!channel || Object.prototype.hasOwnProperty.call(window, "__KELPFORGE__")) return;
+  if (!channel || Object.prototype.hasOwnProperty.call(window, "@OBJECT@")) return;
 
   const apply = Reflect.apply;
   const postMessage = channel.postMessage;
@@ -138,7 +139,7 @@ constexpr std::string_view kBridgeTemplate = R"JS((() => {
   };
 
   const fixed = { enumerable: false, configurable: false, writable: false };
-  defineProperty(window, "__KELPFORGE__", { ...fixed, value: freeze({ invoke, listen }) });
+  defineProperty(window, "@OBJECT@", { ...fixed, value: freeze({ invoke, listen }) });
   defineProperty(window, "@DISPATCH@", { ...fixed, value: dispatch });
 })();
 )JS";
@@ -151,10 +152,11 @@ void replace_all(std::string& text, std::string_view what, std::string_view with
 
 }  // namespace
 
-std::string bridge_script(std::string_view frame_token) {
+std::string bridge_script(const BridgeNames& names, std::string_view frame_token) {
   std::string script(kBridgeTemplate);
-  replace_all(script, "@HANDLER@", kBridgeHandlerName);
-  replace_all(script, "@DISPATCH@", kEventDispatchName);
+  replace_all(script, "@OBJECT@", names.object);
+  replace_all(script, "@HANDLER@", names.handler);
+  replace_all(script, "@DISPATCH@", names.event_dispatch);
   replace_all(script, "@TOKEN@", json::dump(json::Value(std::string(frame_token))));
   return script;
 }
@@ -197,8 +199,8 @@ std::string bridge_reply(const Answer& answer) {
   return reply;
 }
 
-std::string event_delivery_script(std::string_view event, std::string_view payload_json) {
-  return fmt::format("window.{0} && window.{0}({1}, {2});", kEventDispatchName,
+std::string event_delivery_script(const BridgeNames& names, std::string_view event, std::string_view payload_json) {
+  return fmt::format("window.{0} && window.{0}({1}, {2});", names.event_dispatch,
                      json::dump(json::Value(std::string(event))), payload_json.empty() ? "null" : payload_json);
 }
 

@@ -6,18 +6,15 @@
 #include <string>
 #include <string_view>
 
+#include "kf_webview/bridge_names.hpp"
 #include "kf_webview/invoke.hpp"
 
 namespace kf_webview::gtk {
 
-// Name of the script-message handler that carries calls (window.webkit.messageHandlers.<name>).
-inline constexpr std::string_view kBridgeHandlerName = "kelpforgeBridge";
-// The page-side function that delivers an emitted event: <name>(event, payload).
-inline constexpr std::string_view kEventDispatchName = "__KELPFORGE_DISPATCH_EVENT__";
-
-// The bridge script. frame_token is a fresh random text that only the top frame's script
-// knows; a message without it did not come through this frame's bridge object.
-std::string bridge_script(std::string_view frame_token);
+// The bridge script under the given names, which are script identifiers. frame_token is a
+// fresh random text that only the top frame's script knows; a message without it did not
+// come through this frame's bridge object.
+std::string bridge_script(const BridgeNames& names, std::string_view frame_token);
 
 // One call as the page sent it.
 struct BridgeMessage {
@@ -33,7 +30,8 @@ std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view 
 // The reply text the page's promise takes: {"ok":true|false,"value":<answer json>}.
 std::string bridge_reply(const Answer& answer);
 
-// The script that delivers an emitted event to the page's listeners.
-std::string event_delivery_script(std::string_view event, std::string_view payload_json);
+// The script that delivers an emitted event to the page's listeners, through the page-side
+// function named names.event_dispatch.
+std::string event_delivery_script(const BridgeNames& names, std::string_view event, std::string_view payload_json);
 
 }  // namespace kf_webview::gtk

@@ -38,7 +38,7 @@ struct PendingReply {
 }  // namespace
 
 void GtkBackendImpl::attach_bridge(WebKitUserContentManager* content, BackendWindow& w) {
-  std::vector<std::string> scripts{bridge_script(frame_token_)};
+  std::vector<std::string> scripts{bridge_script(options_.bridge, frame_token_)};
   for (auto& extra : host_->page_scripts()) scripts.push_back(std::move(extra));
   for (const auto& source : scripts) {
     WebKitUserScript* script =
@@ -47,10 +47,10 @@ void GtkBackendImpl::attach_bridge(WebKitUserContentManager* content, BackendWin
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }
-  const std::string signal = "script-message-with-reply-received::" + std::string(kBridgeHandlerName);
+  const std::string& handler = options_.bridge.handler;
+  const std::string signal = "script-message-with-reply-received::" + handler;
   g_signal_connect(content, signal.c_str(), G_CALLBACK(&GtkBackendImpl::on_bridge), &w);
-  webkit_user_content_manager_register_script_message_handler_with_reply(
-      content, std::string(kBridgeHandlerName).c_str(), nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);
 }
 
 Origin GtkBackendImpl::origin_of(const BackendWindow& window, bool from_bridge_object) const {

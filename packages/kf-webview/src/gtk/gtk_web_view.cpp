@@ -128,7 +128,7 @@ std::expected<void, Error> GtkBackendImpl::eval_script(std::string_view label, s
 }
 
 void GtkBackendImpl::emit(const EmittedEvent& event) {
-  const std::string script = event_delivery_script(event.event, event.payload_json);
+  const std::string script = event_delivery_script(options_.bridge, event.event, event.payload_json);
   for (const auto& w : windows_) {
     if (!event.target.reaches_webview(w->label)) continue;
     const char* uri = webkit_web_view_get_uri(w->view);

@@ -161,4 +161,6 @@ void HeadlessBackend::request_close(std::string_view label) {
 
 kf_assets::AssetResponse HeadlessBackend::fetch(std::string_view target) { return host_->on_asset_request(target); }
 
+std::vector<std::string> HeadlessBackend::page_scripts() const { return host_->page_scripts(); }
+
 }  // namespace kf_webview::headless

@@ -1,11 +1,14 @@
 #include "kf_webview/plugins/opener.hpp"
 
+#include "kf_webview/context.hpp"
 #include "plugins/opener/open_url.hpp"
 
 namespace kf_webview::plugins {
 
-std::string opener_click_hook_script() {
-  return R"JS((function () {
+namespace {
+
+// Placeholder: @BRIDGE@, the bridge object's name.
+constexpr std::string_view kClickHookTemplate = R"JS((function () {
   if (window.__KF_OPENER_HOOK__) return;
   window.__KF_OPENER_HOOK__ = true;
   var schemes = ['http:', 'https:', 'mailto:', 'tel:'];
@@ -23,19 +26,28 @@ std::string opener_click_hook_script() {
     try { url = new URL(anchor.href, window.location.href); } catch (_) { return; }
     if (schemes.indexOf(url.protocol) === -1) return;
     e.preventDefault();
-    var bridge = window.__KELPFORGE__;
+    var bridge = window.@BRIDGE@;
     if (bridge && typeof bridge.invoke === 'function') {
       bridge.invoke('plugin:opener|open_url', { url: url.href }).catch(function () {});
     }
   });
 })();)JS";
+
+}  // namespace
+
+std::string opener_click_hook_script(std::string_view bridge_object) {
+  std::string script(kClickHookTemplate);
+  const std::string_view placeholder = "@BRIDGE@";
+  script.replace(script.find(placeholder), placeholder.size(), bridge_object);
+  return script;
 }
 
 std::expected<SetupOutcome, Error> OpenerPlugin::setup(AppHandle app, const kf_core::util::json::Value& /*config*/) {
+  bridge_object_ = app.config().bridge.object;
   opener::register_open_url_command(app);
   return SetupOutcome::Continue;
 }
 
-std::vector<std::string> OpenerPlugin::page_scripts() const { return {opener_click_hook_script()}; }
+std::vector<std::string> OpenerPlugin::page_scripts() const { return {opener_click_hook_script(bridge_object_)}; }
 
 }  // namespace kf_webview::plugins

@@ -23,7 +23,8 @@ std::expected<SetupOutcome, Error> WindowStatePlugin::setup(AppHandle app, const
   std::filesystem::path file;
   if (dirs.config) file = *dirs.config / filename_;
   auto states = file.empty() ? window_state::WindowStates{} : window_state::read_window_states(file);
-  store_ = std::make_shared<StateStore>(std::move(file), filename_, std::move(states));
+  store_ = std::make_shared<StateStore>(std::move(file), filename_, std::move(states),
+                                       app.config().transient_window_prefix);
   app.manage(store_);
   window_state::register_window_state_commands(app, store_);
   return SetupOutcome::Continue;

@@ -47,19 +47,40 @@ TEST(BridgeReply, WrapsTheAnswer) {
   EXPECT_EQ(bridge_reply(Answer{true, ""}), R"({"ok":true,"value":null})");
 }
 
-TEST(BridgeScript, CarriesTokenAndNames) {
-  const std::string script = bridge_script("abc\"def");
+TEST(BridgeScript, CarriesTokenAndTheApplicationsNames) {
+  const BridgeNames names{"__APP__", "appBridge", "__APP_EVENT__"};
+  const std::string script = bridge_script(names, "abc\"def");
   EXPECT_NE(script.find(R"("abc\"def")"), std::string::npos);  // the token is a JSON string literal
-  EXPECT_NE(script.find("kelpforgeBridge"), std::string::npos);
-  EXPECT_NE(script.find("__KELPFORGE__"), std::string::npos);
-  EXPECT_EQ(script.find("@TOKEN@"), std::string::npos);
+  EXPECT_NE(script.find(R"(handlers["appBridge"])"), std::string::npos);
+  EXPECT_NE(script.find(R"(hasOwnProperty.call(window, "__APP__"))"), std::string::npos);
+  EXPECT_NE(script.find(R"(defineProperty(window, "__APP__",)"), std::string::npos);
+  EXPECT_NE(script.find(R"(defineProperty(window, "__APP_EVENT__",)"), std::string::npos);
+  for (std::string_view left : {"@TOKEN@", "@OBJECT@", "@HANDLER@", "@DISPATCH@", "KELPFORGE", "kelpforge"}) {
+    EXPECT_EQ(script.find(left), std::string::npos) << left;
+  }
 }
 
 TEST(EventDelivery, QuotesTheEventName) {
-  EXPECT_EQ(event_delivery_script("deep-link-received", R"(["kelpforge://nav/x"])"),
+  const BridgeNames names{"__KELPFORGE__", "kelpforgeBridge", "__KELPFORGE_DISPATCH_EVENT__"};
+  EXPECT_EQ(event_delivery_script(names, "deep-link-received", R"(["kelpforge://nav/x"])"),
             R"(window.__KELPFORGE_DISPATCH_EVENT__ && window.__KELPFORGE_DISPATCH_EVENT__("deep-link-received", ["kelpforge://nav/x"]);)");
-  EXPECT_EQ(event_delivery_script("a\");alert(1);//", "null"),
+  EXPECT_EQ(event_delivery_script(names, "a\");alert(1);//", "null"),
             R"(window.__KELPFORGE_DISPATCH_EVENT__ && window.__KELPFORGE_DISPATCH_EVENT__("a\");alert(1);//", null);)");
+  EXPECT_EQ(event_delivery_script(BridgeNames{"o", "h", "deliver"}, "e", ""), R"(window.deliver && window.deliver("e", null);)");
+}
+
+TEST(BridgeNames, AreScriptIdentifiers) {
+  struct Case {
+    std::string_view name;
+    bool want;
+  };
+  const std::vector<Case> cases = {
+      {"__KF__", true}, {"kfBridge", true}, {"$a1", true}, {"", false},       {"1a", false},
+      {"a-b", false},   {"a\"b", false},   {"a b", false}, {"a.b", false},   {"é", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_script_identifier(c.name), c.want) << c.name;
+  EXPECT_TRUE(are_script_identifiers(BridgeNames{}));
+  EXPECT_FALSE(are_script_identifiers(BridgeNames{"ok", "x\");alert(1);//", "ok"}));
 }
 
 }  // namespace

@@ -40,5 +40,19 @@ TEST(OpenerCommand, WithoutScopeNothingOpens) {
   EXPECT_TRUE(app.on_main([&] { return app.backend().opened().empty(); }));
 }
 
+// The click hook reaches the command through the bridge object the application names.
+TEST(OpenerCommand, ClickHookCallsThroughTheConfiguredBridgeObject) {
+  Builder builder;
+  builder.plugin(std::make_unique<plugins::OpenerPlugin>());
+  RunningApp app;
+  auto context = gated_context(grant_main({"plugin:opener|open_url"}));
+  context.config.bridge.object = "__APP__";
+  app.start(std::move(builder), std::move(context));
+  const auto scripts = app.on_main([&] { return app.backend().page_scripts(); });
+  ASSERT_EQ(scripts.size(), 1u);
+  EXPECT_NE(scripts[0].find("var bridge = window.__APP__;"), std::string::npos);
+  EXPECT_EQ(scripts[0].find("@BRIDGE@"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kf_webview

@@ -1,8 +1,10 @@
 #include "kf_webview/plugins/window_state/state_file.hpp"
 #include "kf_webview/plugins/window_state/restore.hpp"
+#include "kf_webview/plugins/window_state/state_store.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <optional>
 #include <vector>
@@ -32,7 +34,7 @@ const WindowState kMain{1280, 800, 100, 50, 100, 50, false, true, true, false};
 TEST(WindowStateFile, WritesPrettyJsonWithTheTenFieldsAndReadsItBack) {
   TempDir tmp;
   const auto file = tmp.path() / "cfg" / "ai.kelpforge.app" / ".window-state.json";
-  WindowStates states{{"main", kMain}, {"hoist-abc", WindowState{640, 480, 1, 2, 3, 4, false, true, true, false}}};
+  WindowStates states{{"main", kMain}};
   ASSERT_TRUE(write_window_states(file, states));
   EXPECT_EQ(slurp(file),
             "{\n"
@@ -50,7 +52,7 @@ TEST(WindowStateFile, WritesPrettyJsonWithTheTenFieldsAndReadsItBack) {
             "  }\n"
             "}");
   const auto back = read_window_states(file);
-  ASSERT_EQ(back.size(), 1u);  // the pop-out window is not kept
+  ASSERT_EQ(back.size(), 1u);
   EXPECT_EQ(back.at("main"), kMain);
 }
 
@@ -88,7 +90,44 @@ TEST(WindowStateFile, OversizedFileIsNotRead) {
 TEST(WindowStateFile, WriteFailureIsReported) {
   TempDir tmp;
   std::ofstream(tmp.path() / "blocker") << "x";  // a file where the folder should be
-  EXPECT_FALSE(write_window_states(tmp.path() / "blocker" / ".window-state.json", {{"main", kMain}}));
+  const auto written = write_window_states(tmp.path() / "blocker" / ".window-state.json", {{"main", kMain}});
+  ASSERT_FALSE(written);
+  EXPECT_TRUE(written.error().is<WindowStateError::CreateFolder>());
+  EXPECT_EQ(written.error().message(), "create " + (tmp.path() / "blocker").string() + ": Not a directory");
+}
+
+TEST(WindowStateFile, ParseErrorsSayWhatIsWrong) {
+  const auto array = parse_window_states("[1,2]");
+  ASSERT_FALSE(array);
+  EXPECT_EQ(array.error().message(), "window state is not a JSON object");
+  const auto broken = parse_window_states("{\"main\": {");
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error().is<WindowStateError::NotJson>());
+  EXPECT_FALSE(broken.error().message().empty());
+}
+
+// Every text of the plug-in's error, as the page receives it from its commands.
+TEST(WindowStateError, Texts) {
+  using Step = WindowStateError::WriteStep::Step;
+  struct Case {
+    WindowStateError error;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {WindowStateError::NotJson{"syntax error at 1"}, "syntax error at 1"},
+      {WindowStateError::NotAnObject{}, "window state is not a JSON object"},
+      {WindowStateError::CreateFolder{"/cfg/app", "Permission denied"}, "create /cfg/app: Permission denied"},
+      {WindowStateError::WriteStep{Step::Open, EACCES}, "open: Permission denied"},
+      {WindowStateError::WriteStep{Step::OpenFolder, ENOENT}, "open folder: No such file or directory"},
+      {WindowStateError::WriteStep{Step::Random, ENOSYS}, "getrandom: Function not implemented"},
+      {WindowStateError::WriteStep{Step::Write, ENOSPC}, "write: No space left on device"},
+      {WindowStateError::WriteStep{Step::Flush, EIO}, "flush: Input/output error"},
+      {WindowStateError::WriteStep{Step::Rename, EXDEV}, "rename: Invalid cross-device link"},
+      {WindowStateError::WriteStep{Step::FlushFolder, EIO}, "flush folder: Input/output error"},
+      {WindowStateError::NoConfigFolder{}, "no configuration folder for the window-state file"},
+      {WindowStateError::InvalidArgs{"invalid args `flags` for command `c`: x"}, "invalid args `flags` for command `c`: x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.error.message(), c.want);
 }
 
 // The temporary file is created afresh under a name nobody can guess: whatever sits under a
@@ -144,7 +183,7 @@ TEST(WindowStateRestore, RestoresGeometryAndFlags) {
   EXPECT_FALSE(c.decorations);
 }
 
-TEST(WindowStateRestore, NeverHiddenNeverOffScreenNeverPopOuts) {
+TEST(WindowStateRestore, NeverHiddenNeverOffScreen) {
   auto hidden = main_config();
   restore_into(hidden, WindowState{1000, 700, 10, 10, 10, 10, false, false, true, false}, StateFlags::All,
                std::span(&kScreen, 1));
@@ -162,14 +201,6 @@ TEST(WindowStateRestore, NeverHiddenNeverOffScreenNeverPopOuts) {
   restore_into(unknown_screens, WindowState{1000, 700, 10, 10, 10, 10, false, true, true, false}, StateFlags::All, {});
   EXPECT_FALSE(unknown_screens.position);
   EXPECT_EQ(unknown_screens.inner_size, (LogicalSize{1000, 700}));
-
-  WindowConfig popout;
-  popout.label = "hoist-1";
-  popout.inner_size = {800, 600};
-  restore_into(popout, WindowState{100, 100, 10, 10, 10, 10, true, true, false, true}, StateFlags::All,
-               std::span(&kScreen, 1));
-  EXPECT_EQ(popout.inner_size, (LogicalSize{800, 600}));
-  EXPECT_FALSE(popout.maximized);
 
   auto giant = main_config();
   restore_into(giant, WindowState{100000, 0, 10, 10, 10, 10, false, true, true, false}, StateFlags::All,
@@ -215,6 +246,39 @@ TEST(WindowStateRestore, FlagsSelectWhatIsRestored) {
   EXPECT_FALSE(c.maximized);
   EXPECT_TRUE(c.decorations);
   EXPECT_FALSE(c.fullscreen);
+}
+
+// The transient prefix is the application's: here its pop-out windows are "popout-" ones,
+// and a label of another prefix is an ordinary window.
+TEST(WindowStateStore, NeitherFindsNorTakesTheTransientWindows) {
+  const WindowState saved{100, 100, 10, 10, 10, 10, true, true, false, true};
+  StateStore store("/nowhere/.window-state.json", ".window-state.json",
+                   {{"main", kMain}, {"popout-1", saved}, {"hoist-1", saved}}, "popout-");
+  EXPECT_EQ(store.find("main"), kMain);
+  EXPECT_EQ(store.find("popout-1"), std::nullopt);
+  EXPECT_EQ(store.find("hoist-1"), saved);
+
+  WindowInfo popout;
+  popout.label = "popout-2";
+  popout.inner_size = {640, 480};
+  store.take(popout, StateFlags::All);
+  EXPECT_EQ(store.find("popout-2"), std::nullopt);
+  popout.label = "other-2";
+  store.take(popout, StateFlags::All);
+  EXPECT_TRUE(store.find("other-2"));
+}
+
+TEST(WindowStateStore, TransientPrefixMatchesByteForByteAndEmptyMarksNone) {
+  struct Case {
+    std::string_view label, prefix;
+    bool want;
+  };
+  const std::vector<Case> cases = {
+      {"popout-a", "popout-", true}, {"popout-", "popout-", true}, {"popout", "popout-", false},
+      {"Popout-a", "popout-", false}, {"main", "popout-", false},  {"popout-a", "", false},
+      {"", "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_transient_window(c.label, c.prefix), c.want) << c.label << " / " << c.prefix;
 }
 
 TEST(WindowStateCapture, KeepsNormalGeometryWhileMaximised) {

@@ -24,10 +24,13 @@ class WindowStatePlugin : public ::testing::Test {
 
   std::filesystem::path file() const { return tmp_.path() / "config" / "test.example.app" / ".window-state.json"; }
 
+  // This application's pop-out windows are the "popout-" ones.
   void start() {
     Builder builder;
     builder.plugin(std::make_unique<plugins::WindowStatePlugin>());
-    app_.start(std::move(builder), gated_context(grant_main(kKeys)));
+    auto context = gated_context(grant_main(kKeys));
+    context.config.transient_window_prefix = "popout-";
+    app_.start(std::move(builder), std::move(context));
   }
 
   TempDir tmp_;
@@ -45,16 +48,16 @@ TEST_F(WindowStatePlugin, RestoresSizeButNeverHidesAndWritesTheFileAtExit) {
   EXPECT_FALSE(main->position);  // no screen known: the saved position is not trusted
 
   WindowConfig popout;
-  popout.label = "hoist-a";
+  popout.label = "popout-a";
   popout.inner_size = {640, 480};
   ASSERT_TRUE(app_.handle().create_window(popout));
   ASSERT_TRUE(app_.handle().set_window_size("main", {900, 600}));
-  app_.on_main([&] { app_.backend().request_close("hoist-a"); });
+  app_.on_main([&] { app_.backend().request_close("popout-a"); });
   app_.on_main([&] { app_.backend().request_close("main"); });
   ASSERT_EQ(app_.wait_for_exit(), 0);
 
   const auto saved = ws::read_window_states(file());
-  ASSERT_EQ(saved.size(), 1u);
+  ASSERT_EQ(saved.size(), 1u);  // the pop-out window is not kept
   EXPECT_EQ(saved.at("main").width, 900u);
   EXPECT_EQ(saved.at("main").height, 600u);
   EXPECT_TRUE(saved.at("main").visible);
@@ -80,6 +83,9 @@ TEST_F(WindowStatePlugin, Commands) {
   EXPECT_EQ(app_.invoke("plugin:window-state|restore_state", Json{{"label", "nope"}, {"flags", 1}}),
             error_text("window not found: nope"));
   EXPECT_FALSE(app_.invoke("plugin:window-state|save_window_state", Json{{"flags", -1}}).ok);
+  EXPECT_EQ(app_.invoke("plugin:window-state|save_window_state", Json::object()),
+            error_text("invalid args `flags` for command `plugin:window-state|save_window_state`: command "
+                       "plugin:window-state|save_window_state missing required key flags"));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
 // The headless backend: windows are records, and evaluated scripts, emitted events and
 // opener launches are recorded. The main loop is a plain work queue run by run().
-// Used by unit tests and by kelpforge-headless.
+// Used by unit tests and by the application's headless harness.
 
 #include <condition_variable>
 #include <deque>
@@ -50,6 +50,8 @@ class HeadlessBackend final : public Backend {
   void request_close(std::string_view label);
   // A request of a web view to the application's origin. Any thread.
   kf_assets::AssetResponse fetch(std::string_view target);
+  // The plug-ins' page scripts a new web view gets (after the bridge object).
+  std::vector<std::string> page_scripts() const;
 
   // --- records (main thread) ---
   const std::vector<EvalRecord>& evals() const { return evals_; }

@@ -3,8 +3,9 @@
 // ".window-state.json" in the application's configuration directory when it is created, and
 // rewrites the file when the event loop ends in an orderly way. Its commands
 // "plugin:window-state|filename", "|restore_state" and "|save_window_state" work on the same
-// state. The pop-out windows ("hoist-" labels) are neither restored nor kept; a window is
-// never restored hidden or off-screen (see window_state/restore.hpp).
+// state. The application's pop-out windows (labels that begin with its configured
+// transient_window_prefix) are neither restored nor kept; a window is never restored hidden
+// or off-screen (see window_state/restore.hpp).
 
 #include <cstdint>
 #include <filesystem>

@@ -66,7 +66,6 @@ WindowState capture_state(const WindowInfo& info, const WindowState& previous, S
 }
 
 void restore_into(WindowConfig& config, const WindowState& state, StateFlags flags, std::span<const ScreenRect> screens) {
-  if (is_transient_window(config.label)) return;
   double width = config.inner_size.width;
   if (has_flag(flags, StateFlags::Size) && state.width > 0 && state.height > 0 && state.width <= kMaxRestoredSide &&
       state.height <= kMaxRestoredSide) {

@@ -1,13 +1,11 @@
 #include "kf_webview/plugins/window_state/state_file.hpp"
 
-#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 
 #include "kf_core/util/atomic_file.hpp"
 #include "kf_core/util/json.hpp"
-#include "kf_core/util/os_error.hpp"
 
 namespace kf_webview::plugins::window_state {
 
@@ -53,18 +51,34 @@ std::optional<WindowState> read_entry(const json::Value& v) {
   return s;
 }
 
-std::string errno_text(std::string_view what, int err) {
-  return std::string(what) + ": " + kf_core::util::errno_text(err);
+// The step an atomic-write failure is reported under.
+WindowStateError::WriteStep::Step write_step(kf_core::util::AtomicWriteError::Step step) {
+  using From = kf_core::util::AtomicWriteError::Step;
+  using To = WindowStateError::WriteStep::Step;
+  switch (step) {
+    case From::OpenFolder: return To::OpenFolder;
+    case From::Random: return To::Random;
+    case From::Write: return To::Write;
+    case From::Sync:
+    case From::Close: return To::Flush;
+    case From::Rename: return To::Rename;
+    case From::Create:
+    case From::Stat:
+    case From::Chmod: break;
+  }
+  return To::Open;
 }
 
 }  // namespace
 
-bool is_transient_window(std::string_view label) { return label.starts_with("hoist-"); }
+bool is_transient_window(std::string_view label, std::string_view transient_prefix) {
+  return !transient_prefix.empty() && label.starts_with(transient_prefix);
+}
 
-std::expected<WindowStates, std::string> parse_window_states(std::string_view text) {
+std::expected<WindowStates, WindowStateError> parse_window_states(std::string_view text) {
   auto doc = json::parse_strict(text);
-  if (!doc) return std::unexpected(doc.error());
-  if (!doc->is_object()) return std::unexpected(std::string("window state is not a JSON object"));
+  if (!doc) return std::unexpected(WindowStateError::NotJson{doc.error()});
+  if (!doc->is_object()) return std::unexpected(WindowStateError::NotAnObject{});
   WindowStates out;
   for (const auto& [label, value] : doc->items()) {
     if (auto s = read_entry(value)) out.emplace(label, *s);
@@ -105,39 +119,27 @@ WindowStates read_window_states(const stdfs::path& file) {
   return std::move(*parsed);
 }
 
-std::expected<void, std::string> write_window_states(const stdfs::path& file, const WindowStates& states) {
-  WindowStates kept;
-  for (const auto& [label, s] : states) {
-    if (!is_transient_window(label)) kept.emplace(label, s);
-  }
-  const std::string text = serialize_window_states(kept);
+std::expected<void, WindowStateError> write_window_states(const stdfs::path& file, const WindowStates& states) {
+  const std::string text = serialize_window_states(states);
 
   std::error_code ec;
   const auto folder = file.parent_path();
   if (!folder.empty()) {
     stdfs::create_directories(folder, ec);
-    if (ec) return std::unexpected("create " + folder.string() + ": " + ec.message());
+    if (ec) return std::unexpected(WindowStateError::CreateFolder{folder, ec.message()});
   }
   // A fresh file under a name nobody can guess (never one that exists), written and flushed,
   // renamed over the old one, then the folder flushed so the rename itself is kept.
   auto written = kf_core::util::write_file_atomically(file, text);
   if (!written) {
-    using Step = kf_core::util::AtomicWriteError::Step;
     const auto& error = written.error();
-    switch (error.step) {
-      case Step::OpenFolder: return std::unexpected(errno_text("open folder", error.err));
-      case Step::Random: return std::unexpected(errno_text("getrandom", error.err));
-      case Step::Write: return std::unexpected(errno_text("write", error.errno_value()));
-      case Step::Sync:
-      case Step::Close: return std::unexpected(errno_text("flush", error.err));
-      case Step::Rename: return std::unexpected(errno_text("rename", error.err));
-      case Step::Create:
-      case Step::Stat:
-      case Step::Chmod: break;
-    }
-    return std::unexpected(errno_text("open", error.err));
+    const int err = error.step == kf_core::util::AtomicWriteError::Step::Write ? error.errno_value() : error.err;
+    return std::unexpected(WindowStateError::WriteStep{write_step(error.step), err});
   }
-  if (written->folder_sync_error != 0) return std::unexpected(errno_text("flush folder", written->folder_sync_error));
+  if (written->folder_sync_error != 0) {
+    return std::unexpected(WindowStateError::WriteStep{WindowStateError::WriteStep::Step::FlushFolder,
+                                                       written->folder_sync_error});
+  }
   return {};
 }
 

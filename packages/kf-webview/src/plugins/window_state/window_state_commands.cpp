@@ -10,12 +10,22 @@ namespace kf_webview::plugins::window_state {
 
 namespace {
 
-std::expected<StateFlags, std::string> read_flags(const Invoke& call) {
+std::expected<StateFlags, WindowStateError> read_flags(const Invoke& call) {
   auto member = args::required_member(call, "flags");
-  if (!member) return std::unexpected(member.error());
+  if (!member) return std::unexpected(WindowStateError::InvalidArgs{member.error()});
   auto bits = kf_core::util::json::read_u32(**member);
-  if (!bits) return std::unexpected(args::invalid_args_text("flags", call.command(), bits.error()));
+  if (!bits) {
+    return std::unexpected(WindowStateError::InvalidArgs{args::invalid_args_text("flags", call.command(), bits.error())});
+  }
   return static_cast<StateFlags>(*bits & static_cast<std::uint32_t>(StateFlags::All));
+}
+
+// Answers with the error's text when the result failed; true when it did.
+template <class T>
+bool reject_if_failed(Invoke& call, const std::expected<T, WindowStateError>& result) {
+  if (result) return false;
+  call.responder.reject_text(result.error().message());
+  return true;
 }
 
 }  // namespace
@@ -26,8 +36,8 @@ void register_window_state_commands(const AppHandle& app, std::shared_ptr<StateS
 
   app.register_command("plugin:window-state|save_window_state", [store](Invoke call) {
     auto flags = read_flags(call);
-    if (args::reject_if_failed(call, flags)) return;
-    if (auto saved = store->save(call.app, *flags); !saved) return call.responder.reject_text(saved.error());
+    if (reject_if_failed(call, flags)) return;
+    if (auto saved = store->save(call.app, *flags); reject_if_failed(call, saved)) return;
     call.responder.resolve_null();
   });
 
@@ -37,7 +47,7 @@ void register_window_state_commands(const AppHandle& app, std::shared_ptr<StateS
     auto label = args::read_string(call, "label");
     if (args::reject_if_failed(call, label)) return;
     auto flags = read_flags(call);
-    if (args::reject_if_failed(call, flags)) return;
+    if (reject_if_failed(call, flags)) return;
     if (!call.app.has_window(*label)) return call.responder.reject_text(Error::window_not_found(*label).message());
     const auto saved = store->find(*label);
     if (saved && has_flag(*flags, StateFlags::Size)) {

@@ -2,10 +2,10 @@
 // Taking a window's state from the backend's snapshot, and restoring it into the
 // configuration a window is created from.
 //
-// Restoring never hides a window (a saved "visible": false is not applied), never places it
-// where no part of its title strip is on a known screen (without screen information the
-// position is not restored and the configured placement stays), and never restores the
-// pop-out windows.
+// Restoring never hides a window (a saved "visible": false is not applied) and never places
+// it where no part of its title strip is on a known screen (without screen information the
+// position is not restored and the configured placement stays). The pop-out windows have no
+// saved state to restore (see state_store.hpp).
 
 #include <cstdint>
 #include <span>

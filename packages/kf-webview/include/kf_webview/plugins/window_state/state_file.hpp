@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "kf_webview/plugins/window_state/error.hpp"
+
 namespace kf_webview::plugins::window_state {
 
 struct WindowState {
@@ -32,12 +34,13 @@ inline constexpr std::string_view kDefaultFilename = ".window-state.json";
 // A larger file is not read (it cannot be one the plug-in wrote for a handful of windows).
 inline constexpr std::uintmax_t kMaxStateFileBytes = 1024 * 1024;
 
-// Windows whose state is never kept: the pop-out windows ("hoist-" prefix, byte for byte).
-bool is_transient_window(std::string_view label);
+// Whether a window's state is never kept: its label begins with the application's transient
+// prefix (the prefix of its pop-out windows), byte for byte. An empty prefix marks no window.
+bool is_transient_window(std::string_view label, std::string_view transient_prefix);
 
 // Parses the file's text. An entry that is not an object with the ten fields in range is
 // left out; a text that is not one JSON object is an error.
-std::expected<WindowStates, std::string> parse_window_states(std::string_view text);
+std::expected<WindowStates, WindowStateError> parse_window_states(std::string_view text);
 // Pretty JSON (two-space indent), labels in ascending order, the fields in the order above.
 std::string serialize_window_states(const WindowStates& states);
 
@@ -45,7 +48,7 @@ std::string serialize_window_states(const WindowStates& states);
 WindowStates read_window_states(const std::filesystem::path& file);
 // Writes the file whole, creating the folder when it is missing: a new temporary file of
 // mode 0600 under a random name in the same folder (created exclusively, never an existing
-// one), flushed, renamed over the file, then the folder flushed. Transient windows are left out.
-std::expected<void, std::string> write_window_states(const std::filesystem::path& file, const WindowStates& states);
+// one), flushed, renamed over the file, then the folder flushed.
+std::expected<void, WindowStateError> write_window_states(const std::filesystem::path& file, const WindowStates& states);
 
 }  // namespace kf_webview::plugins::window_state
