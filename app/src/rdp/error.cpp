@@ -48,6 +48,69 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 16> kApiHint
     {"CRYPTO_FLOOR_VIOLATION", kCryptoFloorHint},
 }};
 
+// The page's error for each case of the session error; texts are moved, not copied.
+struct FromSession {
+  RdpError operator()(SessionError::Api&& e) const { return RdpError::Network{std::move(e.text)}; }
+  RdpError operator()(SessionError::ApiCoded&& e) const {
+    return RdpError::Api{std::move(e.code), std::move(e.message)};
+  }
+  RdpError operator()(SessionError::Transport&& e) const {
+    return RdpError::Session{"transport: " + e.error.message()};
+  }
+  RdpError operator()(SessionError::Capture&& e) const { return RdpError::Session{"capture: " + e.error.message()}; }
+  RdpError operator()(SessionError::Encode&& e) const { return RdpError::Session{"encode: " + e.error.message()}; }
+  RdpError operator()(SessionError::Audio&& e) const { return RdpError::Session{"audio: " + e.error.message()}; }
+  RdpError operator()(SessionError::Identity&& e) const { return RdpError::Crypto{std::move(e.text)}; }
+  RdpError operator()(SessionError::NotAuthorized&&) const { return RdpError::PermissionDenied{}; }
+  RdpError operator()(SessionError::PubkeyMismatch&&) const { return RdpError::PubkeyMismatch{}; }
+};
+
+struct Code {
+  std::string operator()(const RdpError::NotImplemented&) const { return "not_implemented"; }
+  std::string operator()(const RdpError::Network&) const { return "network_error"; }
+  std::string operator()(const RdpError::Api& e) const { return e.code; }
+  std::string operator()(const RdpError::Crypto&) const { return "crypto_error"; }
+  std::string operator()(const RdpError::NotRegistered&) const { return "not_registered"; }
+  std::string operator()(const RdpError::PubkeyMismatch&) const { return "pubkey_mismatch"; }
+  std::string operator()(const RdpError::PermissionDenied&) const { return "permission_denied"; }
+  std::string operator()(const RdpError::Session&) const { return "session_error"; }
+};
+
+struct Message {
+  std::string operator()(const RdpError::NotImplemented& e) const { return "not yet implemented: " + e.text; }
+  std::string operator()(const RdpError::Network& e) const { return "network error: " + e.text; }
+  std::string operator()(const RdpError::Api& e) const { return "api error (" + e.code + "): " + e.message; }
+  std::string operator()(const RdpError::Crypto& e) const { return "crypto error: " + e.text; }
+  std::string operator()(const RdpError::NotRegistered&) const { return "device not registered"; }
+  std::string operator()(const RdpError::PubkeyMismatch&) const { return "public key mismatch \u2014 TOFU pin failed"; }
+  std::string operator()(const RdpError::PermissionDenied&) const { return "permission denied"; }
+  std::string operator()(const RdpError::Session& e) const { return "session error: " + e.text; }
+};
+
+struct Hint {
+  std::string_view operator()(const RdpError::NotImplemented&) const {
+    return "This feature is not available on your platform or app version. Update Kelpforge to the latest build.";
+  }
+  std::string_view operator()(const RdpError::Network&) const { return kNetworkHint; }
+  std::string_view operator()(const RdpError::Api& e) const { return api_error_hint(e.code); }
+  std::string_view operator()(const RdpError::Crypto&) const {
+    return "Update the Kelpforge app on both host and viewer to the latest version, then retry.";
+  }
+  std::string_view operator()(const RdpError::NotRegistered&) const {
+    return "Open Remote Desktop settings and register this device to your organization.";
+  }
+  std::string_view operator()(const RdpError::PubkeyMismatch&) const {
+    return "Do NOT connect. Verify the host's new fingerprint out-of-band with the owner before trusting it.";
+  }
+  std::string_view operator()(const RdpError::PermissionDenied&) const {
+    return "Grant Kelpforge Screen Recording and Accessibility permission in your OS privacy settings, then "
+           "relaunch.";
+  }
+  std::string_view operator()(const RdpError::Session&) const {
+    return "Retry. If the problem persists, copy the details below and contact support.";
+  }
+};
+
 }  // namespace
 
 std::string_view api_error_hint(std::string_view code) {
@@ -56,98 +119,13 @@ std::string_view api_error_hint(std::string_view code) {
   return kDefaultApiHint;
 }
 
-RdpError RdpError::from(SessionError&& error) {
-  switch (error.kind()) {
-    case SessionError::Kind::Api:
-      return Network{std::move(error).take_text()};
-    case SessionError::Kind::ApiCoded: {
-      std::string code = error.code();
-      return Api{std::move(code), std::move(error).take_text()};
-    }
-    case SessionError::Kind::Transport:
-      return Session{"transport: " + error.transport_error()->message()};
-    case SessionError::Kind::Capture:
-      return Session{"capture: " + error.capture_error()->message()};
-    case SessionError::Kind::Encode:
-      return Session{"encode: " + error.encode_error()->message()};
-    case SessionError::Kind::Audio:
-      return Session{"audio: " + error.audio_error()->message()};
-    case SessionError::Kind::Identity:
-      return Crypto{std::move(error).take_text()};
-    case SessionError::Kind::NotAuthorized:
-      return PermissionDenied{};
-    case SessionError::Kind::PubkeyMismatch:
-      return PubkeyMismatch{};
-  }
-  return Session{error.message()};  // unreachable: every kind is handled above
-}
+RdpError RdpError::from(SessionError&& error) { return std::visit(FromSession{}, std::move(error).value()); }
 
-std::string RdpError::code() const {
-  switch (kind_) {
-    case Kind::NotImplemented:
-      return "not_implemented";
-    case Kind::Network:
-      return "network_error";
-    case Kind::Api:
-      return api_code_;
-    case Kind::Crypto:
-      return "crypto_error";
-    case Kind::NotRegistered:
-      return "not_registered";
-    case Kind::PubkeyMismatch:
-      return "pubkey_mismatch";
-    case Kind::PermissionDenied:
-      return "permission_denied";
-    case Kind::Session:
-      return "session_error";
-  }
-  return "session_error";
-}
+std::string RdpError::code() const { return std::visit(Code{}, value_); }
 
-std::string RdpError::message() const {
-  switch (kind_) {
-    case Kind::NotImplemented:
-      return "not yet implemented: " + text_;
-    case Kind::Network:
-      return "network error: " + text_;
-    case Kind::Api:
-      return "api error (" + api_code_ + "): " + text_;
-    case Kind::Crypto:
-      return "crypto error: " + text_;
-    case Kind::NotRegistered:
-      return "device not registered";
-    case Kind::PubkeyMismatch:
-      return "public key mismatch \u2014 TOFU pin failed";
-    case Kind::PermissionDenied:
-      return "permission denied";
-    case Kind::Session:
-      return "session error: " + text_;
-  }
-  return "session error: " + text_;
-}
+std::string RdpError::message() const { return std::visit(Message{}, value_); }
 
-std::string_view RdpError::hint() const {
-  switch (kind_) {
-    case Kind::NotImplemented:
-      return "This feature is not available on your platform or app version. Update Kelpforge to the latest build.";
-    case Kind::Network:
-      return kNetworkHint;
-    case Kind::Api:
-      return api_error_hint(api_code_);
-    case Kind::Crypto:
-      return "Update the Kelpforge app on both host and viewer to the latest version, then retry.";
-    case Kind::NotRegistered:
-      return "Open Remote Desktop settings and register this device to your organization.";
-    case Kind::PubkeyMismatch:
-      return "Do NOT connect. Verify the host's new fingerprint out-of-band with the owner before trusting it.";
-    case Kind::PermissionDenied:
-      return "Grant Kelpforge Screen Recording and Accessibility permission in your OS privacy settings, then "
-             "relaunch.";
-    case Kind::Session:
-      return "Retry. If the problem persists, copy the details below and contact support.";
-  }
-  return "Retry. If the problem persists, copy the details below and contact support.";
-}
+std::string_view RdpError::hint() const { return std::visit(Hint{}, value_); }
 
 nlohmann::json RdpError::to_json() const {
   nlohmann::json out = nlohmann::json::object();

@@ -5,6 +5,9 @@
 
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -14,61 +17,53 @@ namespace kelpforge_app_lib::rdp::error {
 
 class RdpError {
  public:
-  enum class Kind { NotImplemented, Network, Api, Crypto, NotRegistered, PubkeyMismatch, PermissionDenied, Session };
-
   struct NotImplemented {
-    static constexpr Kind kind = Kind::NotImplemented;
     std::string text;  // a fixed text naming what is missing
+    bool operator==(const NotImplemented&) const = default;
   };
   struct Network {
-    static constexpr Kind kind = Kind::Network;
     std::string text;
+    bool operator==(const Network&) const = default;
   };
   // An error the service reported: its code and message exactly as sent.
   struct Api {
-    static constexpr Kind kind = Kind::Api;
     std::string code;
     std::string message;
+    bool operator==(const Api&) const = default;
   };
   struct Crypto {
-    static constexpr Kind kind = Kind::Crypto;
     std::string text;
+    bool operator==(const Crypto&) const = default;
   };
   struct NotRegistered {
-    static constexpr Kind kind = Kind::NotRegistered;
+    bool operator==(const NotRegistered&) const = default;
   };
   struct PubkeyMismatch {
-    static constexpr Kind kind = Kind::PubkeyMismatch;
+    bool operator==(const PubkeyMismatch&) const = default;
   };
   struct PermissionDenied {
-    static constexpr Kind kind = Kind::PermissionDenied;
+    bool operator==(const PermissionDenied&) const = default;
   };
   struct Session {
-    static constexpr Kind kind = Kind::Session;
     std::string text;
+    bool operator==(const Session&) const = default;
   };
+  using Variant =
+      std::variant<NotImplemented, Network, Api, Crypto, NotRegistered, PubkeyMismatch, PermissionDenied, Session>;
 
-  // NOLINTBEGIN: implicit from a tag is the point
-  RdpError(NotImplemented v) : kind_(v.kind), text_(std::move(v.text)) {}
-  RdpError(Network v) : kind_(v.kind), text_(std::move(v.text)) {}
-  RdpError(Api v) : kind_(v.kind), text_(std::move(v.message)), api_code_(std::move(v.code)) {}
-  RdpError(Crypto v) : kind_(v.kind), text_(std::move(v.text)) {}
-  RdpError(NotRegistered v) : kind_(v.kind) {}
-  RdpError(PubkeyMismatch v) : kind_(v.kind) {}
-  RdpError(PermissionDenied v) : kind_(v.kind) {}
-  RdpError(Session v) : kind_(v.kind), text_(std::move(v.text)) {}
-  // NOLINTEND
+  // Implicit from any case, so that `return RdpError::NotRegistered{};` reads as it should.
+  template <class T>
+    requires std::is_constructible_v<Variant, T&&> && (!std::is_same_v<std::remove_cvref_t<T>, RdpError>)
+  RdpError(T&& value) : value_(std::forward<T>(value)) {}  // NOLINT(google-explicit-constructor)
 
   // The conversion at the command boundary; the session error's texts are moved.
   static RdpError from(kelpforge_rdp_session::api::SessionError&& error);
 
-  Kind kind() const { return kind_; }
-  template <class Tag>
+  const Variant& value() const { return value_; }
+  template <class T>
   bool is() const {
-    return kind_ == Tag::kind;
+    return std::holds_alternative<T>(value_);
   }
-  // The payload text (the service's message for Api); empty for variants without one.
-  const std::string& text() const { return text_; }
 
   // "not_implemented", "network_error", the service's code, "crypto_error",
   // "not_registered", "pubkey_mismatch", "permission_denied" or "session_error".
@@ -84,9 +79,7 @@ class RdpError {
   bool operator==(const RdpError&) const = default;
 
  private:
-  Kind kind_;
-  std::string text_;
-  std::string api_code_;
+  Variant value_;
 };
 
 // The hint for an error code of the platform's API service: the whole code compared byte

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "kelpforge_rdp_session/api_client/envelope.hpp"
 
@@ -21,8 +22,9 @@ void check(int status, std::string_view body) {
   if (result) return;
   const SessionError& error = result.error();
   if (error.is<SessionError::ApiCoded>()) return;
-  if (!error.is<SessionError::Api>()) std::abort();
-  const std::string& text = error.text();
+  const auto* failure = std::get_if<SessionError::Api>(&error.value());
+  if (failure == nullptr) std::abort();
+  const std::string& text = failure->text;
   const bool known = text.starts_with("read body: invalid utf-8: ") || text.starts_with("api: decode ") ||
                      text.starts_with("api: HTTP ") || text == "api: success=true but no data field" ||
                      text.starts_with("api: success=false with no error envelope (");

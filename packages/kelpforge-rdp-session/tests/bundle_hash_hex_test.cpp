@@ -30,8 +30,7 @@ TEST(PubkeyHashHex, OversizedBundleIsAnIdentityError) {
   const auto bundle = IdentityBundle::create(1, "k", "s", std::vector<std::uint8_t>(20000, 1), {}, 0, 0);
   const auto hex = pubkey_hash_hex(bundle);
   ASSERT_FALSE(hex.has_value());
-  EXPECT_TRUE(hex.error().is<api::SessionError::Identity>());
-  EXPECT_EQ(hex.error().text(), "hash: serialization failure");
+  EXPECT_EQ(hex.error(), api::SessionError(api::SessionError::Identity{"hash: serialization failure"}));
   EXPECT_EQ(hex.error().message(), "identity error: hash: serialization failure");
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <variant>
+
 namespace kelpforge_rdp_session::api {
 namespace {
 
@@ -33,13 +35,15 @@ TEST(SessionError, DisplayTextsWrapThePayloadsText) {
 
 TEST(SessionError, KeepsThePayloads) {
   const SessionError coded(SessionError::ApiCoded{"RATE_LIMITED", "slow down"});
-  EXPECT_TRUE(coded.is<SessionError::ApiCoded>());
-  EXPECT_EQ(coded.code(), "RATE_LIMITED");
-  EXPECT_EQ(coded.text(), "slow down");
+  const auto* service = std::get_if<SessionError::ApiCoded>(&coded.value());
+  ASSERT_NE(service, nullptr);
+  EXPECT_EQ(service->code, "RATE_LIMITED");
+  EXPECT_EQ(service->message, "slow down");
   const SessionError transport(SessionError::Transport{TransportError::Closed{}});
-  ASSERT_TRUE(transport.transport_error().has_value());
-  EXPECT_TRUE(transport.transport_error()->is<TransportError::Closed>());
-  EXPECT_FALSE(transport.capture_error().has_value());
+  const auto* media = std::get_if<SessionError::Transport>(&transport.value());
+  ASSERT_NE(media, nullptr);
+  EXPECT_TRUE(media->error.is<TransportError::Closed>());
+  EXPECT_FALSE(transport.is<SessionError::Capture>());
 }
 
 }  // namespace

@@ -20,9 +20,9 @@ TEST(CryptoError, DisplayTexts) {
       {E(E::Serialization{}), "serialization failure"},
       {E(E::Rng{}), "os rng failure"},
   };
-  ASSERT_EQ(cases.size(), static_cast<std::size_t>(CryptoError::Kind::Rng) + 1);
+  ASSERT_EQ(cases.size(), std::variant_size_v<CryptoError::Variant>);
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    EXPECT_EQ(static_cast<std::size_t>(cases[i].first.kind()), i) << "variants keep their declared order";
+    EXPECT_EQ(cases[i].first.value().index(), i) << "cases keep their declared order";
     EXPECT_EQ(cases[i].first.message(), cases[i].second);
   }
 }

@@ -1,21 +1,18 @@
 #include "kelpforge_rdp_audio/api/audio_capture_error.hpp"
 
 namespace kelpforge_rdp_audio::api {
+namespace {
 
-std::string AudioCaptureError::message() const {
-  switch (kind_) {
-    case Kind::NoDevice:
-      return "no loopback / monitor device available";
-    case Kind::PermissionDenied:
-      return "permission denied";
-    case Kind::NotStarted:
-      return "not started";
-    case Kind::Timeout:
-      return "timed out waiting for audio frame";
-    case Kind::Platform:
-      return "platform error: " + text_;
-  }
-  return "platform error: " + text_;  // unreachable: every kind is handled above
-}
+struct Text {
+  std::string operator()(const AudioCaptureError::NoDevice&) const { return "no loopback / monitor device available"; }
+  std::string operator()(const AudioCaptureError::PermissionDenied&) const { return "permission denied"; }
+  std::string operator()(const AudioCaptureError::NotStarted&) const { return "not started"; }
+  std::string operator()(const AudioCaptureError::Timeout&) const { return "timed out waiting for audio frame"; }
+  std::string operator()(const AudioCaptureError::Platform& e) const { return "platform error: " + e.text; }
+};
+
+}  // namespace
+
+std::string AudioCaptureError::message() const { return std::visit(Text{}, value_); }
 
 }  // namespace kelpforge_rdp_audio::api

@@ -1,25 +1,26 @@
 #include "kelpforge_rdp_capture/api/capture_error.hpp"
 
 namespace kelpforge_rdp_capture::api {
+namespace {
 
-std::string CaptureError::message() const {
-  switch (kind_) {
-    case Kind::Unavailable:
-      return "platform capture unavailable on this OS";
-    case Kind::NotStarted:
-      return "capture not started";
-    case Kind::InvalidScope:
-      return "requested capture scope is not valid: " + text_;
-    case Kind::PermissionDenied:
-      return "permission denied (Screen Recording / Accessibility / etc.): " + text_;
-    case Kind::Timeout:
-      return "timed out waiting for frame";
-    case Kind::Unsupported:
-      return "operation unsupported on this platform: " + text_;
-    case Kind::Platform:
-      return "platform error: " + text_;
+struct Text {
+  std::string operator()(const CaptureError::Unavailable&) const { return "platform capture unavailable on this OS"; }
+  std::string operator()(const CaptureError::NotStarted&) const { return "capture not started"; }
+  std::string operator()(const CaptureError::InvalidScope& e) const {
+    return "requested capture scope is not valid: " + e.text;
   }
-  return "platform error: " + text_;  // unreachable: every kind is handled above
-}
+  std::string operator()(const CaptureError::PermissionDenied& e) const {
+    return "permission denied (Screen Recording / Accessibility / etc.): " + e.text;
+  }
+  std::string operator()(const CaptureError::Timeout&) const { return "timed out waiting for frame"; }
+  std::string operator()(const CaptureError::Unsupported& e) const {
+    return "operation unsupported on this platform: " + e.text;
+  }
+  std::string operator()(const CaptureError::Platform& e) const { return "platform error: " + e.text; }
+};
+
+}  // namespace
+
+std::string CaptureError::message() const { return std::visit(Text{}, value_); }
 
 }  // namespace kelpforge_rdp_capture::api

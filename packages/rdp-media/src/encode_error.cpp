@@ -1,23 +1,23 @@
 #include "kelpforge_rdp_encoder/api/encode_error.hpp"
 
 namespace kelpforge_rdp_encoder::api {
+namespace {
 
-std::string EncodeError::message() const {
-  switch (kind_) {
-    case Kind::NotInitialized:
-      return "encoder not initialized";
-    case Kind::UnsupportedCodec:
-      return "unsupported codec on this platform";
-    case Kind::UnsupportedFormat:
-      return "unsupported pixel format: " + std::string(kelpforge_rdp_capture::api::to_string(format_));
-    case Kind::ReconfigureRejected:
-      return "encoder rejected reconfigure: " + text_;
-    case Kind::MalformedFrame:
-      return "input frame is malformed: " + text_;
-    case Kind::Platform:
-      return "platform error: " + text_;
+struct Text {
+  std::string operator()(const EncodeError::NotInitialized&) const { return "encoder not initialized"; }
+  std::string operator()(const EncodeError::UnsupportedCodec&) const { return "unsupported codec on this platform"; }
+  std::string operator()(const EncodeError::UnsupportedFormat& e) const {
+    return "unsupported pixel format: " + std::string(kelpforge_rdp_capture::api::to_string(e.format));
   }
-  return "platform error: " + text_;  // unreachable: every kind is handled above
-}
+  std::string operator()(const EncodeError::ReconfigureRejected& e) const {
+    return "encoder rejected reconfigure: " + e.text;
+  }
+  std::string operator()(const EncodeError::MalformedFrame& e) const { return "input frame is malformed: " + e.text; }
+  std::string operator()(const EncodeError::Platform& e) const { return "platform error: " + e.text; }
+};
+
+}  // namespace
+
+std::string EncodeError::message() const { return std::visit(Text{}, value_); }
 
 }  // namespace kelpforge_rdp_encoder::api

@@ -1,29 +1,24 @@
 #include "kelpforge_rdp_session/api/session_error.hpp"
 
 namespace kelpforge_rdp_session::api {
+namespace {
 
-std::string SessionError::message() const {
-  switch (kind_) {
-    case Kind::Api:
-      return "api error: " + text_;
-    case Kind::ApiCoded:
-      return "api error (" + code_ + "): " + text_;
-    case Kind::Transport:
-      return "transport error: " + transport_->message();
-    case Kind::Capture:
-      return "capture error: " + capture_->message();
-    case Kind::Encode:
-      return "encode error: " + encode_->message();
-    case Kind::Audio:
-      return "audio error: " + audio_->message();
-    case Kind::Identity:
-      return "identity error: " + text_;
-    case Kind::NotAuthorized:
-      return "not authorized";
-    case Kind::PubkeyMismatch:
-      return "pubkey mismatch (TOFU)";
+struct Text {
+  std::string operator()(const SessionError::Api& e) const { return "api error: " + e.text; }
+  std::string operator()(const SessionError::ApiCoded& e) const {
+    return "api error (" + e.code + "): " + e.message;
   }
-  return "api error: " + text_;  // unreachable: every kind is handled above
-}
+  std::string operator()(const SessionError::Transport& e) const { return "transport error: " + e.error.message(); }
+  std::string operator()(const SessionError::Capture& e) const { return "capture error: " + e.error.message(); }
+  std::string operator()(const SessionError::Encode& e) const { return "encode error: " + e.error.message(); }
+  std::string operator()(const SessionError::Audio& e) const { return "audio error: " + e.error.message(); }
+  std::string operator()(const SessionError::Identity& e) const { return "identity error: " + e.text; }
+  std::string operator()(const SessionError::NotAuthorized&) const { return "not authorized"; }
+  std::string operator()(const SessionError::PubkeyMismatch&) const { return "pubkey mismatch (TOFU)"; }
+};
+
+}  // namespace
+
+std::string SessionError::message() const { return std::visit(Text{}, value_); }
 
 }  // namespace kelpforge_rdp_session::api

@@ -71,17 +71,18 @@ std::expected<T, SessionError> ApiClient::exchange(std::string_view method, std:
   if (!http_client_) return fail(fmt::format("{}: the client was moved away", label));
   auto answer = http_client_->transfer.perform(method, url, body, bearer_token_, MAX_RESPONSE_BYTES);
   if (!answer) {
-    TransferFailure& failure = answer.error();
-    switch (failure.stage) {
-      case TransferFailure::Stage::Send:
-        return fail(fmt::format("{}: {}", label, failure.text));
-      case TransferFailure::Stage::DeclaredTooLarge:
-        return fail(fmt::format("api: response Content-Length {} exceeds cap {}", failure.declared, MAX_RESPONSE_BYTES));
-      case TransferFailure::Stage::BodyTooLarge:
-        return fail(fmt::format("api: response body exceeds cap of {} bytes", MAX_RESPONSE_BYTES));
-      case TransferFailure::Stage::Body:
-        return fail("read body: " + failure.text);
-    }
+    struct Text {
+      std::string_view label;
+      std::string operator()(const TransferFailure::Send& e) const { return fmt::format("{}: {}", label, e.text); }
+      std::string operator()(const TransferFailure::DeclaredTooLarge& e) const {
+        return fmt::format("api: response Content-Length {} exceeds cap {}", e.declared, MAX_RESPONSE_BYTES);
+      }
+      std::string operator()(const TransferFailure::BodyTooLarge&) const {
+        return fmt::format("api: response body exceeds cap of {} bytes", MAX_RESPONSE_BYTES);
+      }
+      std::string operator()(const TransferFailure::Body& e) const { return "read body: " + e.text; }
+    };
+    return fail(std::visit(Text{label}, answer.error().value()));
   }
   return parse_envelope<T>(answer->status, answer->body);
 }

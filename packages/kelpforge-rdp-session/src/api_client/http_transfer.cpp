@@ -182,7 +182,7 @@ std::expected<HttpAnswer, TransferFailure> HttpTransfer::perform(std::string_vie
                                                                  std::string_view bearer_token,
                                                                  std::size_t body_cap) {
   const auto send_failure = [](std::string text) {
-    return std::unexpected(TransferFailure{TransferFailure::Stage::Send, std::move(text)});
+    return std::unexpected(TransferFailure(TransferFailure::Send{std::move(text)}));
   };
   if (!handle_) handle_.reset(curl_easy_init());  // the default client
   CURL* curl = as_curl(handle_.get());
@@ -246,12 +246,12 @@ std::expected<HttpAnswer, TransferFailure> HttpTransfer::perform(std::string_vie
 
   if (rc == CURLE_OK) return HttpAnswer{static_cast<int>(status), std::move(reading.body)};
   if (reading.declared_too_large) {
-    return std::unexpected(TransferFailure{TransferFailure::Stage::DeclaredTooLarge, {}, reading.declared_value});
+    return std::unexpected(TransferFailure(TransferFailure::DeclaredTooLarge{reading.declared_value}));
   }
-  if (reading.body_too_large) return std::unexpected(TransferFailure{TransferFailure::Stage::BodyTooLarge, {}});
+  if (reading.body_too_large) return std::unexpected(TransferFailure(TransferFailure::BodyTooLarge{}));
   std::string text = error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(rc));
-  return std::unexpected(TransferFailure{
-      reading.head_done ? TransferFailure::Stage::Body : TransferFailure::Stage::Send, std::move(text)});
+  if (reading.head_done) return std::unexpected(TransferFailure(TransferFailure::Body{std::move(text)}));
+  return std::unexpected(TransferFailure(TransferFailure::Send{std::move(text)}));
 }
 
 }  // namespace kelpforge_rdp_session::api_client

@@ -10,6 +10,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
 
 #include "api_client/proxy_env.hpp"
 #include "kelpforge_rdp_session/api_client/api_client.hpp"
@@ -21,16 +24,34 @@ struct HttpAnswer {
   std::string body;
 };
 
-struct TransferFailure {
-  enum class Stage {
-    Send,              // no answer head arrived (connection, TLS, time-out, a rejected URL or token)
-    DeclaredTooLarge,  // the head declared a body longer than the cap; nothing of it was read
-    BodyTooLarge,      // the body grew past the cap while it was read
-    Body,              // the body stream failed after the head (time-out included)
+// Why a transfer brought no answer. The client words it, since its texts name the request.
+class TransferFailure {
+ public:
+  // No answer head arrived (connection, TLS, time-out, a rejected URL or token).
+  struct Send {
+    std::string text;  // the HTTP client's error text
   };
-  Stage stage;
-  std::string text;             // the HTTP client's error text for Send and Body
-  std::uint64_t declared = 0;   // the declared length for DeclaredTooLarge
+  // The head declared a body longer than the cap; nothing of it was read.
+  struct DeclaredTooLarge {
+    std::uint64_t declared;
+  };
+  // The body grew past the cap while it was read.
+  struct BodyTooLarge {};
+  // The body stream failed after the head (time-out included).
+  struct Body {
+    std::string text;  // the HTTP client's error text
+  };
+  using Variant = std::variant<Send, DeclaredTooLarge, BodyTooLarge, Body>;
+
+  // Implicit from any case, so that `return TransferFailure::BodyTooLarge{};` reads as it should.
+  template <class T>
+    requires std::is_constructible_v<Variant, T&&> && (!std::is_same_v<std::remove_cvref_t<T>, TransferFailure>)
+  TransferFailure(T&& value) : value_(std::forward<T>(value)) {}  // NOLINT(google-explicit-constructor)
+
+  const Variant& value() const { return value_; }
+
+ private:
+  Variant value_;
 };
 
 class HttpTransfer {

@@ -41,8 +41,8 @@ std::expected<Salt, SessionError> read_salt(const fs::path& path) {
   constexpr std::size_t kReadBound = 4096;
   auto content = detail::read_regular_file(path, kReadBound);
   if (!content) {
-    if (content.error().kind == detail::ReadFailure::Kind::TooLarge) {
-      return std::unexpected(failure(fmt::format("salt file has bad length {}", content.error().size)));
+    if (const auto* too_large = std::get_if<detail::ReadFailure::TooLarge>(&content.error().value())) {
+      return std::unexpected(failure(fmt::format("salt file has bad length {}", too_large->size)));
     }
     return std::unexpected(failure("salt read: " + content.error().message()));
   }

@@ -63,23 +63,23 @@ std::expected<bool, api::SessionError> write_private_file(const fs::path& path, 
 }
 
 std::string ReadFailure::message() const {
-  switch (kind) {
-    case Kind::System: return kf_core::util::errno_text(err);
-    case Kind::NotRegular: return "not a regular file";
-    case Kind::TooLarge: return fmt::format("file too large ({} bytes)", size);
-  }
-  return kf_core::util::errno_text(err);
+  struct Text {
+    std::string operator()(const System& e) const { return kf_core::util::errno_text(e.err); }
+    std::string operator()(const NotRegular&) const { return "not a regular file"; }
+    std::string operator()(const TooLarge& e) const { return fmt::format("file too large ({} bytes)", e.size); }
+  };
+  return std::visit(Text{}, value_);
 }
 
 std::expected<std::string, ReadFailure> read_regular_file(const fs::path& path, std::size_t max_bytes) {
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!file) return std::unexpected(ReadFailure{ReadFailure::Kind::System, errno});
+  if (!file) return std::unexpected(ReadFailure::System{errno});
   struct stat st {};
-  if (::fstat(file.get(), &st) != 0) return std::unexpected(ReadFailure{ReadFailure::Kind::System, errno});
-  if (S_ISDIR(st.st_mode)) return std::unexpected(ReadFailure{ReadFailure::Kind::System, EISDIR});
-  if (!S_ISREG(st.st_mode)) return std::unexpected(ReadFailure{ReadFailure::Kind::NotRegular});
+  if (::fstat(file.get(), &st) != 0) return std::unexpected(ReadFailure::System{errno});
+  if (S_ISDIR(st.st_mode)) return std::unexpected(ReadFailure::System{EISDIR});
+  if (!S_ISREG(st.st_mode)) return std::unexpected(ReadFailure::NotRegular{});
   const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (size > max_bytes) return std::unexpected(ReadFailure{ReadFailure::Kind::TooLarge, 0, size});
+  if (size > max_bytes) return std::unexpected(ReadFailure::TooLarge{size});
 
   // One byte more than the bound tells a file that grew meanwhile.
   std::string content(static_cast<std::size_t>(size) + 1, '\0');
@@ -87,13 +87,13 @@ std::expected<std::string, ReadFailure> read_regular_file(const fs::path& path, 
   for (;;) {
     if (used == content.size()) {
       if (content.size() > max_bytes) {
-        return std::unexpected(ReadFailure{ReadFailure::Kind::TooLarge, 0, static_cast<std::uint64_t>(used)});
+        return std::unexpected(ReadFailure::TooLarge{static_cast<std::uint64_t>(used)});
       }
       content.resize(std::min(content.size() * 2, max_bytes + 1));
     }
     const ssize_t n = ::read(file.get(), content.data() + used, content.size() - used);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(ReadFailure{ReadFailure::Kind::System, errno});
+    if (n < 0) return std::unexpected(ReadFailure::System{errno});
     if (n == 0) break;
     used += static_cast<std::size_t>(n);
   }

@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
 
 #include "kelpforge_rdp_session/api/session_error.hpp"
 
@@ -30,12 +33,28 @@ std::expected<bool, api::SessionError> write_private_file(const std::filesystem:
 
 // Why a bounded read failed: the errno of the failing call, or a file that is not a regular
 // file or is longer than the bound.
-struct ReadFailure {
-  enum class Kind { System, NotRegular, TooLarge } kind;
-  int err = 0;
-  std::uint64_t size = 0;  // TooLarge: the file's length
+class ReadFailure {
+ public:
+  struct System {
+    int err;
+  };
+  struct NotRegular {};
+  struct TooLarge {
+    std::uint64_t size;  // the file's length
+  };
+  using Variant = std::variant<System, NotRegular, TooLarge>;
+
+  // Implicit from any case, so that `return ReadFailure::NotRegular{};` reads as it should.
+  template <class T>
+    requires std::is_constructible_v<Variant, T&&> && (!std::is_same_v<std::remove_cvref_t<T>, ReadFailure>)
+  ReadFailure(T&& value) : value_(std::forward<T>(value)) {}  // NOLINT(google-explicit-constructor)
+
+  const Variant& value() const { return value_; }
 
   std::string message() const;
+
+ private:
+  Variant value_;
 };
 
 // The whole content of the regular file at `path`, at most `max_bytes` long. Never blocks on

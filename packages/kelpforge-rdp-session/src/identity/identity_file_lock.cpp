@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "failure_text.hpp"
 #include "file_io.hpp"
 #include "kelpforge_rdp_session/identity/fallback_file.hpp"
 #include "kelpforge_rdp_session/identity/local_identity.hpp"
@@ -28,7 +29,7 @@ IdentityFileLock IdentityFileLock::acquire(const FallbackFileSettings& settings,
                                            std::chrono::milliseconds wait) {
   auto dir = fallback_dir(settings);
   if (!dir) {
-    warn_unlocked(dir.error().text());
+    warn_unlocked(failure_text(dir.error()));
     return IdentityFileLock(kf_core::util::UniqueFd());
   }
   const auto path = *dir / (fallback_file_name(account) + ".lock");

@@ -2,6 +2,7 @@
 
 #include "kelpforge_rdp_session/identity/keystore.hpp"
 
+#include "failure_text.hpp"
 #include "kelpforge_rdp_session/identity/account.hpp"
 #include "kelpforge_rdp_session/identity/fallback_file.hpp"
 #include "kelpforge_rdp_session/identity/local_identity.hpp"
@@ -67,7 +68,7 @@ std::expected<void, SessionError> persist_envelope(const IdentityStorage& storag
     return {};
   }
   kf_core::log::warn(kLogTarget, "rdp identity: keystore write failed; using file only",
-                     {{"error", written.error().text()}});
+                     {{"error", detail::failure_text(written.error())}});
   if (auto saved = save_to_file(storage.fallback, account, record); !saved) {
     return std::unexpected(SessionError::Identity{"identity persistence: " + saved.error().message()});
   }

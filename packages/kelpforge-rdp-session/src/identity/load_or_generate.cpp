@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 
+#include "failure_text.hpp"
 #include "identity_file_lock.hpp"
 #include "kelpforge_rdp_crypto/suites/kem_x25519_mlkem768.hpp"
 #include "kelpforge_rdp_crypto/suites/sig_ed25519_mldsa65.hpp"
@@ -75,7 +76,7 @@ std::optional<PersistedIdentity> find_record(const IdentityStorage& storage, con
   auto from_keystore = load_from_keystore(storage, account);
   if (!from_keystore) {
     log::warn(kLogTarget, "rdp identity: keystore read failed; falling back to file",
-              {{"error", from_keystore.error().text()}});
+              {{"error", detail::failure_text(from_keystore.error())}});
   } else if (*from_keystore) {
     log::info(kLogTarget, "rdp identity: loaded from OS keystore");
     return std::move(*from_keystore);
@@ -83,7 +84,7 @@ std::optional<PersistedIdentity> find_record(const IdentityStorage& storage, con
 
   auto from_file = load_from_file(storage.fallback, account);
   if (!from_file) {
-    log::warn(kLogTarget, "rdp identity: file read failed", {{"error", from_file.error().text()}});
+    log::warn(kLogTarget, "rdp identity: file read failed", {{"error", detail::failure_text(from_file.error())}});
     return std::nullopt;
   }
   if (*from_file) log::info(kLogTarget, "rdp identity: loaded from encrypted-file fallback");

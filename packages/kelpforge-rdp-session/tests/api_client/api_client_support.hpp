@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <variant>
 
 #include "api_client/support/api_peer.hpp"
 #include "api_client/support/scoped_env.hpp"
@@ -25,8 +26,9 @@ inline kelpforge_rdp_crypto::identity::bundle::IdentityBundle small_bundle(std::
 template <class T>
 std::string api_text(const std::expected<T, api::SessionError>& result) {
   if (result) return "<success>";
-  if (!result.error().template is<api::SessionError::Api>()) return "<not Api: " + result.error().message() + ">";
-  return result.error().text();
+  const auto* failure = std::get_if<api::SessionError::Api>(&result.error().value());
+  if (failure == nullptr) return "<not Api: " + result.error().message() + ">";
+  return failure->text;
 }
 
 class ServicePeerTest : public ::testing::Test {

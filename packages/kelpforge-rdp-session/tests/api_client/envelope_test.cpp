@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <variant>
+
 namespace kelpforge_rdp_session::api_client {
 namespace {
 
@@ -11,8 +13,9 @@ using api::SessionError;
 template <class T>
 std::string api_text(const std::expected<T, SessionError>& result) {
   if (result) return "<success>";
-  if (!result.error().template is<SessionError::Api>()) return "<not Api: " + result.error().message() + ">";
-  return result.error().text();
+  const auto* failure = std::get_if<SessionError::Api>(&result.error().value());
+  if (failure == nullptr) return "<not Api: " + result.error().message() + ">";
+  return failure->text;
 }
 
 TEST(ApiClientStatusText, StandardPhraseOrUnknown) {
@@ -45,14 +48,12 @@ TEST(ApiClientEnvelope, ServiceErrorIsCodedWithCodeAndMessageAsSent) {
     auto result = parse_envelope<ListResp>(
         status, R"({"success":false,"error":{"code":"NOT_FOUND","message":"no such host"},"data":null})");
     ASSERT_FALSE(result);
-    ASSERT_TRUE(result.error().is<SessionError::ApiCoded>());
-    EXPECT_EQ(result.error().code(), "NOT_FOUND");
-    EXPECT_EQ(result.error().text(), "no such host");
+    EXPECT_EQ(result.error(), SessionError(SessionError::ApiCoded{"NOT_FOUND", "no such host"}))
+        << result.error().message();
   }
   auto empty_code = parse_envelope<JsonValue>(400, R"({"success":false,"error":{"code":"","message":""}})");
   ASSERT_FALSE(empty_code);
-  ASSERT_TRUE(empty_code.error().is<SessionError::ApiCoded>());
-  EXPECT_EQ(empty_code.error().code(), "");
+  EXPECT_EQ(empty_code.error(), SessionError(SessionError::ApiCoded{"", ""})) << empty_code.error().message();
 }
 
 TEST(ApiClientEnvelope, FailuresAndTheirTexts) {

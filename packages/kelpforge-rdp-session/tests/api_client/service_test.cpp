@@ -168,9 +168,8 @@ TEST_F(ApiClientService, ServiceErrorsArriveWithTheirCodeAndMessage) {
   ASSERT_TRUE(peer().seed(json::array({device_record("host-1", std::string(64, 'd'))})));
   auto unknown = client().trust_device("host-2", "viewer_1", std::string(64, 'd'), json::object());
   ASSERT_FALSE(unknown);
-  ASSERT_TRUE(unknown.error().is<SessionError::ApiCoded>());
-  EXPECT_EQ(unknown.error().code(), "NOT_FOUND");
-  EXPECT_EQ(unknown.error().text(), "no such host device");
+  EXPECT_EQ(unknown.error(), SessionError(SessionError::ApiCoded{"NOT_FOUND", "no such host device"}))
+      << unknown.error().message();
 
   auto mismatch = client().trust_device("host-1", "viewer_1", std::string(64, 'f'), json::object());
   ASSERT_FALSE(mismatch);

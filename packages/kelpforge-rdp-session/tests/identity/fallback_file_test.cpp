@@ -20,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace json = kf_core::util::json;
+using testing::identity_text;
 using testing::TempDir;
 
 const std::string kAccount = "pq-identity-v1:ai.kelpforge.app";
@@ -32,7 +33,7 @@ PersistedIdentity sample_record() {
 
 std::string error_text(const api::SessionError& error) {
   EXPECT_TRUE(error.is<api::SessionError::Identity>()) << error.message();
-  return error.text();
+  return identity_text(error);
 }
 
 std::vector<std::string> names_in(const fs::path& dir) {
@@ -225,12 +226,13 @@ TEST_F(IdentityFallbackFile, CorruptedOrTruncatedFiles) {
   testing::write_file(file, good.substr(0, good.size() / 2));
   auto truncated = load_from_file(settings, kAccount);
   ASSERT_FALSE(truncated.has_value());
-  EXPECT_TRUE(error_text(truncated.error()).starts_with("file decode: syntax error at byte")) << truncated.error().text();
+  EXPECT_TRUE(error_text(truncated.error()).starts_with("file decode: syntax error at byte"))
+      << identity_text(truncated.error());
 
   testing::write_file(file, "");
   auto empty = load_from_file(settings, kAccount);
   ASSERT_FALSE(empty.has_value());
-  EXPECT_TRUE(error_text(empty.error()).starts_with("file decode: ")) << empty.error().text();
+  EXPECT_TRUE(error_text(empty.error()).starts_with("file decode: ")) << identity_text(empty.error());
 
   testing::write_file(file, R"({"account":")" + kAccount + R"(","nonce_b64":"x"})");
   auto missing = load_from_file(settings, kAccount);
@@ -405,7 +407,7 @@ TEST_F(IdentityFallbackFile, MachineIdFailure) {
 TEST_F(IdentityFallbackFile, DefaultMachineIdIsThePlatformsOne) {
   settings.machine_id = nullptr;
   auto key = derive_fallback_key(settings);
-  if (!key && key.error().text().starts_with("machine id: ")) GTEST_SKIP() << key.error().text();
+  if (!key && identity_text(key.error()).starts_with("machine id: ")) GTEST_SKIP() << identity_text(key.error());
   ASSERT_TRUE(key.has_value()) << key.error().message();
 }
 

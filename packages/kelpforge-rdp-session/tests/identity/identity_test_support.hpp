@@ -14,12 +14,14 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <variant>
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "kelpforge_rdp_session/api/session_error.hpp"
 #include "kelpforge_rdp_session/identity/identity_storage.hpp"
 #include "kf_core/log.hpp"
 #include "kf_platform/secret_store.hpp"
@@ -28,6 +30,12 @@
 namespace kelpforge_rdp_session::identity::testing {
 
 using kf_test::TempDir;
+
+// The text of a SessionError::Identity, or a description of what came instead.
+inline std::string identity_text(const api::SessionError& error) {
+  if (const auto* identity = std::get_if<api::SessionError::Identity>(&error.value())) return identity->text;
+  return "<not Identity: " + error.message() + ">";
+}
 
 inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -11,6 +11,7 @@ namespace kelpforge_rdp_session::identity {
 namespace {
 
 using testing::EventRecorder;
+using testing::identity_text;
 using testing::TempDir;
 using testing::TestStorage;
 
@@ -52,19 +53,20 @@ TEST_F(IdentityKeystore, FailuresNameTheirStep) {
   t.keychain->put("kelpforge-rdp", kAccount, "not json");
   auto parse = load_from_keystore(t.storage, kAccount);
   ASSERT_FALSE(parse.has_value());
-  EXPECT_TRUE(parse.error().text().starts_with("keystore parse: syntax error at byte 2: ")) << parse.error().text();
+  EXPECT_TRUE(identity_text(parse.error()).starts_with("keystore parse: syntax error at byte 2: "))
+      << identity_text(parse.error());
 
   t.keychain->fail_read = true;
   auto read = load_from_keystore(t.storage, kAccount);
   ASSERT_FALSE(read.has_value());
-  EXPECT_EQ(read.error().text(), "keystore read: Couldn't access platform secure storage: keyring is locked");
+  EXPECT_EQ(identity_text(read.error()), "keystore read: Couldn't access platform secure storage: keyring is locked");
   EXPECT_EQ(read.error().message(),
             "identity error: keystore read: Couldn't access platform secure storage: keyring is locked");
 
   t.keychain->fail_remove = true;
   auto removed = delete_from_keystore(t.storage, kAccount);
   ASSERT_FALSE(removed.has_value());
-  EXPECT_EQ(removed.error().text(), "keystore delete: Platform secure storage failure: remove refused");
+  EXPECT_EQ(identity_text(removed.error()), "keystore delete: Platform secure storage failure: remove refused");
 
   IdentityStorage unopenable = t.storage;
   unopenable.keychain = []() -> std::expected<std::shared_ptr<kf_platform::SecretStore>, kf_platform::SecretStoreError> {
@@ -72,7 +74,7 @@ TEST_F(IdentityKeystore, FailuresNameTheirStep) {
   };
   auto open = load_from_keystore(unopenable, kAccount);
   ASSERT_FALSE(open.has_value());
-  EXPECT_EQ(open.error().text(), "keystore open: Couldn't access platform secure storage: no keyring daemon");
+  EXPECT_EQ(identity_text(open.error()), "keystore open: Couldn't access platform secure storage: no keyring daemon");
 
   IdentityStorage unavailable = t.storage;
   unavailable.keychain = [] {
@@ -81,8 +83,8 @@ TEST_F(IdentityKeystore, FailuresNameTheirStep) {
   };
   auto refused = load_from_keystore(unavailable, kAccount);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_TRUE(refused.error().text().starts_with("keystore read: Couldn't access platform secure storage: "))
-      << refused.error().text();
+  EXPECT_TRUE(identity_text(refused.error()).starts_with("keystore read: Couldn't access platform secure storage: "))
+      << identity_text(refused.error());
 }
 
 TEST_F(IdentityKeystore, PersistWritesBothStores) {
@@ -127,7 +129,7 @@ TEST_F(IdentityKeystore, BothStoresFailing) {
   t.storage.fallback.data_dir = temp.path() / "blocked";
   auto persisted = persist_envelope(t.storage, kAccount, sample_record());
   ASSERT_FALSE(persisted.has_value());
-  EXPECT_EQ(persisted.error().text(), "identity persistence: identity error: create_dir: Not a directory");
+  EXPECT_EQ(identity_text(persisted.error()), "identity persistence: identity error: create_dir: Not a directory");
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ namespace kelpforge_rdp_session::identity {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::identity_text;
 using testing::TempDir;
 using testing::TestStorage;
 
@@ -97,7 +98,7 @@ TEST_F(IdentityLoadConcurrency, FailedLoadReleasesTheLock) {
     ASSERT_EQ(call.wait_for(kBound), std::future_status::ready);
     auto failed = call.get();
     ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(failed.error().text(), "persisted chain is empty");
+    EXPECT_EQ(identity_text(failed.error()), "persisted chain is empty");
     EXPECT_EQ(t.guards.guard_for(kAccount)->queued(), 0u);
   }
 }

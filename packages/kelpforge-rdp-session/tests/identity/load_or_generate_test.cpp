@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 namespace json = kf_core::util::json;
 using namespace std::chrono_literals;
 using testing::EventRecorder;
+using testing::identity_text;
 using testing::TempDir;
 using testing::TestStorage;
 using Level = kf_core::log::Level;
@@ -276,7 +277,7 @@ TEST_F(IdentityLoadOrGenerate, RecordsThatCannotBeRestoredFailAndStay) {
       auto identity = load();
       ASSERT_FALSE(identity.has_value());
       EXPECT_TRUE(identity.error().is<api::SessionError::Identity>());
-      EXPECT_EQ(identity.error().text(), c.error);
+      EXPECT_EQ(identity_text(identity.error()), c.error);
       EXPECT_EQ(identity.error().message(), "identity error: " + c.error);
       EXPECT_EQ(keychain_value(), stored);
       EXPECT_EQ(testing::read_file(file), file_before);
@@ -372,7 +373,7 @@ TEST_F(IdentityLoadOrGenerate, NeitherStoreWritableFails) {
   t.storage.fallback.data_dir = temp.path() / "blocked";
   auto identity = load();
   ASSERT_FALSE(identity.has_value());
-  EXPECT_EQ(identity.error().text(), "identity persistence: identity error: create_dir: Not a directory");
+  EXPECT_EQ(identity_text(identity.error()), "identity persistence: identity error: create_dir: Not a directory");
   EXPECT_EQ(identity.error().message(),
             "identity error: identity persistence: identity error: create_dir: Not a directory");
 }
@@ -423,13 +424,13 @@ TEST(IdentityLocal, MintFailures) {
   };
   auto kem = mint_fresh(failing_after(0), 5);
   ASSERT_FALSE(kem.has_value());
-  EXPECT_EQ(kem.error().text(), "keygen kem: os rng failure");
+  EXPECT_EQ(identity_text(kem.error()), "keygen kem: os rng failure");
 
   // Enough draws for the KEM pair, none for the signature pair.
   int draws_for_kem = 0;
   for (int n = 1; n < 8; ++n) {
     auto partial = mint_fresh(failing_after(n), 5);
-    if (!partial.has_value() && partial.error().text() == "keygen sig: os rng failure") {
+    if (!partial.has_value() && identity_text(partial.error()) == "keygen sig: os rng failure") {
       draws_for_kem = n;
       break;
     }

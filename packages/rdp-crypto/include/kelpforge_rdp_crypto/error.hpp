@@ -1,100 +1,75 @@
 #pragma once
-// The error of the crypto package. Each variant has one fixed display text. A variant is
-// built from its tag, e.g. CryptoError(CryptoError::Rng{}) or
-// CryptoError(CryptoError::InvalidKeyEncoding{"..."}).
+// The error of the crypto package: one of its cases, each with one fixed display text, e.g.
+// CryptoError(CryptoError::Rng{}) or CryptoError(CryptoError::InvalidKeyEncoding{"..."}).
 
 #include <cstddef>
 #include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
 
 namespace kelpforge_rdp_crypto::error {
 
 class CryptoError {
  public:
-  enum class Kind {
-    InvalidLength,
-    InvalidKeyEncoding,
-    InvalidCiphertext,
-    AeadFailure,
-    SignatureVerification,
-    UnsupportedAlgorithm,
-    NoCommonAlgorithm,
-    HandshakeState,
-    ChainVerification,
-    Serialization,
-    Rng,
-  };
-
   struct InvalidLength {
-    static constexpr Kind kind = Kind::InvalidLength;
     std::size_t expected;
     std::size_t got;
+    bool operator==(const InvalidLength&) const = default;
   };
   struct InvalidKeyEncoding {
-    static constexpr Kind kind = Kind::InvalidKeyEncoding;
     std::string text;
+    bool operator==(const InvalidKeyEncoding&) const = default;
   };
   struct InvalidCiphertext {
-    static constexpr Kind kind = Kind::InvalidCiphertext;
+    bool operator==(const InvalidCiphertext&) const = default;
   };
   struct AeadFailure {
-    static constexpr Kind kind = Kind::AeadFailure;
+    bool operator==(const AeadFailure&) const = default;
   };
   struct SignatureVerification {
-    static constexpr Kind kind = Kind::SignatureVerification;
+    bool operator==(const SignatureVerification&) const = default;
   };
   struct UnsupportedAlgorithm {
-    static constexpr Kind kind = Kind::UnsupportedAlgorithm;
     std::string text;
+    bool operator==(const UnsupportedAlgorithm&) const = default;
   };
   struct NoCommonAlgorithm {
-    static constexpr Kind kind = Kind::NoCommonAlgorithm;
+    bool operator==(const NoCommonAlgorithm&) const = default;
   };
   struct HandshakeState {
-    static constexpr Kind kind = Kind::HandshakeState;
     std::string text;  // one of the handshake's fixed texts
+    bool operator==(const HandshakeState&) const = default;
   };
   struct ChainVerification {
-    static constexpr Kind kind = Kind::ChainVerification;
+    bool operator==(const ChainVerification&) const = default;
   };
   struct Serialization {
-    static constexpr Kind kind = Kind::Serialization;
+    bool operator==(const Serialization&) const = default;
   };
   struct Rng {
-    static constexpr Kind kind = Kind::Rng;
+    bool operator==(const Rng&) const = default;
   };
+  using Variant =
+      std::variant<InvalidLength, InvalidKeyEncoding, InvalidCiphertext, AeadFailure, SignatureVerification,
+                   UnsupportedAlgorithm, NoCommonAlgorithm, HandshakeState, ChainVerification, Serialization, Rng>;
 
-  // NOLINTBEGIN: implicit from a tag is the point
-  CryptoError(InvalidLength v) : kind_(v.kind), expected_(v.expected), got_(v.got) {}
-  CryptoError(InvalidKeyEncoding v) : kind_(v.kind), text_(std::move(v.text)) {}
-  CryptoError(InvalidCiphertext v) : kind_(v.kind) {}
-  CryptoError(AeadFailure v) : kind_(v.kind) {}
-  CryptoError(SignatureVerification v) : kind_(v.kind) {}
-  CryptoError(UnsupportedAlgorithm v) : kind_(v.kind), text_(std::move(v.text)) {}
-  CryptoError(NoCommonAlgorithm v) : kind_(v.kind) {}
-  CryptoError(HandshakeState v) : kind_(v.kind), text_(std::move(v.text)) {}
-  CryptoError(ChainVerification v) : kind_(v.kind) {}
-  CryptoError(Serialization v) : kind_(v.kind) {}
-  CryptoError(Rng v) : kind_(v.kind) {}
-  // NOLINTEND
+  // Implicit from any case, so that `return CryptoError::Rng{};` reads as it should.
+  template <class T>
+    requires std::is_constructible_v<Variant, T&&> && (!std::is_same_v<std::remove_cvref_t<T>, CryptoError>)
+  CryptoError(T&& value) : value_(std::forward<T>(value)) {}  // NOLINT(google-explicit-constructor)
 
-  Kind kind() const { return kind_; }
-  template <class Tag>
+  const Variant& value() const { return value_; }
+  template <class T>
   bool is() const {
-    return kind_ == Tag::kind;
+    return std::holds_alternative<T>(value_);
   }
-  // The text payload (empty for variants without one).
-  const std::string& text() const { return text_; }
-  std::size_t expected() const { return expected_; }
-  std::size_t got() const { return got_; }
 
   std::string message() const;
   bool operator==(const CryptoError&) const = default;
 
  private:
-  Kind kind_;
-  std::string text_;
-  std::size_t expected_ = 0;
-  std::size_t got_ = 0;
+  Variant value_;
 };
 
 }  // namespace kelpforge_rdp_crypto::error

@@ -1,53 +1,50 @@
 #pragma once
-// The error of audio capture. A variant is built from its tag, e.g.
+// The error of audio capture: one of its cases, each with its fixed display text, e.g.
 // AudioCaptureError(AudioCaptureError::NoDevice{}).
 
 #include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
 
 namespace kelpforge_rdp_audio::api {
 
 class AudioCaptureError {
  public:
-  enum class Kind { NoDevice, PermissionDenied, NotStarted, Timeout, Platform };
-
   struct NoDevice {
-    static constexpr Kind kind = Kind::NoDevice;
+    bool operator==(const NoDevice&) const = default;
   };
   struct PermissionDenied {
-    static constexpr Kind kind = Kind::PermissionDenied;
+    bool operator==(const PermissionDenied&) const = default;
   };
   struct NotStarted {
-    static constexpr Kind kind = Kind::NotStarted;
+    bool operator==(const NotStarted&) const = default;
   };
   struct Timeout {
-    static constexpr Kind kind = Kind::Timeout;
+    bool operator==(const Timeout&) const = default;
   };
   struct Platform {
-    static constexpr Kind kind = Kind::Platform;
     std::string text;
+    bool operator==(const Platform&) const = default;
   };
+  using Variant = std::variant<NoDevice, PermissionDenied, NotStarted, Timeout, Platform>;
 
-  // NOLINTBEGIN: implicit from a tag is the point
-  AudioCaptureError(NoDevice v) : kind_(v.kind) {}
-  AudioCaptureError(PermissionDenied v) : kind_(v.kind) {}
-  AudioCaptureError(NotStarted v) : kind_(v.kind) {}
-  AudioCaptureError(Timeout v) : kind_(v.kind) {}
-  AudioCaptureError(Platform v) : kind_(v.kind), text_(std::move(v.text)) {}
-  // NOLINTEND
+  // Implicit from any case, so that `return AudioCaptureError::Timeout{};` reads as it should.
+  template <class T>
+    requires std::is_constructible_v<Variant, T&&> && (!std::is_same_v<std::remove_cvref_t<T>, AudioCaptureError>)
+  AudioCaptureError(T&& value) : value_(std::forward<T>(value)) {}  // NOLINT(google-explicit-constructor)
 
-  Kind kind() const { return kind_; }
-  template <class Tag>
+  const Variant& value() const { return value_; }
+  template <class T>
   bool is() const {
-    return kind_ == Tag::kind;
+    return std::holds_alternative<T>(value_);
   }
-  const std::string& text() const { return text_; }
 
   std::string message() const;
   bool operator==(const AudioCaptureError&) const = default;
 
  private:
-  Kind kind_;
-  std::string text_;
+  Variant value_;
 };
 
 }  // namespace kelpforge_rdp_audio::api

@@ -1,64 +1,59 @@
 #pragma once
-// The error of screen capture. A variant is built from its tag, e.g.
+// The error of screen capture: one of its cases, each with its fixed display text, e.g.
 // CaptureError(CaptureError::Timeout{}).
 
 #include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
 
 namespace kelpforge_rdp_capture::api {
 
 class CaptureError {
  public:
-  enum class Kind { Unavailable, NotStarted, InvalidScope, PermissionDenied, Timeout, Unsupported, Platform };
-
   struct Unavailable {
-    static constexpr Kind kind = Kind::Unavailable;
+    bool operator==(const Unavailable&) const = default;
   };
   struct NotStarted {
-    static constexpr Kind kind = Kind::NotStarted;
+    bool operator==(const NotStarted&) const = default;
   };
   struct InvalidScope {
-    static constexpr Kind kind = Kind::InvalidScope;
     std::string text;
+    bool operator==(const InvalidScope&) const = default;
   };
   struct PermissionDenied {
-    static constexpr Kind kind = Kind::PermissionDenied;
     std::string text;
+    bool operator==(const PermissionDenied&) const = default;
   };
   struct Timeout {
-    static constexpr Kind kind = Kind::Timeout;
+    bool operator==(const Timeout&) const = default;
   };
   struct Unsupported {
-    static constexpr Kind kind = Kind::Unsupported;
     std::string text;
+    bool operator==(const Unsupported&) const = default;
   };
   struct Platform {
-    static constexpr Kind kind = Kind::Platform;
     std::string text;
+    bool operator==(const Platform&) const = default;
   };
+  using Variant = std::variant<Unavailable, NotStarted, InvalidScope, PermissionDenied, Timeout, Unsupported, Platform>;
 
-  // NOLINTBEGIN: implicit from a tag is the point
-  CaptureError(Unavailable v) : kind_(v.kind) {}
-  CaptureError(NotStarted v) : kind_(v.kind) {}
-  CaptureError(InvalidScope v) : kind_(v.kind), text_(std::move(v.text)) {}
-  CaptureError(PermissionDenied v) : kind_(v.kind), text_(std::move(v.text)) {}
-  CaptureError(Timeout v) : kind_(v.kind) {}
-  CaptureError(Unsupported v) : kind_(v.kind), text_(std::move(v.text)) {}
-  CaptureError(Platform v) : kind_(v.kind), text_(std::move(v.text)) {}
-  // NOLINTEND
+  // Implicit from any case, so that `return CaptureError::Timeout{};` reads as it should.
+  template <class T>
+    requires std::is_constructible_v<Variant, T&&> && (!std::is_same_v<std::remove_cvref_t<T>, CaptureError>)
+  CaptureError(T&& value) : value_(std::forward<T>(value)) {}  // NOLINT(google-explicit-constructor)
 
-  Kind kind() const { return kind_; }
-  template <class Tag>
+  const Variant& value() const { return value_; }
+  template <class T>
   bool is() const {
-    return kind_ == Tag::kind;
+    return std::holds_alternative<T>(value_);
   }
-  const std::string& text() const { return text_; }
 
   std::string message() const;
   bool operator==(const CaptureError&) const = default;
 
  private:
-  Kind kind_;
-  std::string text_;
+  Variant value_;
 };
 
 }  // namespace kelpforge_rdp_capture::api

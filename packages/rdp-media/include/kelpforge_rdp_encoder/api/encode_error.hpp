@@ -1,8 +1,11 @@
 #pragma once
-// The error of the video encoder. A variant is built from its tag, e.g.
+// The error of the video encoder: one of its cases, each with its fixed display text, e.g.
 // EncodeError(EncodeError::UnsupportedFormat{FrameFormat::P010}).
 
 #include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
 
 #include "kelpforge_rdp_capture/api/frame_format.hpp"
 
@@ -10,56 +13,47 @@ namespace kelpforge_rdp_encoder::api {
 
 class EncodeError {
  public:
-  enum class Kind { NotInitialized, UnsupportedCodec, UnsupportedFormat, ReconfigureRejected, MalformedFrame, Platform };
-
   struct NotInitialized {
-    static constexpr Kind kind = Kind::NotInitialized;
+    bool operator==(const NotInitialized&) const = default;
   };
   struct UnsupportedCodec {
-    static constexpr Kind kind = Kind::UnsupportedCodec;
+    bool operator==(const UnsupportedCodec&) const = default;
   };
   struct UnsupportedFormat {
-    static constexpr Kind kind = Kind::UnsupportedFormat;
     kelpforge_rdp_capture::api::FrameFormat format;
+    bool operator==(const UnsupportedFormat&) const = default;
   };
   struct ReconfigureRejected {
-    static constexpr Kind kind = Kind::ReconfigureRejected;
     std::string text;
+    bool operator==(const ReconfigureRejected&) const = default;
   };
   struct MalformedFrame {
-    static constexpr Kind kind = Kind::MalformedFrame;
     std::string text;
+    bool operator==(const MalformedFrame&) const = default;
   };
   struct Platform {
-    static constexpr Kind kind = Kind::Platform;
     std::string text;
+    bool operator==(const Platform&) const = default;
   };
+  using Variant =
+      std::variant<NotInitialized, UnsupportedCodec, UnsupportedFormat, ReconfigureRejected, MalformedFrame, Platform>;
 
-  // NOLINTBEGIN: implicit from a tag is the point
-  EncodeError(NotInitialized v) : kind_(v.kind) {}
-  EncodeError(UnsupportedCodec v) : kind_(v.kind) {}
-  EncodeError(UnsupportedFormat v) : kind_(v.kind), format_(v.format) {}
-  EncodeError(ReconfigureRejected v) : kind_(v.kind), text_(std::move(v.text)) {}
-  EncodeError(MalformedFrame v) : kind_(v.kind), text_(std::move(v.text)) {}
-  EncodeError(Platform v) : kind_(v.kind), text_(std::move(v.text)) {}
-  // NOLINTEND
+  // Implicit from any case, so that `return EncodeError::NotInitialized{};` reads as it should.
+  template <class T>
+    requires std::is_constructible_v<Variant, T&&> && (!std::is_same_v<std::remove_cvref_t<T>, EncodeError>)
+  EncodeError(T&& value) : value_(std::forward<T>(value)) {}  // NOLINT(google-explicit-constructor)
 
-  Kind kind() const { return kind_; }
-  template <class Tag>
+  const Variant& value() const { return value_; }
+  template <class T>
   bool is() const {
-    return kind_ == Tag::kind;
+    return std::holds_alternative<T>(value_);
   }
-  const std::string& text() const { return text_; }
-  // The refused format; meaningful for UnsupportedFormat only.
-  kelpforge_rdp_capture::api::FrameFormat format() const { return format_; }
 
   std::string message() const;
   bool operator==(const EncodeError&) const = default;
 
  private:
-  Kind kind_;
-  std::string text_;
-  kelpforge_rdp_capture::api::FrameFormat format_ = kelpforge_rdp_capture::api::FrameFormat::Bgra8;
+  Variant value_;
 };
 
 }  // namespace kelpforge_rdp_encoder::api

@@ -1,94 +1,72 @@
 #pragma once
-// The error of the media transport. A variant is built from its tag, e.g.
+// The error of the media transport: one of its cases, each with its fixed display text, e.g.
 // TransportError(TransportError::VersionMismatch{3, 4}).
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
 
 namespace kelpforge_rdp_transport::api {
 
 class TransportError {
  public:
-  enum class Kind {
-    Closed,
-    Congested,
-    NotConnected,
-    Signaling,
-    IceFailed,
-    PqHandshake,
-    CryptoFloorViolation,
-    CryptoProtocolViolation,
-    VersionMismatch,
-    Platform,
-  };
-
   struct Closed {
-    static constexpr Kind kind = Kind::Closed;
+    bool operator==(const Closed&) const = default;
   };
   struct Congested {
-    static constexpr Kind kind = Kind::Congested;
+    bool operator==(const Congested&) const = default;
   };
   struct NotConnected {
-    static constexpr Kind kind = Kind::NotConnected;
+    bool operator==(const NotConnected&) const = default;
   };
   struct Signaling {
-    static constexpr Kind kind = Kind::Signaling;
     std::string text;
+    bool operator==(const Signaling&) const = default;
   };
   struct IceFailed {
-    static constexpr Kind kind = Kind::IceFailed;
+    bool operator==(const IceFailed&) const = default;
   };
   struct PqHandshake {
-    static constexpr Kind kind = Kind::PqHandshake;
     std::string text;
+    bool operator==(const PqHandshake&) const = default;
   };
   struct CryptoFloorViolation {
-    static constexpr Kind kind = Kind::CryptoFloorViolation;
+    bool operator==(const CryptoFloorViolation&) const = default;
   };
   struct CryptoProtocolViolation {
-    static constexpr Kind kind = Kind::CryptoProtocolViolation;
     std::string text;  // one of the transport's fixed texts
+    bool operator==(const CryptoProtocolViolation&) const = default;
   };
   struct VersionMismatch {
-    static constexpr Kind kind = Kind::VersionMismatch;
     std::uint16_t local;
     std::uint16_t peer;
+    bool operator==(const VersionMismatch&) const = default;
   };
   struct Platform {
-    static constexpr Kind kind = Kind::Platform;
     std::string text;
+    bool operator==(const Platform&) const = default;
   };
+  using Variant = std::variant<Closed, Congested, NotConnected, Signaling, IceFailed, PqHandshake, CryptoFloorViolation,
+                               CryptoProtocolViolation, VersionMismatch, Platform>;
 
-  // NOLINTBEGIN: implicit from a tag is the point
-  TransportError(Closed v) : kind_(v.kind) {}
-  TransportError(Congested v) : kind_(v.kind) {}
-  TransportError(NotConnected v) : kind_(v.kind) {}
-  TransportError(Signaling v) : kind_(v.kind), text_(std::move(v.text)) {}
-  TransportError(IceFailed v) : kind_(v.kind) {}
-  TransportError(PqHandshake v) : kind_(v.kind), text_(std::move(v.text)) {}
-  TransportError(CryptoFloorViolation v) : kind_(v.kind) {}
-  TransportError(CryptoProtocolViolation v) : kind_(v.kind), text_(std::move(v.text)) {}
-  TransportError(VersionMismatch v) : kind_(v.kind), local_(v.local), peer_(v.peer) {}
-  TransportError(Platform v) : kind_(v.kind), text_(std::move(v.text)) {}
-  // NOLINTEND
+  // Implicit from any case, so that `return TransportError::Closed{};` reads as it should.
+  template <class T>
+    requires std::is_constructible_v<Variant, T&&> && (!std::is_same_v<std::remove_cvref_t<T>, TransportError>)
+  TransportError(T&& value) : value_(std::forward<T>(value)) {}  // NOLINT(google-explicit-constructor)
 
-  Kind kind() const { return kind_; }
-  template <class Tag>
+  const Variant& value() const { return value_; }
+  template <class T>
   bool is() const {
-    return kind_ == Tag::kind;
+    return std::holds_alternative<T>(value_);
   }
-  const std::string& text() const { return text_; }
-  std::uint16_t local_version() const { return local_; }
-  std::uint16_t peer_version() const { return peer_; }
 
   std::string message() const;
   bool operator==(const TransportError&) const = default;
 
  private:
-  Kind kind_;
-  std::string text_;
-  std::uint16_t local_ = 0;
-  std::uint16_t peer_ = 0;
+  Variant value_;
 };
 
 }  // namespace kelpforge_rdp_transport::api
