@@ -44,7 +44,7 @@ class AgentRelayCommands : public ::testing::Test {
     for (const auto& finished : threads_) EXPECT_TRUE(kf_test::wait_for([&] { return finished->load(); })) << "a relay thread is still running";
   }
 
-  std::expected<void, std::string> start(std::string_view device_id, std::string token) {
+  std::expected<void, RelayError> start(std::string_view device_id, std::string token) {
     auto result = agent_relay_start(state_, device_id, BearerToken(std::move(token)), peer_.base_url());
     if (auto snap = snapshot()) threads_.push_back(snap->finished);
     return result;
@@ -92,7 +92,7 @@ TEST_F(AgentRelayCommands, ArgumentsAreCheckedBeforeAnythingHappens) {
   for (const auto& c : cases) {
     auto result = start(c.device_id, c.token);
     ASSERT_FALSE(result) << c.device_id.size();
-    EXPECT_EQ(result.error(), c.want);
+    EXPECT_EQ(result.error().message(), c.want);
   }
   EXPECT_FALSE(state_.running());
   EXPECT_EQ(mints(), 0u);
@@ -177,7 +177,7 @@ TEST_F(AgentRelayCommands, StopForgetsTheRelayWithoutWaiting) {
 
 TEST_F(AgentRelayCommands, ConcurrentStartsStartOneRelay) {
   std::barrier sync(2);
-  std::expected<void, std::string> a, b;
+  std::expected<void, RelayError> a, b;
   std::thread other([&] {
     sync.arrive_and_wait();
     a = agent_relay_start(state_, "d1", BearerToken("same"), peer_.base_url());
@@ -217,10 +217,10 @@ TEST_F(AgentRelayCommands, APoisonedLockAnswersBothCommands) {
   } catch (const std::runtime_error&) {
   }
   poisoned_ = true;
-  EXPECT_EQ(start("d1", "t").error(), "agent-relay state poisoned");
-  EXPECT_EQ(agent_relay_stop(state_).error(), "agent-relay state poisoned");
+  EXPECT_EQ(start("d1", "t").error().message(), "agent-relay state poisoned");
+  EXPECT_EQ(agent_relay_stop(state_).error().message(), "agent-relay state poisoned");
   // The arguments are still checked first.
-  EXPECT_EQ(start("", "t").error(), "invalid device_id");
+  EXPECT_EQ(start("", "t").error().message(), "invalid device_id");
   EXPECT_EQ(mints(), 0u);
 }
 
