@@ -267,12 +267,7 @@ class RunningRelay {
   }
   void stop() { stop_->request(); }
   bool returned_within(std::chrono::milliseconds timeout) const {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!returned_) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(10ms);
-    }
-    return true;
+    return kf_test::wait_for([&] { return returned_.load(); }, timeout);
   }
 
  private:
@@ -319,10 +314,7 @@ TEST_F(Serve, AFloodingToolLeavesTheDeviceControllable) {
   RunningRelay relay(options());
   ASSERT_TRUE(peer_.wait_event("connected"));
   ASSERT_EQ(peer_.control({{"op", "send"}, {"text", job("flood-1", "flood")}})["ok"], true);
-  const auto flowing = std::chrono::steady_clock::now() + 15s;
-  while (peer_.control({{"op", "stats"}}).value("long_frames", 0) < 1000 && std::chrono::steady_clock::now() < flowing) {
-    std::this_thread::sleep_for(20ms);
-  }
+  kf_test::wait_for([&] { return peer_.control({{"op", "stats"}}).value("long_frames", 0) >= 1000; }, 15s, 20ms);
   ASSERT_GE(peer_.control({{"op", "stats"}}).value("long_frames", 0), 1000);
 
   ASSERT_EQ(peer_.control({{"op", "ping"}, {"hex", "6b66"}})["ok"], true);
@@ -350,10 +342,7 @@ TEST_F(Serve, AStopEndsTheLinkWhileThePeerDoesNotRead) {
   ASSERT_EQ(peer_.control({{"op", "send"}, {"text", job("flood-2", "flood-pids:" + pids_file.path())}})["ok"], true);
   const auto pids = pids_file.pids();
   ASSERT_EQ(pids.size(), 3u);
-  const auto flowing = std::chrono::steady_clock::now() + 15s;
-  while (peer_.control({{"op", "stats"}}).value("long_frames", 0) < 100 && std::chrono::steady_clock::now() < flowing) {
-    std::this_thread::sleep_for(20ms);
-  }
+  kf_test::wait_for([&] { return peer_.control({{"op", "stats"}}).value("long_frames", 0) >= 100; }, 15s, 20ms);
   ASSERT_EQ(peer_.control({{"op", "pause"}})["ok"], true);
   std::this_thread::sleep_for(1s);  // the device is now blocked writing to a peer that does not read
 
