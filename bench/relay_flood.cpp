@@ -30,8 +30,8 @@
 
 #include "kf_test/process.hpp"
 #include "kf_core/assistant/serve_impl.hpp"
-#include "kf_core/net/http_client.hpp"
-#include "kf_test/node_peer.hpp"
+#include "kf_test/relay_peer.hpp"
+#include "kf_test/temp_dir.hpp"
 
 namespace {
 
@@ -50,39 +50,6 @@ long rss_kib() {
   return -1;
 }
 
-class Peer {
- public:
-  Peer() : node_("relay-peer.mjs") {
-    client_.user_agent = "bench";
-    client_.connect_timeout = 5s;
-    client_.http_timeout = 10s;
-  }
-  bool ok() const { return node_.ok(); }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(node_.port()); }
-  json control(const json& command) {
-    kf_core::net::http::Request request;
-    request.method = kf_core::net::http::Method::Post;
-    request.json_body(command);
-    auto response = client_.request(base() + "/control", std::move(request));
-    return response ? json::parse(response->body, nullptr, false) : json();
-  }
-  // The first event line that matches, within the timeout.
-  std::optional<json> wait_for(const std::function<bool(const json&)>& match, std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline) {
-      auto line = node_.next_line(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
-      if (!line) continue;
-      auto event = json::parse(*line, nullptr, false);
-      if (!event.is_discarded() && match(event)) return event;
-    }
-    return std::nullopt;
-  }
-
- private:
-  kf_test::NodePeer node_;
-  kf_core::net::HttpClient client_;
-};
-
 std::string job(const std::string& id, const std::string& prompt) {
   return json{{"v", 1}, {"type", "agent_job"}, {"jobId", id}, {"tool", "claude"}, {"prompt", prompt}}.dump();
 }
@@ -97,7 +64,11 @@ int main(int argc, char** argv) {
   const std::string fake = std::string(KF_SOURCE_DIR) + "/packages/kf-assistant/tests/assistant/data/fake-agent.sh";
   ::setenv("KELPFORGE_AGENT_CLAUDE_BIN", fake.c_str(), 1);
 
-  Peer peer;
+  kf_test::RelayPeer peer;
+  // The first event from now on that matches, within the timeout.
+  const auto next_event = [&](const std::function<bool(const json&)>& match, std::chrono::milliseconds timeout) {
+    return peer.wait_for(match, timeout, peer.events().size());
+  };
   if (!peer.ok()) {
     std::fprintf(stderr, "relay peer did not start\n");
     return 1;
@@ -107,7 +78,7 @@ int main(int argc, char** argv) {
   auto stop = std::make_shared<kf_core::assistant::StopSignal>();
   std::atomic<bool> returned{false};
   std::thread relay([&] {
-    (void)serve_impl::serve(serve_impl::ServeOptions{peer.base(), "bench-token", "bench-device", true}, stop);
+    (void)serve_impl::serve(serve_impl::ServeOptions{peer.base_url(), "bench-token", "bench-device", true}, stop);
     returned = true;
   });
   const auto fail = [&](const char* what) {
@@ -116,7 +87,7 @@ int main(int argc, char** argv) {
     relay.join();
     return 1;
   };
-  if (!peer.wait_for([](const json& e) { return e.value("event", "") == "connected"; }, 15s)) return fail("no connection");
+  if (!next_event([](const json& e) { return e.value("event", "") == "connected"; }, 15s)) return fail("no connection");
 
   const long baseline = rss_kib();
   std::atomic<long> peak{baseline};
@@ -135,19 +106,25 @@ int main(int argc, char** argv) {
   const long frames_before = peer.control({{"op", "stats"}}).value("long_frames", 0L);
   auto start = Clock::now();
   peer.control({{"op", "ping"}, {"hex", "6b66"}});
-  const bool pong = peer.wait_for([](const json& e) { return e.value("event", "") == "pong"; }, 30s).has_value();
+  const bool pong = next_event([](const json& e) { return e.value("event", "") == "pong"; }, 30s).has_value();
   const double pong_ms = ms_since(start);
   start = Clock::now();
   peer.control({{"op", "send"}, {"text", R"({"v":1,"type":"agent_cancel","jobId":"flood-1"})"}});
-  const bool cancelled = peer.wait_for([](const json& e) {
+  const bool cancelled = next_event([](const json& e) {
                            return e.value("event", "") == "frame" && e.value("text", "").find("CANCELLED") != std::string::npos;
                          }, 60s).has_value();
   const double cancel_ms = ms_since(start);
 
   // Flood with the peer not reading, then stop.
-  const std::string dir = std::filesystem::temp_directory_path() / ("kf-bench-relay-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const std::string pids_file = dir + "/pids";
+  std::optional<kf_test::TempDir> dir;
+  try {
+    dir.emplace("kf-bench-relay");
+  } catch (const std::exception& e) {
+    sampling = false;
+    sampler.join();
+    return fail(e.what());
+  }
+  const std::string pids_file = (dir->path() / "pids").string();
   peer.control({{"op", "send"}, {"text", job("flood-2", "flood-pids:" + pids_file)}});
   std::vector<pid_t> pids;
   for (const auto deadline = Clock::now() + 15s; pids.size() != 3 && Clock::now() < deadline;) {
@@ -174,8 +151,7 @@ int main(int argc, char** argv) {
   sampling = false;
   sampler.join();
   relay.join();
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
+  dir.reset();
 
   // One line of 256 MiB without a line feed, read by the spawner alone.
   const long before_line = rss_kib();

@@ -1,20 +1,18 @@
 #include "agent_relay/commands.hpp"
 
-#include <fmt/format.h>
-
 #include "kf_core/util/unicode.hpp"
 
 namespace kelpforge_app_lib::agent_relay {
 
-std::expected<void, std::string> agent_relay_start(AgentRelayState& state, std::string_view device_id,
-                                                   kf_core::token::BearerToken auth_token, std::string_view api_base) {
+std::expected<void, RelayError> agent_relay_start(AgentRelayState& state, std::string_view device_id,
+                                                  kf_core::token::BearerToken auth_token, std::string_view api_base) {
   const std::string_view trimmed = kf_core::util::trim_white_space(device_id);
-  if (trimmed.empty() || trimmed.size() > kMaxDeviceIdBytes) return std::unexpected(std::string(kInvalidDeviceId));
-  if (!auth_token.has_valid_length() || auth_token.has_control_characters()) return std::unexpected(std::string(kInvalidAuthToken));
+  if (trimmed.empty() || trimmed.size() > kMaxDeviceIdBytes) return std::unexpected(RelayError::InvalidDeviceId{});
+  if (!auth_token.has_valid_length() || auth_token.has_control_characters()) return std::unexpected(RelayError::InvalidAuthToken{});
   const auto digest = auth_token.sha256();
 
   auto guard = state.lock();
-  if (!guard) return std::unexpected(std::string(kStatePoisoned));
+  if (!guard) return std::unexpected(RelayError::StatePoisoned{});
   auto& handler = guard->handler();
 
   if (handler && handler->device_id == trimmed && !handler->join_handle.is_finished() &&
@@ -27,14 +25,14 @@ std::expected<void, std::string> agent_relay_start(AgentRelayState& state, std::
   kf_core::assistant::serve_impl::ServeOptions options{std::string(api_base), std::move(auth_token).into_plain(),
                                                        std::string(trimmed), true, state.tools()};
   auto thread = RelayThread::start(std::move(options), stop);
-  if (!thread) return std::unexpected(fmt::format("failed to start agent-relay thread: {}", thread.error()));
+  if (!thread) return std::unexpected(thread.error());
   handler.emplace(RunningHandler{std::string(trimmed), std::move(stop), std::move(*thread), digest});
   return {};
 }
 
-std::expected<void, std::string> agent_relay_stop(AgentRelayState& state) {
+std::expected<void, RelayError> agent_relay_stop(AgentRelayState& state) {
   auto guard = state.lock();
-  if (!guard) return std::unexpected(std::string(kStatePoisoned));
+  if (!guard) return std::unexpected(RelayError::StatePoisoned{});
   AgentRelayState::signal_stop_locked(guard->handler());
   return {};
 }

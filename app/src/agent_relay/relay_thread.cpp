@@ -5,7 +5,6 @@
 #include <exception>
 #include <system_error>
 
-#include "kf_core/error.hpp"
 #include "kf_core/log.hpp"
 #include "kf_core/token.hpp"
 
@@ -47,7 +46,7 @@ void relay_thread_body(OwnedOptions options, std::shared_ptr<kf_core::assistant:
 
 }  // namespace
 
-std::expected<RelayThread, std::string> RelayThread::start(kf_core::assistant::serve_impl::ServeOptions options,
+std::expected<RelayThread, RelayError> RelayThread::start(kf_core::assistant::serve_impl::ServeOptions options,
                                                            std::shared_ptr<kf_core::assistant::StopSignal> stop) {
   auto finished = std::make_shared<std::atomic<bool>>(false);
   try {
@@ -56,7 +55,7 @@ std::expected<RelayThread, std::string> RelayThread::start(kf_core::assistant::s
     });
     return RelayThread(std::move(thread), std::move(finished));
   } catch (const std::system_error& e) {
-    return std::unexpected(kf_core::error::IoError::from_errno(e.code().value()).message());
+    return std::unexpected(RelayError::ThreadNotStarted{e.code().value()});
   }
 }
 

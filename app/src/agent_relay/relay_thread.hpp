@@ -6,9 +6,9 @@
 #include <atomic>
 #include <expected>
 #include <memory>
-#include <string>
 #include <thread>
 
+#include "agent_relay/error.hpp"
 #include "kf_core/assistant/serve_impl.hpp"
 #include "kf_core/assistant/stop_signal.hpp"
 
@@ -18,8 +18,8 @@ inline constexpr char kRelayThreadName[] = "kf-agent-relay";
 
 class RelayThread {
  public:
-  // Starts the thread; on failure the operating system's error text.
-  static std::expected<RelayThread, std::string> start(kf_core::assistant::serve_impl::ServeOptions options,
+  // Starts the thread; RelayError::ThreadNotStarted when the operating system refuses it.
+  static std::expected<RelayThread, RelayError> start(kf_core::assistant::serve_impl::ServeOptions options,
                                                        std::shared_ptr<kf_core::assistant::StopSignal> stop);
 
   RelayThread(RelayThread&&) noexcept = default;

@@ -15,15 +15,16 @@
 
 #include "kf_test/process.hpp"
 #include "agent_relay/commands.hpp"
-#include "agent_relay/relay_peer_process.hpp"
 #include "kf_core/util/sha256.hpp"
+#include "kf_test/relay_peer.hpp"
 #include "kf_test/temp_dir.hpp"
+#include "kf_test/wait_for.hpp"
 
 namespace kelpforge_app_lib::agent_relay {
 namespace {
 
 using namespace std::chrono_literals;
-using agent_relay_test::RelayPeerProcess;
+using kf_test::RelayPeer;
 using kf_core::token::BearerToken;
 using nlohmann::json;
 
@@ -34,25 +35,16 @@ struct Snapshot {
   std::shared_ptr<const std::atomic<bool>> finished;
 };
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
 class AgentRelayCommands : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(peer_.ok()) << peer_.failure(); }
 
   void TearDown() override {
     EXPECT_TRUE(agent_relay_stop(state_).has_value() || poisoned_);
-    for (const auto& finished : threads_) EXPECT_TRUE(eventually([&] { return finished->load(); })) << "a relay thread is still running";
+    for (const auto& finished : threads_) EXPECT_TRUE(kf_test::wait_for([&] { return finished->load(); })) << "a relay thread is still running";
   }
 
-  std::expected<void, std::string> start(std::string_view device_id, std::string token) {
+  std::expected<void, RelayError> start(std::string_view device_id, std::string token) {
     auto result = agent_relay_start(state_, device_id, BearerToken(std::move(token)), peer_.base_url());
     if (auto snap = snapshot()) threads_.push_back(snap->finished);
     return result;
@@ -67,7 +59,7 @@ class AgentRelayCommands : public ::testing::Test {
 
   std::size_t mints() { return peer_.control({{"op", "stats"}}).value("mints", std::size_t{0}); }
 
-  RelayPeerProcess peer_;
+  RelayPeer peer_;
   AgentRelayState state_;
   std::vector<std::shared_ptr<const std::atomic<bool>>> threads_;
   bool poisoned_ = false;
@@ -100,7 +92,7 @@ TEST_F(AgentRelayCommands, ArgumentsAreCheckedBeforeAnythingHappens) {
   for (const auto& c : cases) {
     auto result = start(c.device_id, c.token);
     ASSERT_FALSE(result) << c.device_id.size();
-    EXPECT_EQ(result.error(), c.want);
+    EXPECT_EQ(result.error().message(), c.want);
   }
   EXPECT_FALSE(state_.running());
   EXPECT_EQ(mints(), 0u);
@@ -155,7 +147,7 @@ TEST_F(AgentRelayCommands, ANewTokenOrDeviceReplacesTheRelay) {
   EXPECT_FALSE(second->stop->requested());
   EXPECT_NE(second->stop, first->stop);
   EXPECT_EQ(second->token_sha256, kf_core::util::sha256(std::string_view("token-b")));
-  EXPECT_TRUE(eventually([&] { return first->finished->load(); }));
+  EXPECT_TRUE(kf_test::wait_for([&] { return first->finished->load(); }));
   // The old relay leaves its link; the new one mints with the new token.
   EXPECT_TRUE(peer_.wait_for([](const json& e) { return e.value("event", "") == "closed" && e.value("id", 0) == 1; }));
   auto mint = peer_.wait_for([](const json& e) { return e.value("event", "") == "mint" && e.value("n", 0) == 2; });
@@ -167,7 +159,7 @@ TEST_F(AgentRelayCommands, ANewTokenOrDeviceReplacesTheRelay) {
   ASSERT_TRUE(third);
   EXPECT_TRUE(second->stop->requested());
   EXPECT_EQ(third->device_id, "d2");
-  EXPECT_TRUE(eventually([&] { return second->finished->load(); }));
+  EXPECT_TRUE(kf_test::wait_for([&] { return second->finished->load(); }));
 }
 
 TEST_F(AgentRelayCommands, StopForgetsTheRelayWithoutWaiting) {
@@ -179,13 +171,13 @@ TEST_F(AgentRelayCommands, StopForgetsTheRelayWithoutWaiting) {
   EXPECT_TRUE(agent_relay_stop(state_).has_value());
   EXPECT_FALSE(state_.running());
   EXPECT_TRUE(snap->stop->requested());
-  EXPECT_TRUE(eventually([&] { return snap->finished->load(); }));
+  EXPECT_TRUE(kf_test::wait_for([&] { return snap->finished->load(); }));
   EXPECT_TRUE(peer_.wait_event("closed"));
 }
 
 TEST_F(AgentRelayCommands, ConcurrentStartsStartOneRelay) {
   std::barrier sync(2);
-  std::expected<void, std::string> a, b;
+  std::expected<void, RelayError> a, b;
   std::thread other([&] {
     sync.arrive_and_wait();
     a = agent_relay_start(state_, "d1", BearerToken("same"), peer_.base_url());
@@ -209,7 +201,7 @@ TEST_F(AgentRelayCommands, AFinishedThreadIsReplacedEvenForTheSameArguments) {
   const auto first = snapshot();
   ASSERT_TRUE(first);
   first->stop->request();  // the thread ends while still recorded
-  ASSERT_TRUE(eventually([&] { return first->finished->load(); }));
+  ASSERT_TRUE(kf_test::wait_for([&] { return first->finished->load(); }));
   ASSERT_TRUE(start("d1", "t").has_value());
   const auto second = snapshot();
   ASSERT_TRUE(second);
@@ -225,10 +217,10 @@ TEST_F(AgentRelayCommands, APoisonedLockAnswersBothCommands) {
   } catch (const std::runtime_error&) {
   }
   poisoned_ = true;
-  EXPECT_EQ(start("d1", "t").error(), "agent-relay state poisoned");
-  EXPECT_EQ(agent_relay_stop(state_).error(), "agent-relay state poisoned");
+  EXPECT_EQ(start("d1", "t").error().message(), "agent-relay state poisoned");
+  EXPECT_EQ(agent_relay_stop(state_).error().message(), "agent-relay state poisoned");
   // The arguments are still checked first.
-  EXPECT_EQ(start("", "t").error(), "invalid device_id");
+  EXPECT_EQ(start("", "t").error().message(), "invalid device_id");
   EXPECT_EQ(mints(), 0u);
 }
 
@@ -243,12 +235,12 @@ TEST_F(AgentRelayCommands, TheRelayThreadIsNamed) {
     }
     return false;
   };
-  EXPECT_TRUE(eventually(named));
+  EXPECT_TRUE(kf_test::wait_for(named));
   const auto snap = snapshot();
   ASSERT_TRUE(agent_relay_stop(state_).has_value());
-  EXPECT_TRUE(eventually([&] { return snap->finished->load(); }));
+  EXPECT_TRUE(kf_test::wait_for([&] { return snap->finished->load(); }));
   // The thread marks itself finished just before it returns, so it may linger for a moment.
-  EXPECT_TRUE(eventually([&] { return !named(); }));
+  EXPECT_TRUE(kf_test::wait_for([&] { return !named(); }));
 }
 
 TEST_F(AgentRelayCommands, AJobOnTheWholeRoad) {
@@ -282,7 +274,7 @@ TEST_F(AgentRelayCommands, ShutDownEndsTheRunningToolAndWhatItStarted) {
   const json job = {{"v", 1}, {"type", "agent_job"}, {"jobId", "job-1"}, {"tool", "claude"}, {"prompt", "pids:" + pids_file}};
   ASSERT_EQ(peer_.control({{"op", "send"}, {"text", job.dump()}})["ok"], true);
   std::vector<pid_t> pids;
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(kf_test::wait_for([&] {
     std::ifstream in(pids_file);
     pids.clear();
     for (pid_t p = 0; in >> p;) pids.push_back(p);
@@ -294,10 +286,10 @@ TEST_F(AgentRelayCommands, ShutDownEndsTheRunningToolAndWhatItStarted) {
   state_.shut_down();
   EXPECT_FALSE(state_.running());
   EXPECT_TRUE(snap->stop->requested());
-  for (const pid_t p : pids) EXPECT_TRUE(eventually([&] { return process_gone(p); })) << p;
-  EXPECT_TRUE(eventually([&] { return snap->finished->load(); }));
+  for (const pid_t p : pids) EXPECT_TRUE(kf_test::wait_for([&] { return process_gone(p); })) << p;
+  EXPECT_TRUE(kf_test::wait_for([&] { return snap->finished->load(); }));
   // The job's worker forgets the tool once it has reaped it, which may come just after.
-  EXPECT_TRUE(eventually([&] { return state_.tools()->size() == 0u; }));
+  EXPECT_TRUE(kf_test::wait_for([&] { return state_.tools()->size() == 0u; }));
 
   ::unsetenv("KELPFORGE_AGENT_CLAUDE_BIN");
 }

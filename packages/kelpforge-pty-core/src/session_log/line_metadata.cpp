@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cstdint>
 #include <cstring>
 #include <system_error>
 
+#include "kf_core/util/json_string.hpp"
 #include "kf_core/util/unicode.hpp"
 
 namespace kelpforge_pty_core::session_log {
@@ -47,31 +47,6 @@ struct Seen {
   }
   bool non_empty_string() const { return present && is_string && !text.empty(); }
 };
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // A strict JSON reader (RFC 8259, whole text, no byte-order mark, nesting capped) that
 // keeps only what the metadata needs: the top-level members named in kSlotKeys, and the
@@ -212,68 +187,11 @@ class Reader {
 
   // The rest of a string after its opening quote; decoded into `out` when given.
   bool string_body(std::string* out) {
-    for (;;) {
-      const char* run = s_;
-      // Plain characters, eight at a time while none of them is '"', '\\' or a control.
-      while (end_ - s_ >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, s_, 8);
-        constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
-        const std::uint64_t quote = w ^ (kOnes * '"'), slash = w ^ (kOnes * '\\');
-        const std::uint64_t special = ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | (w - kOnes * 0x20);
-        if (special & ~w & kHigh) break;
-        s_ += 8;
-      }
-      while (s_ < end_ && *s_ != '"' && *s_ != '\\' && static_cast<unsigned char>(*s_) >= 0x20) ++s_;
-      if (out) out->append(run, static_cast<std::size_t>(s_ - run));
-      if (s_ == end_ || static_cast<unsigned char>(*s_) < 0x20) return false;
-      if (*s_ == '"') {
-        ++s_;
-        return true;
-      }
-      ++s_;  // backslash
-      if (s_ == end_) return false;
-      const char e = *s_++;
-      char plain = 0;
-      switch (e) {
-        case '"': plain = '"'; break;
-        case '\\': plain = '\\'; break;
-        case '/': plain = '/'; break;
-        case 'b': plain = '\b'; break;
-        case 'f': plain = '\f'; break;
-        case 'n': plain = '\n'; break;
-        case 'r': plain = '\r'; break;
-        case 't': plain = '\t'; break;
-        case 'u': {
-          char32_t cp;
-          if (!hex4(cp)) return false;
-          if (cp >= 0xDC00 && cp <= 0xDFFF) return false;  // a low surrogate first
-          if (cp >= 0xD800 && cp <= 0xDBFF) {
-            char32_t low;
-            if (end_ - s_ < 2 || s_[0] != '\\' || s_[1] != 'u') return false;
-            s_ += 2;
-            if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-          }
-          if (out) append_utf8(*out, cp);
-          continue;
-        }
-        default:
-          return false;
-      }
-      if (out) out->push_back(plain);
-    }
-  }
-
-  bool hex4(char32_t& cp) {
-    if (end_ - s_ < 4) return false;
-    cp = 0;
-    for (int i = 0; i < 4; ++i) {
-      const int v = hex_value(s_[i]);
-      if (v < 0) return false;
-      cp = (cp << 4) | static_cast<char32_t>(v);
-    }
-    s_ += 4;
+    const char* open = s_ - 1;
+    const auto token =
+        kf_core::util::json::read_string_token(std::string_view(open, static_cast<std::size_t>(end_ - open)), 0, out);
+    if (token.end == std::string_view::npos || !token.well_formed) return false;
+    s_ = open + token.end;
     return true;
   }
 

@@ -3,11 +3,11 @@
 #include <optional>
 #include <vector>
 
-#include "assistant/json_string_token.hpp"
 #include "kelpforge_pty_core/redact/key_blocks.hpp"
 #include "kelpforge_pty_core/redact/redact.hpp"
 #include "kelpforge_pty_core/session_log/session_log_event.hpp"
 #include "kf_core/util/json.hpp"
+#include "kf_core/util/json_string.hpp"
 
 namespace kf_core::assistant::detail {
 
@@ -123,9 +123,9 @@ std::string EmittedText::json_text(std::string_view json) {
       ++pos;
       continue;
     }
-    const std::size_t end = string_token_end(json, pos);
+    std::string text;
+    const std::size_t end = util::json::read_string_token(json, pos, &text).end;
     if (end == std::string_view::npos) break;
-    const std::string text = decode_string_token(json.substr(pos, end - pos));
     std::size_t next = end;
     while (next < json.size() && json_space(json[next])) ++next;
     const bool is_key = next < json.size() && json[next] == ':';

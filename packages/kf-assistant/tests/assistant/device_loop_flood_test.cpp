@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "kf_core/assistant/device_loop.hpp"
+#include "kf_test/wait_for.hpp"
 
 namespace {
 
@@ -133,9 +134,7 @@ TEST(DeviceLoopFlood, ACancelIsReadAndTheQueueStaysBounded) {
   stop->store(true);
   loop.join();
   ASSERT_TRUE(cancelled) << "the cancel was never read while the job flooded the loop";
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!state->finished && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-  EXPECT_TRUE(state->finished.load());
+  EXPECT_TRUE(kf_test::wait_for([&] { return state->finished.load(); }, 10s, 5ms));
 }
 
 TEST(DeviceLoopFlood, TheStopFlagIsSeenAndTheWorkerLetGo) {
@@ -149,20 +148,15 @@ TEST(DeviceLoopFlood, TheStopFlagIsSeenAndTheWorkerLetGo) {
     returned = true;
   });
   channel.push(job_frame());
-  const auto flowing = std::chrono::steady_clock::now() + 10s;
-  while (channel.deltas() < 100 && std::chrono::steady_clock::now() < flowing) std::this_thread::sleep_for(5ms);
+  kf_test::wait_for([&] { return channel.deltas() >= 100; }, 10s, 5ms);
   ASSERT_GE(channel.deltas(), 100u);
 
   stop->store(true);
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!returned && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-  EXPECT_TRUE(returned.load()) << "the loop did not see its stop flag while the job flooded it";
+  EXPECT_TRUE(kf_test::wait_for([&] { return returned.load(); }, 30s, 5ms)) << "the loop did not see its stop flag while the job flooded it";
   if (!returned) stop->store(true);
   loop.join();
   // The worker that waited for room is let go and sees its cancel flag.
-  const auto worker_deadline = std::chrono::steady_clock::now() + 10s;
-  while (!state->finished && std::chrono::steady_clock::now() < worker_deadline) std::this_thread::sleep_for(5ms);
-  EXPECT_TRUE(state->finished.load());
+  EXPECT_TRUE(kf_test::wait_for([&] { return state->finished.load(); }, 10s, 5ms));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "kf_core/assistant/device_loop.hpp"
+#include "kf_test/wait_for.hpp"
 
 namespace {
 
@@ -89,9 +90,7 @@ class FakeSpawner {
     ++state_->started;
     JobResult result = RunOutcome{};
     const auto wait_for_cancel = [&] {
-      const auto deadline = std::chrono::steady_clock::now() + 10s;
-      while (!cancel->load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-      if (cancel->load()) ++state_->saw_cancel;
+      if (kf_test::wait_for([&] { return cancel->load(); }, 10s, 5ms)) ++state_->saw_cancel;
       return std::unexpected(AgentFailure{"CANCELLED", "the job was cancelled"});
     };
     if (job.prompt == "events") {
@@ -139,16 +138,11 @@ class DeviceLoop : public ::testing::Test {
   void TearDown() override {
     stop_->store(true);
     if (thread_.joinable()) thread_.join();
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (state_->finished.load() < state_->started.load() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(5ms);
-    }
+    kf_test::wait_for([&] { return state_->finished.load() >= state_->started.load(); }, 10s, 5ms);
   }
   void join() { thread_.join(); }
   bool wait_finished(int n) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (state_->finished.load() < n && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-    return state_->finished.load() >= n;
+    return kf_test::wait_for([&] { return state_->finished.load() >= n; }, 10s, 5ms);
   }
 
   FakeChannel channel_;

@@ -9,12 +9,15 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <algorithm>
 #include <numeric>
 #include <thread>
 
 #include "kf_test/process.hpp"
-#include "assistant/support/relay_peer.hpp"
-#include "assistant/support/scoped_env.hpp"
+#include "kf_test/relay_peer.hpp"
+#include "kf_test/scoped_env.hpp"
+#include "kf_test/temp_dir.hpp"
+#include "kf_test/wait_for.hpp"
 #include "kf_core/assistant/serve_impl.hpp"
 
 namespace {
@@ -264,12 +267,7 @@ class RunningRelay {
   }
   void stop() { stop_->request(); }
   bool returned_within(std::chrono::milliseconds timeout) const {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!returned_) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(10ms);
-    }
-    return true;
+    return kf_test::wait_for([&] { return returned_.load(); }, timeout);
   }
 
  private:
@@ -278,45 +276,31 @@ class RunningRelay {
   std::thread thread_;
 };
 
-class TempFile {
+// The file the fake tool writes its pids to ("<tool> <child> <setsid child>"), in a sandbox
+// of its own.
+class PidsFile {
  public:
-  TempFile() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kf-serve-XXXXXX").string();
-    dir_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFile() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::string path() const { return dir_ + "/pids"; }
-  // The pids the fake tool wrote ("<tool> <child> <setsid child>"), once it has.
-  std::vector<pid_t> pids(std::chrono::milliseconds timeout = 15s) const {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
+  std::string path() const { return (dir_ / "pids").string(); }
+  // The three pids, once the tool has written them.
+  std::vector<pid_t> pids() const {
+    std::vector<pid_t> out;
+    kf_test::wait_for([&] {
       std::ifstream in(path());
-      std::vector<pid_t> out;
-      pid_t pid = 0;
-      while (in >> pid) out.push_back(pid);
-      if (out.size() == 3) return out;
-      std::this_thread::sleep_for(10ms);
-    }
-    return {};
+      out.clear();
+      for (pid_t pid = 0; in >> pid;) out.push_back(pid);
+      return out.size() == 3;
+    }, 15s);
+    return out.size() == 3 ? out : std::vector<pid_t>{};
   }
 
  private:
-  std::string dir_;
+  kf_test::TempDir dir_{"kf-serve"};
 };
 
-
 bool all_gone_within(const std::vector<pid_t>& pids, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    bool all = true;
-    for (const pid_t p : pids) all = all && kf_test::process_gone(p);
-    if (all) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
+  return kf_test::wait_for([&] {
+    return std::all_of(pids.begin(), pids.end(), [](pid_t p) { return kf_test::process_gone(p); });
+  }, timeout);
 }
 
 bool frame_with(const json& e, std::string_view part) {
@@ -330,10 +314,7 @@ TEST_F(Serve, AFloodingToolLeavesTheDeviceControllable) {
   RunningRelay relay(options());
   ASSERT_TRUE(peer_.wait_event("connected"));
   ASSERT_EQ(peer_.control({{"op", "send"}, {"text", job("flood-1", "flood")}})["ok"], true);
-  const auto flowing = std::chrono::steady_clock::now() + 15s;
-  while (peer_.control({{"op", "stats"}}).value("long_frames", 0) < 1000 && std::chrono::steady_clock::now() < flowing) {
-    std::this_thread::sleep_for(20ms);
-  }
+  kf_test::wait_for([&] { return peer_.control({{"op", "stats"}}).value("long_frames", 0) >= 1000; }, 15s, 20ms);
   ASSERT_GE(peer_.control({{"op", "stats"}}).value("long_frames", 0), 1000);
 
   ASSERT_EQ(peer_.control({{"op", "ping"}, {"hex", "6b66"}})["ok"], true);
@@ -355,16 +336,13 @@ TEST_F(Serve, AFloodingToolLeavesTheDeviceControllable) {
 // and the tool with everything it started.
 TEST_F(Serve, AStopEndsTheLinkWhileThePeerDoesNotRead) {
   ASSERT_EQ(peer_.control({{"op", "frame_text_limit"}, {"bytes", 500}})["ok"], true);
-  TempFile pids_file;
+  PidsFile pids_file;
   RunningRelay relay(options());
   ASSERT_TRUE(peer_.wait_event("connected"));
   ASSERT_EQ(peer_.control({{"op", "send"}, {"text", job("flood-2", "flood-pids:" + pids_file.path())}})["ok"], true);
   const auto pids = pids_file.pids();
   ASSERT_EQ(pids.size(), 3u);
-  const auto flowing = std::chrono::steady_clock::now() + 15s;
-  while (peer_.control({{"op", "stats"}}).value("long_frames", 0) < 100 && std::chrono::steady_clock::now() < flowing) {
-    std::this_thread::sleep_for(20ms);
-  }
+  kf_test::wait_for([&] { return peer_.control({{"op", "stats"}}).value("long_frames", 0) >= 100; }, 15s, 20ms);
   ASSERT_EQ(peer_.control({{"op", "pause"}})["ok"], true);
   std::this_thread::sleep_for(1s);  // the device is now blocked writing to a peer that does not read
 

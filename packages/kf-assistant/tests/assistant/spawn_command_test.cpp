@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "assistant/support/scoped_env.hpp"
+#include "kf_test/scoped_env.hpp"
 #include "kf_core/assistant/spawn.hpp"
 
 namespace {

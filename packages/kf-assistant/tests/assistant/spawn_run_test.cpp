@@ -14,10 +14,12 @@
 #include <fstream>
 #include <thread>
 
-#include "kf_test/process.hpp"
-#include "assistant/support/scoped_env.hpp"
 #include "kelpforge_pty_core/redact/redact.hpp"
 #include "kf_core/assistant/spawn.hpp"
+#include "kf_test/process.hpp"
+#include "kf_test/scoped_env.hpp"
+#include "kf_test/temp_dir.hpp"
+#include "kf_test/wait_for.hpp"
 
 namespace {
 
@@ -52,25 +54,9 @@ std::vector<std::string> texts(const Events& events) {
   return out;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "kf-spawn-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 TEST(RunCommand, ArgumentsArriveAsAVectorNotThroughAShell) {
-  TempDir dir;
-  const std::string marker = dir.path() + "/touched";
+  kf_test::TempDir dir("kf-spawn");
+  const std::string marker = dir.path().string() + "/touched";
   auto run = run_sh(R"(for a in "$@"; do printf '<%s>\n' "$a"; done)",
                     {"two words", "$(touch " + marker + ")", "a;b|c", "'q'\"", "", "-p"});
   ASSERT_TRUE(run.result.has_value());
@@ -81,10 +67,10 @@ TEST(RunCommand, ArgumentsArriveAsAVectorNotThroughAShell) {
 
 TEST(RunCommand, EnvironmentDirectoryAndStandardInput) {
   ScopedEnv mark("KF_SPAWN_TEST_MARK", "mark-7");
-  TempDir dir;
-  auto run = run_sh(R"(printf '%s\n' "$KF_SPAWN_TEST_MARK"; pwd; cat; echo stdin-closed)", {}, dir.path());
+  kf_test::TempDir dir("kf-spawn");
+  auto run = run_sh(R"(printf '%s\n' "$KF_SPAWN_TEST_MARK"; pwd; cat; echo stdin-closed)", {}, dir.path().string());
   ASSERT_TRUE(run.result.has_value());
-  EXPECT_EQ(texts(run.events), (std::vector<std::string>{"mark-7", fs::canonical(dir.path()).string(), "stdin-closed"}));
+  EXPECT_EQ(texts(run.events), (std::vector<std::string>{"mark-7", fs::canonical(dir.path().string()).string(), "stdin-closed"}));
 }
 
 TEST(RunCommand, ChildStartsWithDefaultSigpipeAndOnlyItsThreeStreams) {
@@ -115,8 +101,8 @@ TEST(RunCommand, StartFailures) {
   ASSERT_FALSE(missing_dir);
   EXPECT_EQ(missing_dir.error(), (AgentFailure{"TOOL_NOT_FOUND", "local AI CLI '/bin/sh' is not installed or not on PATH"}));
 
-  TempDir dir;
-  const std::string plain_file = dir.path() + "/not-executable";
+  kf_test::TempDir dir("kf-spawn");
+  const std::string plain_file = dir.path().string() + "/not-executable";
   std::ofstream(plain_file) << "#!/bin/sh\n";
   ::chmod(plain_file.c_str(), 0644);
   auto denied = run_command({plain_file, {}, std::nullopt, AgentKind::Claude}, ignore, flag());
@@ -220,13 +206,8 @@ TEST(RunCommand, CancelKillsTheToolAndWhatItStarted) {
 }
 
 
-bool eventually_gone(pid_t pid, std::chrono::seconds within = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + within;
-  while (!kf_test::process_gone(pid)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
+bool eventually_gone(pid_t pid) {
+  return kf_test::wait_for([&] { return kf_test::process_gone(pid); }, 10s);
 }
 
 std::shared_ptr<std::atomic<bool>> cancel_after(std::thread& canceller, std::chrono::milliseconds delay) {
@@ -381,12 +362,12 @@ TEST_F(CliSpawner, OutputIsRedactedBeforeItLeaves) {
 }
 
 TEST_F(CliSpawner, CommandLinesReachTheTool) {
-  TempDir dir;
-  auto codex = run(" CODEX ", "args", dir.path());
+  kf_test::TempDir dir("kf-spawn");
+  auto codex = run(" CODEX ", "args", dir.path().string());
   ASSERT_TRUE(codex.result.has_value());
-  EXPECT_EQ(texts(codex.events), std::vector<std::string>{"ARGS:exec|--json|--cd|" + dir.path() + "|args|"});
-  auto gemini = run("gemini", "cwd", dir.path());
-  EXPECT_EQ(texts(gemini.events), std::vector<std::string>{fs::canonical(dir.path()).string()});
+  EXPECT_EQ(texts(codex.events), std::vector<std::string>{"ARGS:exec|--json|--cd|" + dir.path().string() + "|args|"});
+  auto gemini = run("gemini", "cwd", dir.path().string());
+  EXPECT_EQ(texts(gemini.events), std::vector<std::string>{fs::canonical(dir.path().string()).string()});
   auto unsupported = run("cursor", "args");
   EXPECT_EQ(unsupported.result.error(), (AgentFailure{"UNSUPPORTED_TOOL", "unsupported agent tool 'cursor'"}));
 }

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "assistant/support/relay_peer.hpp"
 #include "kf_core/assistant/serve_impl.hpp"
 #include "kf_core/assistant/transport.hpp"
+#include "kf_test/relay_peer.hpp"
 
 namespace {
 

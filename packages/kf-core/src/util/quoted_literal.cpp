@@ -33,12 +33,6 @@ bool prints(char32_t cp) {
   }
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  utf8proc_uint8_t buffer[4];
-  const auto length = utf8proc_encode_char(static_cast<utf8proc_int32_t>(cp), buffer);
-  out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(length));
-}
-
 }  // namespace
 
 std::string quoted_literal(std::string_view text) {

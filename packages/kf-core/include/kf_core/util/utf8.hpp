@@ -37,4 +37,7 @@ std::size_t skip_ascii(std::string_view text, std::size_t pos);
 // The text with every maximal ill-formed subpart replaced by U+FFFD; valid text comes back as is.
 std::string to_valid_utf8(std::string_view text);
 
+// Appends the UTF-8 form of a code point (at most U+10FFFF).
+void append_utf8(std::string& out, char32_t cp);
+
 }  // namespace kf_core::util

@@ -1,17 +1,16 @@
 #pragma once
-// The Node relay peer tests/peers/relay-peer.mjs, driven over its control endpoint, with
-// every event line it printed kept for the test to look through.
+// The Node relay peer tests/peers/relay-peer.mjs as a child process of the test, driven over
+// its control endpoint, with every event line it printed kept for the test to look through.
+// Ended by its pid when dropped.
 
 #include <chrono>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "kf_core/net/http_client.hpp"
 #include "kf_test/node_peer.hpp"
 
 namespace kf_test {
@@ -19,12 +18,15 @@ namespace kf_test {
 class RelayPeer {
  public:
   explicit RelayPeer(const std::vector<std::string>& args = {});
+  RelayPeer(const RelayPeer&) = delete;
+  RelayPeer& operator=(const RelayPeer&) = delete;
 
-  bool ok() const { return peer_->ok(); }
-  const std::string& failure() const { return peer_->failure(); }
+  bool ok() const { return peer_.ok(); }
+  const std::string& failure() const { return peer_.failure(); }
   std::string base_url() const;  // "http://127.0.0.1:<port>"
 
-  // POSTs one control command; the answer's JSON (null on failure).
+  // POSTs one control command; the answer's JSON (null when the exchange failed, discarded
+  // when the answer is no JSON).
   nlohmann::json control(const nlohmann::json& command);
 
   // The first event (old or new) from index `from` on that satisfies the predicate,
@@ -39,16 +41,16 @@ class RelayPeer {
   // The texts of the frames the device sent, waiting until at least `count` have come.
   std::vector<std::string> frames(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(15));
 
-  // Reads whatever lines are there now, without waiting long.
+  // Keeps the lines that arrive within the timeout.
   void drain(std::chrono::milliseconds timeout = std::chrono::milliseconds(50));
   const std::vector<nlohmann::json>& events() const { return events_; }
   std::size_t count(const std::string& kind) const;
 
  private:
+  // Reads one line, waiting up to the timeout; false when none came.
   bool read_one(std::chrono::milliseconds timeout);
 
-  std::unique_ptr<NodePeer> peer_;
-  kf_core::net::HttpClient client_;
+  NodePeer peer_;
   std::vector<nlohmann::json> events_;
 };
 
