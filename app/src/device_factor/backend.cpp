@@ -20,15 +20,15 @@ namespace kelpforge_app_lib::device_factor {
 
 namespace {
 
-using BackendResult = std::expected<std::unique_ptr<DeviceBackend>, std::string>;
+using BackendResult = std::expected<std::unique_ptr<DeviceBackend>, DeviceFactorError>;
 
 BackendResult create_software_key(kf_platform::SecretStore& store) {
   auto secret = p256::random_scalar();
-  if (!secret) return std::unexpected(fmt::format("random source: {}", secret.error()));
+  if (!secret) return std::unexpected(secret.error());
   auto point = p256::public_point(*secret);
-  if (!point) return std::unexpected(std::string("key encode: no public point"));
+  if (!point) return std::unexpected(DeviceFactorError::NoPublicPoint{});
   auto der = pkcs8::encode(*secret, *point);
-  if (!der) return std::unexpected(fmt::format("key encode: {}", der.error()));
+  if (!der) return std::unexpected(der.error());
   const kf_platform::SecretText text(kf_core::util::base64url_encode(der->span()));
   if (auto stored = kr_set(store, kSoftwareKeyAccount, text.view()); !stored) return std::unexpected(stored.error());
   return std::make_unique<SoftwareBackend>(std::move(*secret));
@@ -36,10 +36,10 @@ BackendResult create_software_key(kf_platform::SecretStore& store) {
 
 BackendResult load_software_key(const kf_platform::SecretText& item) {
   auto decoded = kf_core::util::base64url_decode(item.view());
-  if (!decoded) return std::unexpected(fmt::format("stored key decode: {}", decoded.error().message()));
+  if (!decoded) return std::unexpected(DeviceFactorError::StoredKeyDecode{decoded.error().message()});
   const SecretBytes der(std::move(*decoded));
   auto secret = pkcs8::decode(der.span());
-  if (!secret) return std::unexpected(fmt::format("stored key parse: {}", secret.error()));
+  if (!secret) return std::unexpected(secret.error());
   return std::make_unique<SoftwareBackend>(std::move(*secret));
 }
 
@@ -64,12 +64,13 @@ void write_stderr_line(std::string_view line) {
   }
 }
 
-std::expected<std::unique_ptr<DeviceBackend>, std::string> backend(const Deps& deps) {
+std::expected<std::unique_ptr<DeviceBackend>, DeviceFactorError> backend(const Deps& deps) {
   if (!deps.enclave) return software_key(deps.store);
   auto enclave_key = EnclaveBackend::load_or_create(*deps.enclave);
   if (enclave_key) return std::unique_ptr<DeviceBackend>(std::move(*enclave_key));
   if (deps.diagnostics) {
-    deps.diagnostics(fmt::format("[device-factor] Secure Enclave unavailable, using software key: {}", enclave_key.error()));
+    deps.diagnostics(
+        fmt::format("[device-factor] Secure Enclave unavailable, using software key: {}", enclave_key.error().message()));
   }
   return software_key(deps.store);
 }

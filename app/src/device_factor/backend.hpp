@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "device_factor/device_backend.hpp"
+#include "device_factor/error.hpp"
 #include "kf_platform/enclave.hpp"
 #include "kf_platform/secret_store.hpp"
 
@@ -33,10 +34,11 @@ struct Deps {
 
 // 1. With an enclave, its key (EnclaveBackend::load_or_create); when that fails, the line
 //    "[device-factor] Secure Enclave unavailable, using software key: {}".
-// 2. Else (and without an enclave at once, without a line) the software key: read from the account "ecdsa-p256-pkcs8" ("stored key decode: {}",
-//    "stored key parse: {}"; such an item is left as it is), or, when there is none, a new
-//    random key stored there as base64url PKCS#8 DER ("key encode: {}"; the store's error
-//    text when it cannot be stored, and the new key is then not used).
-std::expected<std::unique_ptr<DeviceBackend>, std::string> backend(const Deps& deps);
+// 2. Else (and without an enclave at once, without a line) the software key: read from the
+//    account "ecdsa-p256-pkcs8" (StoredKeyDecode, StoredKeyParse; such an item is left as it
+//    is), or, when there is none, a new random key stored there as base64url PKCS#8 DER
+//    (NoPublicPoint, KeyEncode; Store when it cannot be stored, and the new key is then not
+//    used).
+std::expected<std::unique_ptr<DeviceBackend>, DeviceFactorError> backend(const Deps& deps);
 
 }  // namespace kelpforge_app_lib::device_factor

@@ -1,7 +1,5 @@
 #include "device_factor/commands.hpp"
 
-#include <fmt/format.h>
-
 #include <array>
 #include <utility>
 
@@ -18,12 +16,12 @@ namespace {
 constexpr std::size_t kFingerprintBytes = 16;
 
 // The stored fingerprint, or a new one that is stored first.
-std::expected<std::string, std::string> install_fingerprint(kf_platform::SecretStore& store) {
+std::expected<std::string, DeviceFactorError> install_fingerprint(kf_platform::SecretStore& store) {
   auto item = kr_get(store, kFingerprintAccount);
   if (!item) return std::unexpected(item.error());
   if (*item) return std::string((*item)->view());
   std::array<std::uint8_t, kFingerprintBytes> bytes{};
-  if (auto drawn = fill_os_random(bytes); !drawn) return std::unexpected(fmt::format("random source: {}", drawn.error()));
+  if (auto drawn = fill_os_random(bytes); !drawn) return std::unexpected(drawn.error());
   std::string fingerprint = kf_core::util::hex_lower(bytes);
   if (auto stored = kr_set(store, kFingerprintAccount, fingerprint); !stored) return std::unexpected(stored.error());
   return fingerprint;
@@ -39,7 +37,7 @@ void to_json(nlohmann::ordered_json& out, const DeviceKeyInfo& value) {
   out["hardwareBacked"] = value.hardware_backed;
 }
 
-std::expected<DeviceKeyInfo, std::string> device_factor_public_key(const Deps& deps) {
+std::expected<DeviceKeyInfo, DeviceFactorError> device_factor_public_key(const Deps& deps) {
   auto key = backend(deps);
   if (!key) return std::unexpected(key.error());
   auto jwk = (*key)->public_key_jwk();
@@ -51,9 +49,9 @@ std::expected<DeviceKeyInfo, std::string> device_factor_public_key(const Deps& d
   return DeviceKeyInfo{std::move(*jwk), std::string(kDeviceKind), std::move(*fingerprint), hardware_backed};
 }
 
-std::expected<std::string, std::string> device_factor_sign(const Deps& deps, std::string_view nonce_b64url) {
+std::expected<std::string, DeviceFactorError> device_factor_sign(const Deps& deps, std::string_view nonce_b64url) {
   auto nonce = kf_core::util::base64url_decode(nonce_b64url);
-  if (!nonce) return std::unexpected(fmt::format("bad nonce: {}", nonce.error().message()));
+  if (!nonce) return std::unexpected(DeviceFactorError::BadNonce{nonce.error().message()});
   auto key = backend(deps);
   if (!key) return std::unexpected(key.error());
   auto signature = (*key)->sign(*nonce);

@@ -5,7 +5,7 @@
 // store may keep them waiting); every call chooses the key again (backend) and keeps nothing.
 //
 // The dispatcher reads "nonceB64url" for device_factor_sign, calls these bodies and answers
-// with the result's JSON form or, on failure, the error text as a JSON string.
+// with the result's JSON form or, on failure, the error's message() as a JSON string.
 
 #include <expected>
 #include <string>
@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "device_factor/backend.hpp"
+#include "device_factor/error.hpp"
 
 namespace kelpforge_app_lib::device_factor {
 
@@ -32,10 +33,10 @@ void to_json(nlohmann::ordered_json& out, const DeviceKeyInfo& value);
 // The key's JWK, the device kind, the install fingerprint (read from the account
 // "install-fingerprint"; when there is none, 16 random bytes as 32 lowercase hexadecimal
 // characters, stored first) and whether the enclave holds the key.
-std::expected<DeviceKeyInfo, std::string> device_factor_public_key(const Deps& deps);
+std::expected<DeviceKeyInfo, DeviceFactorError> device_factor_public_key(const Deps& deps);
 
-// The nonce decoded from base64url ("bad nonce: {}" with the decoder's text, before any key
-// is touched), signed: r then s in base64url without padding (86 characters).
-std::expected<std::string, std::string> device_factor_sign(const Deps& deps, std::string_view nonce_b64url);
+// The nonce decoded from base64url (BadNonce, before any key is touched), signed: r then s in
+// base64url without padding (86 characters).
+std::expected<std::string, DeviceFactorError> device_factor_sign(const Deps& deps, std::string_view nonce_b64url);
 
 }  // namespace kelpforge_app_lib::device_factor

@@ -7,13 +7,13 @@
 #include <cstdint>
 #include <expected>
 #include <span>
-#include <string>
 
 #include "device_factor/device_backend.hpp"
+#include "device_factor/error.hpp"
 
 namespace kelpforge_app_lib::device_factor {
 
-// The raw signature, or a fixed description of the first fault found.
-std::expected<Signature, std::string> der_signature_to_raw(std::span<const std::uint8_t> der);
+// The raw signature, or DerSignatureParse with the first fault found.
+std::expected<Signature, DeviceFactorError> der_signature_to_raw(std::span<const std::uint8_t> der);
 
 }  // namespace kelpforge_app_lib::device_factor

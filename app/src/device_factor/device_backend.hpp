@@ -9,6 +9,8 @@
 #include <span>
 #include <string>
 
+#include "device_factor/error.hpp"
+
 namespace kelpforge_app_lib::device_factor {
 
 // ECDSA P-256 signature: r then s, each 32 bytes big-endian.
@@ -18,10 +20,10 @@ class DeviceBackend {
  public:
   virtual ~DeviceBackend() = default;
 
-  // The public key as JWK text (jwk_from_xy), or an error text.
-  virtual std::expected<std::string, std::string> public_key_jwk() const = 0;
-  // ECDSA P-256 with SHA-256 over `message`, or an error text.
-  virtual std::expected<Signature, std::string> sign(std::span<const std::uint8_t> message) const = 0;
+  // The public key as JWK text (jwk_from_xy).
+  virtual std::expected<std::string, DeviceFactorError> public_key_jwk() const = 0;
+  // ECDSA P-256 with SHA-256 over `message`.
+  virtual std::expected<Signature, DeviceFactorError> sign(std::span<const std::uint8_t> message) const = 0;
   // True when the Secure Enclave holds the key.
   virtual bool hardware_backed() const = 0;
 };

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "device_factor/error.hpp"
+
 #include "device_factor/device_backend.hpp"
 #include "kf_platform/enclave.hpp"
 
@@ -20,18 +22,16 @@ class EnclaveBackend final : public DeviceBackend {
   // The key with the device factor's label, or none (a failed lookup counts as none).
   static std::unique_ptr<EnclaveBackend> find(kf_platform::Enclave& enclave);
 
-  // The labelled key, created first when there is none. Fails with
-  // "Secure Enclave generate: {}" (the enclave's description) or
-  // "Secure Enclave key generated but not retrievable (entitlements?)".
-  static std::expected<std::unique_ptr<EnclaveBackend>, std::string> load_or_create(
+  // The labelled key, created first when there is none. Fails with EnclaveGenerate or
+  // EnclaveKeyNotRetrievable.
+  static std::expected<std::unique_ptr<EnclaveBackend>, DeviceFactorError> load_or_create(
       kf_platform::Enclave& enclave);
 
-  // Fails with "no Secure Enclave public key", "no public key external representation" or
-  // "unexpected EC public key encoding (len {})" when the key is not a 65-byte uncompressed
-  // point.
-  std::expected<std::string, std::string> public_key_jwk() const override;
-  // Fails with "Secure Enclave sign: {}" or "DER signature parse: {}".
-  std::expected<Signature, std::string> sign(std::span<const std::uint8_t> message) const override;
+  // Fails with EnclavePublicKey, or UnexpectedKeyEncoding when the key is not a 65-byte
+  // uncompressed point.
+  std::expected<std::string, DeviceFactorError> public_key_jwk() const override;
+  // Fails with EnclaveSign or DerSignatureParse.
+  std::expected<Signature, DeviceFactorError> sign(std::span<const std::uint8_t> message) const override;
   bool hardware_backed() const override { return true; }
 
  private:

@@ -4,17 +4,17 @@
 
 namespace kelpforge_app_lib::device_factor {
 
-std::expected<std::optional<kf_platform::SecretText>, std::string> kr_get(kf_platform::SecretStore& store,
-                                                                          std::string_view account) {
+std::expected<std::optional<kf_platform::SecretText>, DeviceFactorError> kr_get(kf_platform::SecretStore& store,
+                                                                                std::string_view account) {
   auto item = store.get(kKeychainService, account);
-  if (!item) return std::unexpected(item.error().message());
+  if (!item) return std::unexpected(DeviceFactorError::Store{item.error()});
   return std::move(*item);
 }
 
-std::expected<void, std::string> kr_set(kf_platform::SecretStore& store, std::string_view account,
-                                        std::string_view text) {
+std::expected<void, DeviceFactorError> kr_set(kf_platform::SecretStore& store, std::string_view account,
+                                              std::string_view text) {
   if (auto stored = store.set(kKeychainService, account, text); !stored) {
-    return std::unexpected(stored.error().message());
+    return std::unexpected(DeviceFactorError::Store{stored.error()});
   }
   return {};
 }

@@ -47,14 +47,14 @@ using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
 using Pkcs8 = std::unique_ptr<PKCS8_PRIV_KEY_INFO, Pkcs8Free>;
 
-// The reason of the oldest queued error (or `fallback` when none is queued); the queue is
-// left empty either way, so no error leaks into an unrelated later call.
-inline std::string take_error(const char* fallback) {
+// The reason of the oldest queued error, empty when none is queued or it has none; the queue
+// is left empty either way, so no error leaks into an unrelated later call.
+inline std::string take_reason() {
   const unsigned long code = ERR_get_error();
   ERR_clear_error();
-  if (code == 0) return fallback;
+  if (code == 0) return {};
   const char* reason = ERR_reason_error_string(code);
-  return reason != nullptr ? std::string(reason) : std::string(fallback);
+  return reason != nullptr ? std::string(reason) : std::string();
 }
 
 }  // namespace kelpforge_app_lib::device_factor::ossl

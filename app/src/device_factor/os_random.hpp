@@ -4,11 +4,12 @@
 #include <cstdint>
 #include <expected>
 #include <span>
-#include <string>
+
+#include "device_factor/error.hpp"
 
 namespace kelpforge_app_lib::device_factor {
 
-// Fills `out` completely, or fails with the system's description of the error.
-std::expected<void, std::string> fill_os_random(std::span<std::uint8_t> out);
+// Fills `out` completely, or fails with RandomSource.
+std::expected<void, DeviceFactorError> fill_os_random(std::span<std::uint8_t> out);
 
 }  // namespace kelpforge_app_lib::device_factor

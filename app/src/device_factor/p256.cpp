@@ -93,8 +93,8 @@ class NonceStream {
   bool ok_ = true;
 };
 
-std::unexpected<std::string> library_failure() {
-  return std::unexpected(ossl::take_error("ECDSA P-256 signing failed"));
+std::unexpected<DeviceFactorError> library_failure() {
+  return std::unexpected<DeviceFactorError>(DeviceFactorError::Signing{ossl::take_reason()});
 }
 
 }  // namespace
@@ -127,13 +127,13 @@ bool is_valid_scalar(std::span<const std::uint8_t, kScalarSize> d) {
   return !BN_is_zero(value.get()) && BN_cmp(value.get(), EC_GROUP_get0_order(group.get())) < 0;
 }
 
-std::expected<SecretScalar, std::string> random_scalar() {
+std::expected<SecretScalar, DeviceFactorError> random_scalar() {
   SecretScalar candidate;
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     if (auto drawn = fill_os_random(candidate.bytes()); !drawn) return std::unexpected(drawn.error());
     if (is_valid_scalar(candidate.bytes())) return candidate;
   }
-  return std::unexpected(std::string("no valid P-256 scalar drawn"));
+  return std::unexpected(DeviceFactorError::NoValidScalar{});
 }
 
 std::optional<AffinePoint> public_point(const SecretScalar& d) {
@@ -162,7 +162,7 @@ std::optional<AffinePoint> public_point(const SecretScalar& d) {
   return out;
 }
 
-std::expected<Signature, std::string> sign_deterministic(const SecretScalar& d, std::span<const std::uint8_t> message) {
+std::expected<Signature, DeviceFactorError> sign_deterministic(const SecretScalar& d, std::span<const std::uint8_t> message) {
   const auto group = p256_group();
   ossl::BnCtx ctx(BN_CTX_new());
   if (!group || !ctx) return library_failure();
@@ -232,7 +232,7 @@ std::expected<Signature, std::string> sign_deterministic(const SecretScalar& d, 
     }
     return signature;
   }
-  return std::unexpected(std::string("no usable ECDSA nonce"));
+  return std::unexpected(DeviceFactorError::NoUsableNonce{});
 }
 
 }  // namespace kelpforge_app_lib::device_factor::p256

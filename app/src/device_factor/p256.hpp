@@ -9,9 +9,9 @@
 #include <expected>
 #include <optional>
 #include <span>
-#include <string>
 
 #include "device_factor/device_backend.hpp"
+#include "device_factor/error.hpp"
 
 namespace kelpforge_app_lib::device_factor::p256 {
 
@@ -45,15 +45,15 @@ struct AffinePoint {
 // True when 1 <= d < n, the order of the group.
 bool is_valid_scalar(std::span<const std::uint8_t, kScalarSize> d);
 
-// A fresh secret scalar from the operating system's random source (rejection sampling), or
-// the system's description of why none could be drawn.
-std::expected<SecretScalar, std::string> random_scalar();
+// A fresh secret scalar from the operating system's random source (rejection sampling); fails
+// with RandomSource or NoValidScalar.
+std::expected<SecretScalar, DeviceFactorError> random_scalar();
 
 // d times the base point; none for the point at infinity (or when the library fails).
 std::optional<AffinePoint> public_point(const SecretScalar& d);
 
 // ECDSA P-256 over SHA-256(message) with the RFC 6979 nonce: r then s, 32 bytes each.
-// Fails only when the library cannot compute (out of memory).
-std::expected<Signature, std::string> sign_deterministic(const SecretScalar& d, std::span<const std::uint8_t> message);
+// Fails only when the library cannot compute (out of memory): Signing, or NoUsableNonce.
+std::expected<Signature, DeviceFactorError> sign_deterministic(const SecretScalar& d, std::span<const std::uint8_t> message);
 
 }  // namespace kelpforge_app_lib::device_factor::p256

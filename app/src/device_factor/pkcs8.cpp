@@ -25,16 +25,18 @@ struct ParamsFree {
 using ParamBld = std::unique_ptr<OSSL_PARAM_BLD, ParamBldFree>;
 using Params = std::unique_ptr<OSSL_PARAM, ParamsFree>;
 
-std::unexpected<std::string> encode_failure() { return std::unexpected(ossl::take_error("encoding failed")); }
+std::unexpected<DeviceFactorError> encode_failure() {
+  return std::unexpected<DeviceFactorError>(DeviceFactorError::KeyEncode{ossl::take_reason()});
+}
 
-std::unexpected<std::string> parse_failure(const char* what) {
+std::unexpected<DeviceFactorError> parse_failure(KeyFault fault) {
   ERR_clear_error();
-  return std::unexpected(std::string(what));
+  return std::unexpected<DeviceFactorError>(DeviceFactorError::StoredKeyParse{fault});
 }
 
 }  // namespace
 
-std::expected<SecretBytes, std::string> encode(const p256::SecretScalar& d, const p256::AffinePoint& public_point) {
+std::expected<SecretBytes, DeviceFactorError> encode(const p256::SecretScalar& d, const p256::AffinePoint& public_point) {
   std::array<std::uint8_t, 65> encoded_point{};
   encoded_point[0] = 0x04;
   std::memcpy(encoded_point.data() + 1, public_point.x.data(), 32);
@@ -69,32 +71,32 @@ std::expected<SecretBytes, std::string> encode(const p256::SecretScalar& d, cons
   return der;
 }
 
-std::expected<p256::SecretScalar, std::string> decode(std::span<const std::uint8_t> der) {
+std::expected<p256::SecretScalar, DeviceFactorError> decode(std::span<const std::uint8_t> der) {
   const unsigned char* in = der.data();
   ossl::Pkcs8 info(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &in, static_cast<long>(der.size())));
-  if (!info) return parse_failure("not a PKCS#8 private key");
-  if (in != der.data() + der.size()) return parse_failure("bytes after the PKCS#8 private key");
+  if (!info) return parse_failure(KeyFault::NotPkcs8);
+  if (in != der.data() + der.size()) return parse_failure(KeyFault::TrailingBytes);
 
   ossl::Pkey key(EVP_PKCS82PKEY(info.get()));
-  if (!key) return parse_failure("the PKCS#8 private key cannot be read");
-  if (EVP_PKEY_is_a(key.get(), "EC") != 1) return parse_failure("not an EC private key");
+  if (!key) return parse_failure(KeyFault::Unreadable);
+  if (EVP_PKEY_is_a(key.get(), "EC") != 1) return parse_failure(KeyFault::NotEc);
   std::array<char, 64> group{};
   std::size_t group_length = 0;
   if (EVP_PKEY_get_utf8_string_param(key.get(), OSSL_PKEY_PARAM_GROUP_NAME, group.data(), group.size(),
                                      &group_length) != 1 ||
       std::string_view(group.data(), group_length) != kGroupName) {
-    return parse_failure("not a P-256 key");
+    return parse_failure(KeyFault::NotP256);
   }
   BIGNUM* raw_priv = nullptr;
   if (EVP_PKEY_get_bn_param(key.get(), OSSL_PKEY_PARAM_PRIV_KEY, &raw_priv) != 1) {
-    return parse_failure("no private key");
+    return parse_failure(KeyFault::NoPrivateKey);
   }
   ossl::Bn priv(raw_priv);
   p256::SecretScalar scalar;
   if (BN_is_negative(priv.get()) ||
       BN_bn2binpad(priv.get(), scalar.bytes().data(), static_cast<int>(scalar.bytes().size())) < 0 ||
       !p256::is_valid_scalar(scalar.bytes())) {
-    return parse_failure("secret scalar out of range");
+    return parse_failure(KeyFault::ScalarOutOfRange);
   }
   return scalar;
 }

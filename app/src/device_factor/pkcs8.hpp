@@ -4,19 +4,19 @@
 
 #include <expected>
 #include <span>
-#include <string>
 
+#include "device_factor/error.hpp"
 #include "device_factor/p256.hpp"
 #include "device_factor/secret_bytes.hpp"
 
 namespace kelpforge_app_lib::device_factor::pkcs8 {
 
-// The DER of the key pair, or the library's description of why it could not be written.
-std::expected<SecretBytes, std::string> encode(const p256::SecretScalar& d, const p256::AffinePoint& public_point);
+// The DER of the key pair; KeyEncode with the library's reason when it cannot be written.
+std::expected<SecretBytes, DeviceFactorError> encode(const p256::SecretScalar& d, const p256::AffinePoint& public_point);
 
 // The secret scalar of a PKCS#8 P-256 private key. The whole input must be the one DER
-// structure. Fails with a fixed description: not PKCS#8, not an EC key on P-256, or a secret
+// structure. Fails with StoredKeyParse: not PKCS#8, not an EC key on P-256, or a secret
 // scalar outside 1..n-1.
-std::expected<p256::SecretScalar, std::string> decode(std::span<const std::uint8_t> der);
+std::expected<p256::SecretScalar, DeviceFactorError> decode(std::span<const std::uint8_t> der);
 
 }  // namespace kelpforge_app_lib::device_factor::pkcs8

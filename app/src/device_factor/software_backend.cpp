@@ -9,12 +9,12 @@ namespace kelpforge_app_lib::device_factor {
 SoftwareBackend::SoftwareBackend(p256::SecretScalar secret)
     : secret_(std::move(secret)), public_point_(p256::public_point(secret_)) {}
 
-std::expected<std::string, std::string> SoftwareBackend::public_key_jwk() const {
-  if (!public_point_) return std::unexpected(std::string("no x coordinate"));
+std::expected<std::string, DeviceFactorError> SoftwareBackend::public_key_jwk() const {
+  if (!public_point_) return std::unexpected(DeviceFactorError::NoXCoordinate{});
   return jwk_from_xy(public_point_->x, public_point_->y);
 }
 
-std::expected<Signature, std::string> SoftwareBackend::sign(std::span<const std::uint8_t> message) const {
+std::expected<Signature, DeviceFactorError> SoftwareBackend::sign(std::span<const std::uint8_t> message) const {
   return p256::sign_deterministic(secret_, message);
 }
 

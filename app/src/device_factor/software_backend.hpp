@@ -14,10 +14,10 @@ class SoftwareBackend final : public DeviceBackend {
   // Derives the public point from the scalar.
   explicit SoftwareBackend(p256::SecretScalar secret);
 
-  // JWK of the public point; "no x coordinate" for the point at infinity.
-  std::expected<std::string, std::string> public_key_jwk() const override;
+  // JWK of the public point; NoXCoordinate for the point at infinity.
+  std::expected<std::string, DeviceFactorError> public_key_jwk() const override;
   // Deterministic ECDSA (RFC 6979): one message always gives the same signature.
-  std::expected<Signature, std::string> sign(std::span<const std::uint8_t> message) const override;
+  std::expected<Signature, DeviceFactorError> sign(std::span<const std::uint8_t> message) const override;
   bool hardware_backed() const override { return false; }
 
  private:

@@ -81,7 +81,7 @@ int run_with(std::unique_ptr<kf_webview::Backend> backend, kf_webview::LaunchInf
 
   auto context = build_context_on_startup_thread(embedded_assets());
   if (!context) {
-    if (context.error().kind == StartupError::Kind::ThreadCreation) {
+    if (context.error().is<StartupError::ThreadCreation>()) {
       kf_webview::write_fatal_report(context.error().message());
     } else {
       std::fprintf(stderr, "%s\n", context.error().message().c_str());

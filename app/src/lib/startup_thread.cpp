@@ -34,11 +34,10 @@ void* build_on_thread(void* arg) {
 }  // namespace
 
 std::string StartupError::message() const {
-  switch (kind) {
-    case Kind::ThreadCreation: return "unable to create thread with 8MiB stack: " + system_error;
-    case Kind::ContextFailed: return "the generated application context failed during creation";
+  if (const auto* creation = std::get_if<ThreadCreation>(&value_)) {
+    return "unable to create thread with 8MiB stack: " + kf_core::util::errno_text(creation->os_error);
   }
-  return {};
+  return "the generated application context failed during creation";
 }
 
 std::expected<kf_webview::Context, StartupError> build_context_on_startup_thread(kf_assets::AssetTable assets) {
@@ -49,9 +48,9 @@ std::expected<kf_webview::Context, StartupError> build_context_on_startup_thread
   pthread_t thread{};
   if (err == 0) err = pthread_create(&thread, &attr, build_on_thread, &job);
   pthread_attr_destroy(&attr);
-  if (err != 0) return std::unexpected(StartupError{StartupError::Kind::ThreadCreation, kf_core::util::errno_text(err)});
+  if (err != 0) return std::unexpected(StartupError::ThreadCreation{err});
   pthread_join(thread, nullptr);
-  if (!job.context) return std::unexpected(StartupError{StartupError::Kind::ContextFailed, {}});
+  if (!job.context) return std::unexpected(StartupError::ContextFailed{});
   return std::move(*job.context);
 }
 

@@ -47,8 +47,10 @@ struct Harness {
   Deps deps() {
     return Deps{store, &enclave, [this](std::string_view line) { lines.emplace_back(line); }};
   }
-  std::expected<DeviceKeyInfo, std::string> public_key() { return device_factor_public_key(deps()); }
-  std::expected<std::string, std::string> sign(std::string_view nonce) { return device_factor_sign(deps(), nonce); }
+  std::expected<DeviceKeyInfo, std::string> public_key() { return as_page_sees(device_factor_public_key(deps())); }
+  std::expected<std::string, std::string> sign(std::string_view nonce) {
+    return as_page_sees(device_factor_sign(deps(), nonce));
+  }
 };
 
 // ---- the Secure Enclave key ----
@@ -367,9 +369,9 @@ TEST(DeviceFactorDiagnosticsTest, WithoutAnEnclaveTheSoftwareKeyComesWithoutALin
   auto info = device_factor_public_key(Deps{*store, nullptr});
   auto signature = device_factor_sign(Deps{*store, nullptr}, "AA");
   const std::string written = ::testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(info.has_value()) << info.error();
+  ASSERT_TRUE(info.has_value()) << info.error().message();
   EXPECT_FALSE(info->hardware_backed);
-  EXPECT_TRUE(signature.has_value()) << signature.error();
+  EXPECT_TRUE(signature.has_value()) << signature.error().message();
   EXPECT_EQ(written, "");
 }
 

@@ -11,6 +11,7 @@
 #include <stdlib.h>
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -20,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "device_factor/error.hpp"
 #include "kf_core/util/base64.hpp"
 #include "kf_core/util/hex.hpp"
 #include "kf_platform/enclave.hpp"
@@ -48,6 +50,13 @@ inline std::vector<std::uint8_t> unhex(std::string_view hex) {
   auto bytes = kf_core::util::hex_decode_lower(hex);
   if (!bytes) throw std::invalid_argument("bad hex in a test");
   return *bytes;
+}
+
+// A result as the page receives it: the value, or the error's text.
+template <class T>
+std::expected<T, std::string> as_page_sees(std::expected<T, DeviceFactorError> result) {
+  if (!result) return std::unexpected(result.error().message());
+  return std::move(*result);
 }
 
 inline std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
@@ -101,7 +110,7 @@ inline ::testing::AssertionResult verifies(std::string_view jwk_text, std::span<
 // A key whose answers a test sets; shared with the enclave that hands it out.
 struct ScriptedKeyAnswers {
   std::expected<std::vector<std::uint8_t>, kf_platform::EnclaveError> public_key =
-      std::unexpected(kf_platform::EnclaveError::no_public_key());
+      std::unexpected(kf_platform::EnclaveError::NoPublicKey{});
   std::expected<std::vector<std::uint8_t>, kf_platform::EnclaveError> signature =
       std::unexpected(kf_platform::EnclaveError::failure("unset"));
 };

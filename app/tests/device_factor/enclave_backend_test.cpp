@@ -19,19 +19,19 @@ TEST(SecureEnclaveBackendTest, CreatesTheLabelledKeyOnceAndFindsItAfterwards) {
   InMemoryEnclave enclave;
   EXPECT_EQ(EnclaveBackend::find(enclave), nullptr);
   auto first = EnclaveBackend::load_or_create(enclave);
-  ASSERT_TRUE(first.has_value()) << first.error();
+  ASSERT_TRUE(first.has_value()) << first.error().message();
   auto second = EnclaveBackend::load_or_create(enclave);
-  ASSERT_TRUE(second.has_value()) << second.error();
+  ASSERT_TRUE(second.has_value()) << second.error().message();
   EXPECT_EQ(enclave.created_keys(), 1U);
   EXPECT_NE(enclave.find_key(kSecureEnclaveLabel), nullptr);
   EXPECT_TRUE((*first)->hardware_backed());
 
   auto jwk = (*first)->public_key_jwk();
-  ASSERT_TRUE(jwk.has_value()) << jwk.error();
-  EXPECT_EQ((*second)->public_key_jwk(), jwk);
+  ASSERT_TRUE(jwk.has_value()) << jwk.error().message();
+  EXPECT_EQ(as_page_sees((*second)->public_key_jwk()), *jwk);
   const auto message = bytes_of("enclave nonce");
   auto signature = (*second)->sign(message);
-  ASSERT_TRUE(signature.has_value()) << signature.error();
+  ASSERT_TRUE(signature.has_value()) << signature.error().message();
   EXPECT_TRUE(verifies(*jwk, message, *signature));
 }
 
@@ -39,17 +39,17 @@ TEST(SecureEnclaveBackendTest, CreationFailuresHaveTheirTexts) {
   InMemoryEnclave refuses(InMemoryEnclave::Behaviour::CreateFails);
   auto refused = EnclaveBackend::load_or_create(refuses);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), "Secure Enclave generate: key generation refused");
+  EXPECT_EQ(refused.error().message(), "Secure Enclave generate: key generation refused");
 
   InMemoryEnclave loses(InMemoryEnclave::Behaviour::CreatedKeyNotFound);
   auto lost = EnclaveBackend::load_or_create(loses);
   ASSERT_FALSE(lost.has_value());
-  EXPECT_EQ(lost.error(), "Secure Enclave key generated but not retrievable (entitlements?)");
+  EXPECT_EQ(lost.error().message(), "Secure Enclave key generated but not retrievable (entitlements?)");
 
   kf_platform::UnavailableEnclave none;
   auto unavailable = EnclaveBackend::load_or_create(none);
   ASSERT_FALSE(unavailable.has_value());
-  EXPECT_EQ(unavailable.error(), "Secure Enclave generate: no Secure Enclave on this system");
+  EXPECT_EQ(unavailable.error().message(), "Secure Enclave generate: no Secure Enclave on this system");
 }
 
 TEST(SecureEnclaveBackendTest, LooksUpTheDeviceFactorLabel) {
@@ -78,9 +78,9 @@ TEST(SecureEnclaveBackendTest, PublicKeyMustBeAnUncompressedPoint) {
       {"uncompressed", point,
        std::string(R"({"kty":"EC","crv":"P-256","x":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8",)"
                    R"("y":"ICEiIyQlJicoKSorLC0uLzAxMjM0NTY3ODk6Ozw9Pj8"})")},
-      {"no public key", std::unexpected(EnclaveError::no_public_key()),
+      {"no public key", std::unexpected(EnclaveError::NoPublicKey{}),
        std::unexpected(std::string("no Secure Enclave public key"))},
-      {"no representation", std::unexpected(EnclaveError::no_external_representation()),
+      {"no representation", std::unexpected(EnclaveError::NoExternalRepresentation{}),
        std::unexpected(std::string("no public key external representation"))},
       {"compressed", compressed, std::unexpected(std::string("unexpected EC public key encoding (len 33)"))},
       {"wrong tag", wrong_tag, std::unexpected(std::string("unexpected EC public key encoding (len 65)"))},
@@ -92,7 +92,7 @@ TEST(SecureEnclaveBackendTest, PublicKeyMustBeAnUncompressedPoint) {
     enclave.answers.public_key = c.answer;
     auto key = EnclaveBackend::find(enclave);
     ASSERT_NE(key, nullptr);
-    EXPECT_EQ(key->public_key_jwk(), c.want) << c.name;
+    EXPECT_EQ(as_page_sees(key->public_key_jwk()), c.want) << c.name;
   }
 }
 
@@ -102,10 +102,10 @@ TEST(SecureEnclaveBackendTest, SignatureFailuresHaveTheirTexts) {
   ASSERT_NE(key, nullptr);
 
   enclave.answers.signature = std::unexpected(EnclaveError::failure("The operation couldn't be completed."));
-  EXPECT_EQ(key->sign(bytes_of("n")), std::unexpected(std::string("Secure Enclave sign: The operation couldn't be completed.")));
+  EXPECT_EQ(as_page_sees(key->sign(bytes_of("n"))), std::unexpected(std::string("Secure Enclave sign: The operation couldn't be completed.")));
 
   enclave.answers.signature = bytes_of("garbage");
-  EXPECT_EQ(key->sign(bytes_of("n")), std::unexpected(std::string("DER signature parse: not a DER sequence")));
+  EXPECT_EQ(as_page_sees(key->sign(bytes_of("n"))), std::unexpected(std::string("DER signature parse: not a DER sequence")));
 
   enclave.answers.signature = unhex("3006020101020102");
   auto raw = key->sign(bytes_of("n"));

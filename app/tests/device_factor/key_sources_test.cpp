@@ -20,7 +20,7 @@ std::expected<DeviceKeyInfo, std::string> public_key_via(const KeySources& sourc
   auto store = sources.store();
   auto deps = sources.deps(*store);
   deps.diagnostics = [](std::string_view) {};
-  return device_factor_public_key(deps);
+  return as_page_sees(device_factor_public_key(deps));
 }
 
 TEST(KeySourcesTest, MemoryItemsLastAcrossCalls) {

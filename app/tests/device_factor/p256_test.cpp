@@ -32,7 +32,7 @@ TEST(P256Test, SignsTheRfc6979VectorsExactly) {
   const auto key = scalar_of(kRfcSecretHex);
   for (const auto& c : cases) {
     auto signature = p256::sign_deterministic(key, bytes_of(c.message));
-    ASSERT_TRUE(signature.has_value()) << signature.error();
+    ASSERT_TRUE(signature.has_value()) << signature.error().message();
     EXPECT_EQ(kf_core::util::hex_lower(*signature), c.signature_hex) << c.message;
   }
 }
@@ -74,17 +74,17 @@ TEST(P256Test, EdgeScalarsSignVerifiably) {
                    kOrderMinusOneHex}) {
     SoftwareBackend key(scalar_of(hex));
     auto jwk = key.public_key_jwk();
-    ASSERT_TRUE(jwk.has_value()) << jwk.error();
+    ASSERT_TRUE(jwk.has_value()) << jwk.error().message();
     const auto message = bytes_of("edge");
     auto signature = key.sign(message);
-    ASSERT_TRUE(signature.has_value()) << signature.error();
+    ASSERT_TRUE(signature.has_value()) << signature.error().message();
     EXPECT_TRUE(verifies(*jwk, message, *signature)) << hex;
   }
 }
 
 TEST(P256Test, ZeroScalarHasNoPublicKey) {
   SoftwareBackend key(scalar_of("0000000000000000000000000000000000000000000000000000000000000000"));
-  EXPECT_EQ(key.public_key_jwk(), std::unexpected(std::string("no x coordinate")));
+  EXPECT_EQ(as_page_sees(key.public_key_jwk()), std::unexpected(std::string("no x coordinate")));
 }
 
 TEST(P256Test, RandomScalarsAreValidAndDistinct) {

@@ -36,7 +36,7 @@ TEST(Pkcs8Test, EncodesTheRfcKeyAsTheStandardPrivateKeyInfo) {
   auto point = p256::public_point(secret);
   ASSERT_TRUE(point.has_value());
   auto der = pkcs8::encode(secret, *point);
-  ASSERT_TRUE(der.has_value()) << der.error();
+  ASSERT_TRUE(der.has_value()) << der.error().message();
   EXPECT_EQ(b64url(der->span()), kRfcStoredKey);
 }
 
@@ -48,7 +48,7 @@ TEST(Pkcs8Test, RoundTripsAGeneratedKey) {
   auto der = pkcs8::encode(*secret, *point);
   ASSERT_TRUE(der.has_value());
   auto back = pkcs8::decode(der->span());
-  ASSERT_TRUE(back.has_value()) << back.error();
+  ASSERT_TRUE(back.has_value()) << back.error().message();
   EXPECT_TRUE(std::ranges::equal(back->bytes(), secret->bytes()));
 }
 
@@ -58,7 +58,7 @@ TEST(Pkcs8Test, ReadsAKeyOpenSslWroteWithoutAPublicKey) {
       "3041020100301306072a8648ce3d020106082a8648ce3d030107042730250201010420"
       "c9afa9d845ba75166b5c215767b1d6934e50c3db36e89b127b8a622b120f6721");
   auto key = pkcs8::decode(der);
-  ASSERT_TRUE(key.has_value()) << key.error();
+  ASSERT_TRUE(key.has_value()) << key.error().message();
   EXPECT_EQ(kf_core::util::hex_lower(key->bytes()), kRfcSecretHex);
 }
 
@@ -93,8 +93,10 @@ TEST(Pkcs8Test, RefusesWhatIsNotAP256PrivateKey) {
     auto key = pkcs8::decode(c.der);
     ASSERT_FALSE(key.has_value()) << c.name;
     // The library may already refuse an out-of-range scalar while it reads the key.
-    if (c.want == "secret scalar out of range" && key.error() == "the PKCS#8 private key cannot be read") continue;
-    EXPECT_EQ(key.error(), c.want) << c.name;
+    if (c.want == "secret scalar out of range" && key.error().message() == "stored key parse: the PKCS#8 private key cannot be read") {
+      continue;
+    }
+    EXPECT_EQ(key.error().message(), "stored key parse: " + std::string(c.want)) << c.name;
   }
   EXPECT_EQ(ERR_peek_error(), 0UL) << "no library error is left queued";
 }
@@ -119,7 +121,7 @@ TEST(DerSignatureTest, ReadsRAndSAsThirtyTwoBytesEach) {
   };
   for (const auto& c : cases) {
     auto raw = der_signature_to_raw(unhex(c.der_hex));
-    ASSERT_TRUE(raw.has_value()) << c.der_hex << ": " << raw.error();
+    ASSERT_TRUE(raw.has_value()) << c.der_hex << ": " << raw.error().message();
     EXPECT_EQ(kf_core::util::hex_lower(*raw), c.raw_hex);
   }
 }
@@ -150,7 +152,7 @@ TEST(DerSignatureTest, RefusesAnythingButStrictDer) {
   for (const auto& c : cases) {
     auto raw = der_signature_to_raw(unhex(c.der_hex));
     ASSERT_FALSE(raw.has_value()) << c.der_hex;
-    EXPECT_EQ(raw.error(), c.want) << c.der_hex;
+    EXPECT_EQ(raw.error().message(), "DER signature parse: " + std::string(c.want)) << c.der_hex;
   }
 }
 

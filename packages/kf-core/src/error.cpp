@@ -34,24 +34,17 @@ IoError::Kind kind_of_errno(int err) {
 
 }  // namespace
 
-IoError IoError::from_errno(int err) {
-  IoError e;
-  e.kind_ = kind_of_errno(err);
-  e.os_error_ = err;
-  e.text_ = util::errno_text(err);
-  return e;
-}
-
-IoError IoError::custom(Kind kind, std::string text) {
-  IoError e;
-  e.kind_ = kind;
-  e.text_ = std::move(text);
-  return e;
+IoError::Kind IoError::kind() const {
+  if (const auto* os = std::get_if<Os>(&value_)) return kind_of_errno(os->code);
+  return std::get<Custom>(value_).kind;
 }
 
 std::string IoError::message() const {
-  if (os_error_ != 0) return util::os_error_text(os_error_);
-  return text_;
+  if (const auto* os = std::get_if<Os>(&value_)) {
+    // errno 0 is no error number to show.
+    return os->code != 0 ? util::os_error_text(os->code) : util::errno_text(0);
+  }
+  return std::get<Custom>(value_).text;
 }
 
 Error Error::msg(std::string text) { return Msg{std::move(text)}; }

@@ -49,7 +49,7 @@ TEST(Error, TransportKeepsTheIoErrorKind) {
     const Error e = Error::transport("websocket", IoError::from_errno(c.err));
     ASSERT_NE(e.io_source(), nullptr);
     EXPECT_EQ(e.io_source()->kind(), c.kind) << c.err;
-    EXPECT_EQ(e.io_source()->os_error(), c.err);
+    EXPECT_EQ(e.io_source()->value(), IoError::Variant(IoError::Os{c.err}));
     EXPECT_EQ(e.is_timeout(), c.timeout) << c.err;
   }
   EXPECT_EQ(Error::msg("x").io_source(), nullptr);

@@ -2,15 +2,20 @@
 
 namespace kf_platform {
 
-std::string EnclaveError::message() const {
-  switch (kind_) {
-    case Kind::Unavailable:
-    case Kind::Failure: return description_;
-    case Kind::NoPublicKey: return "no Secure Enclave public key";
-    case Kind::NoExternalRepresentation: return "no public key external representation";
+namespace {
+
+struct Text {
+  std::string operator()(const EnclaveError::Unavailable& e) const { return e.description; }
+  std::string operator()(const EnclaveError::Failure& e) const { return e.description; }
+  std::string operator()(const EnclaveError::NoPublicKey&) const { return "no Secure Enclave public key"; }
+  std::string operator()(const EnclaveError::NoExternalRepresentation&) const {
+    return "no public key external representation";
   }
-  return description_;
-}
+};
+
+}  // namespace
+
+std::string EnclaveError::message() const { return std::visit(Text{}, value_); }
 
 std::unique_ptr<EnclaveKey> UnavailableEnclave::find_key(std::string_view) { return nullptr; }
 

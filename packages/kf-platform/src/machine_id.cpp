@@ -62,15 +62,13 @@ std::expected<std::string, int> read_small_file(const std::filesystem::path& pat
 
 }  // namespace
 
-MachineIdError MachineIdError::unreadable(const std::filesystem::path& path, int os_error) {
-  return MachineIdError(Kind::Unreadable,
-                        fmt::format("{}: {}", path.string(), kf_core::util::errno_text(os_error)));
-}
-
-MachineIdError MachineIdError::no_valid_id(std::span<const std::filesystem::path> paths) {
+std::string MachineIdError::message() const {
+  if (const auto* unreadable = std::get_if<Unreadable>(&value_)) {
+    return fmt::format("{}: {}", unreadable->path.string(), kf_core::util::errno_text(unreadable->os_error));
+  }
   std::string names;
-  for (const auto& p : paths) names += (names.empty() ? "" : " or ") + p.string();
-  return MachineIdError(Kind::NoValidId, fmt::format("No valid machine id in {}.", names));
+  for (const auto& p : std::get<NoValidId>(value_).paths) names += (names.empty() ? "" : " or ") + p.string();
+  return fmt::format("No valid machine id in {}.", names);
 }
 
 std::span<const std::filesystem::path> standard_machine_id_paths() {
@@ -84,13 +82,13 @@ std::expected<std::string, MachineIdError> hardware_uuid(std::span<const std::fi
   for (const auto& path : paths) {
     auto content = read_small_file(path);
     if (!content) {
-      if (!first_unreadable) first_unreadable = MachineIdError::unreadable(path, content.error());
+      if (!first_unreadable) first_unreadable = MachineIdError::Unreadable{path, content.error()};
       continue;
     }
     any_read = true;
     if (auto id = uuid_form(*content)) return *id;
   }
-  if (any_read || !first_unreadable) return std::unexpected(MachineIdError::no_valid_id(paths));
+  if (any_read || !first_unreadable) return std::unexpected(MachineIdError::NoValidId{std::vector<std::filesystem::path>(paths.begin(), paths.end())});
   return std::unexpected(*first_unreadable);
 }
 

@@ -1,37 +1,28 @@
 #include "kf_platform/secret_store_error.hpp"
 
-#include <utility>
-
 #include <fmt/core.h>
 
 namespace kf_platform {
+namespace {
 
-SecretStoreError SecretStoreError::no_storage_access(std::string detail) {
-  return SecretStoreError(Kind::NoStorageAccess, std::move(detail), {});
-}
-
-SecretStoreError SecretStoreError::timed_out(std::string waited) {
-  return SecretStoreError(Kind::NoStorageAccess, "did not answer within " + waited, {}, true);
-}
-
-SecretStoreError SecretStoreError::platform_failure(std::string detail) {
-  return SecretStoreError(Kind::PlatformFailure, std::move(detail), {});
-}
-
-SecretStoreError SecretStoreError::bad_encoding() { return SecretStoreError(Kind::BadEncoding, {}, {}); }
-
-SecretStoreError SecretStoreError::invalid_attribute(std::string attribute, std::string reason) {
-  return SecretStoreError(Kind::InvalidAttribute, std::move(attribute), std::move(reason));
-}
-
-std::string SecretStoreError::message() const {
-  switch (kind_) {
-    case Kind::NoStorageAccess: return fmt::format("Couldn't access platform secure storage: {}", detail_);
-    case Kind::PlatformFailure: return fmt::format("Platform secure storage failure: {}", detail_);
-    case Kind::BadEncoding: return "Data is not UTF-8 encoded";
-    case Kind::InvalidAttribute: return fmt::format("Attribute {} is invalid: {}", detail_, reason_);
+struct Text {
+  std::string operator()(const SecretStoreError::NoStorageAccess& e) const {
+    return fmt::format("Couldn't access platform secure storage: {}", e.detail);
   }
-  return "Platform secure storage failure: unknown error";
-}
+  std::string operator()(const SecretStoreError::TimedOut& e) const {
+    return (*this)(SecretStoreError::NoStorageAccess{"did not answer within " + e.waited});
+  }
+  std::string operator()(const SecretStoreError::PlatformFailure& e) const {
+    return fmt::format("Platform secure storage failure: {}", e.detail);
+  }
+  std::string operator()(const SecretStoreError::BadEncoding&) const { return "Data is not UTF-8 encoded"; }
+  std::string operator()(const SecretStoreError::InvalidAttribute& e) const {
+    return fmt::format("Attribute {} is invalid: {}", e.attribute, e.reason);
+  }
+};
+
+}  // namespace
+
+std::string SecretStoreError::message() const { return std::visit(Text{}, value_); }
 
 }  // namespace kf_platform

@@ -38,7 +38,7 @@ class TimeoutLatchStore final : public SecretStore {
 
   template <class Result>
   Result noted(Result result) {
-    if (!result && result.error().is_timeout()) {
+    if (!result && result.error().template is<SecretStoreError::TimedOut>()) {
       std::scoped_lock lock(mutex_);
       if (!timeout_) timeout_ = result.error();
     }

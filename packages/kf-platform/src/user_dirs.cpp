@@ -31,7 +31,7 @@ std::optional<std::string> home_from_user_database() {
 std::expected<std::filesystem::path, UserDirsError> base_or_home(const std::optional<std::string>& variable,
                                                                  const XdgEnvironment& env, const char* fallback) {
   if (variable && !variable->empty() && variable->front() == '/') return std::filesystem::path(*variable);
-  if (!env.home || env.home->empty() || env.home->front() != '/') return std::unexpected(UserDirsError::no_home());
+  if (!env.home || env.home->empty() || env.home->front() != '/') return std::unexpected(UserDirsError::NoHome{});
   return std::filesystem::path(*env.home) / fallback;
 }
 
@@ -54,9 +54,8 @@ XdgEnvironment XdgEnvironment::from_process() {
 }
 
 std::string UserDirsError::message() const {
-  switch (kind_) {
-    case Kind::NoHome: return "the home directory is unknown";
-    case Kind::BadAppName: return fmt::format("invalid application directory name: \"{}\"", name_);
+  if (const auto* bad = std::get_if<BadAppName>(&value_)) {
+    return fmt::format("invalid application directory name: \"{}\"", bad->name);
   }
   return "the home directory is unknown";
 }
@@ -72,12 +71,12 @@ std::expected<std::filesystem::path, UserDirsError> user_dir(const XdgEnvironmen
       }
       return user_dir(env, UserDir::Cache);
   }
-  return std::unexpected(UserDirsError::no_home());
+  return std::unexpected(UserDirsError::NoHome{});
 }
 
 std::expected<std::filesystem::path, UserDirsError> app_dir(const XdgEnvironment& env, AppDir which,
                                                             std::string_view app) {
-  if (!is_plain_component(app)) return std::unexpected(UserDirsError::bad_app_name(app));
+  if (!is_plain_component(app)) return std::unexpected(UserDirsError::BadAppName{std::string(app)});
   UserDir base = UserDir::Data;
   switch (which) {
     case AppDir::Config: base = UserDir::Config; break;

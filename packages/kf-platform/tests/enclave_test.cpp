@@ -48,14 +48,14 @@ TEST(UnavailableEnclave, HoldsNoKeyAndCreatesNone) {
   EXPECT_EQ(enclave.find_key(kLabel), nullptr);
   auto created = enclave.create_key(kLabel);
   ASSERT_FALSE(created.has_value());
-  EXPECT_EQ(created.error().kind(), EnclaveError::Kind::Unavailable);
+  EXPECT_TRUE(created.error().is<EnclaveError::Unavailable>());
   EXPECT_EQ(created.error().message(), "no Secure Enclave on this system");
   EXPECT_EQ(enclave.find_key(kLabel), nullptr);
 }
 
 TEST(EnclaveError, FixedTexts) {
-  EXPECT_EQ(EnclaveError::no_public_key().message(), "no Secure Enclave public key");
-  EXPECT_EQ(EnclaveError::no_external_representation().message(), "no public key external representation");
+  EXPECT_EQ(EnclaveError(EnclaveError::NoPublicKey{}).message(), "no Secure Enclave public key");
+  EXPECT_EQ(EnclaveError(EnclaveError::NoExternalRepresentation{}).message(), "no public key external representation");
   EXPECT_EQ(EnclaveError::failure("The operation couldn't be completed.").message(),
             "The operation couldn't be completed.");
 }

@@ -164,7 +164,7 @@ TEST_F(FileSecretStoreTest, PlantedSymlinkIsNeitherFollowedNorWrittenThrough) {
 
   auto got = store->get("svc", "acct");
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().kind(), SecretStoreError::Kind::PlatformFailure);
+  EXPECT_TRUE(got.error().is<SecretStoreError::PlatformFailure>());
   EXPECT_TRUE(got.error().message().starts_with("Platform secure storage failure: " + file.string() + ": "))
       << got.error().message();
 
@@ -197,7 +197,7 @@ TEST_F(FileSecretStoreTest, ItemThatIsADirectoryFails) {
   EXPECT_EQ(got.error().message(), "Platform secure storage failure: " + file.string() + ": not a regular file");
   auto removed = store->remove("svc", "acct");
   ASSERT_FALSE(removed.has_value());
-  EXPECT_EQ(removed.error().kind(), SecretStoreError::Kind::PlatformFailure);
+  EXPECT_TRUE(removed.error().is<SecretStoreError::PlatformFailure>());
 }
 
 TEST_F(FileSecretStoreTest, UnusableDirectoryIsNoStorageAccess) {
@@ -206,7 +206,7 @@ TEST_F(FileSecretStoreTest, UnusableDirectoryIsNoStorageAccess) {
   for (const fs::path& dir : {file, file / "below"}) {
     auto store = make_file_secret_store(dir);
     ASSERT_FALSE(store.has_value()) << dir;
-    EXPECT_EQ(store.error().kind(), SecretStoreError::Kind::NoStorageAccess);
+    EXPECT_TRUE(store.error().is<SecretStoreError::NoStorageAccess>());
     EXPECT_EQ(store.error().message(), "Couldn't access platform secure storage: " + dir.string() + ": Not a directory");
   }
 }
@@ -240,7 +240,7 @@ TEST(OpenSecretStore, SettingNamesTheBackend) {
   EXPECT_EQ((*none)->get("s", "a").error().message(), unavailable);
   EXPECT_EQ((*none)->set("s", "a", "v").error().message(), unavailable);
   EXPECT_EQ((*none)->remove("s", "a").error().message(), unavailable);
-  EXPECT_EQ((*none)->get("s", "a").error().kind(), SecretStoreError::Kind::NoStorageAccess);
+  EXPECT_TRUE((*none)->get("s", "a").error().is<SecretStoreError::NoStorageAccess>());
 
   const fs::path dir = tmp.path() / "dir";
   auto files = open_secret_store(dir.string());

@@ -26,7 +26,7 @@ void device_factor_public_key(kf_webview::Invoke& call) {
   if (!sources) return;
   auto store = sources->store();
   auto info = device_factor::device_factor_public_key(sources->deps(*store));
-  if (!info) return call.responder.reject_text(info.error());
+  if (!info) return call.responder.reject_text(info.error().message());
   nlohmann::ordered_json value = *info;
   call.responder.resolve(value);
 }
@@ -38,7 +38,7 @@ void device_factor_sign(kf_webview::Invoke& call) {
   if (!sources) return;
   auto store = sources->store();
   auto signature = device_factor::device_factor_sign(sources->deps(*store), *nonce);
-  if (!signature) return call.responder.reject_text(signature.error());
+  if (!signature) return call.responder.reject_text(signature.error().message());
   call.responder.resolve(nlohmann::json(*signature));
 }
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 #include <system_error>
+#include <type_traits>
+#include <utility>
 #include <variant>
 
 namespace kf_core::error {
@@ -30,24 +32,43 @@ class IoError {
     InvalidInput,
   };
 
-  // From errno; the text is the system's.
-  static IoError from_errno(int err);
-  // A kind with a text of our own (resolver, TLS, "no addresses resolved").
-  static IoError custom(Kind kind, std::string text);
+  // An operating-system error: "Connection refused (os error 111)".
+  struct Os {
+    int code = 0;
+    bool operator==(const Os&) const = default;
+  };
+  // A kind with a text of our own (resolver, TLS, "no addresses resolved"): the text itself.
+  struct Custom {
+    Kind kind = Kind::Other;
+    std::string text;
+    bool operator==(const Custom&) const = default;
+  };
+  using Variant = std::variant<Os, Custom>;
 
-  Kind kind() const { return kind_; }
-  int os_error() const { return os_error_; }  // 0 when not from errno
+  // Implicit from any case, so that `return IoError::Os{errno};` reads as it should.
+  template <class T>
+    requires std::is_constructible_v<Variant, T&&> && (!std::is_same_v<std::remove_cvref_t<T>, IoError>)
+  IoError(T&& value) : value_(std::forward<T>(value)) {}  // NOLINT(google-explicit-constructor)
+
+  static IoError from_errno(int err) { return Os{err}; }
+  static IoError custom(Kind kind, std::string text) { return Custom{kind, std::move(text)}; }
+
+  const Variant& value() const { return value_; }
+  template <class T>
+  bool is() const {
+    return std::holds_alternative<T>(value_);
+  }
+
+  // A custom error's kind, or the kind of the errno value.
+  Kind kind() const;
   // True for the two ways a socket timeout shows: would-block and timed-out.
-  bool is_timeout() const { return kind_ == Kind::WouldBlock || kind_ == Kind::TimedOut; }
-  // "Connection refused (os error 111)" for an OS error, the text otherwise.
+  bool is_timeout() const { return kind() == Kind::WouldBlock || kind() == Kind::TimedOut; }
   std::string message() const;
 
   friend bool operator==(const IoError&, const IoError&) = default;
 
  private:
-  Kind kind_ = Kind::Other;
-  int os_error_ = 0;
-  std::string text_;
+  Variant value_;
 };
 
 struct Error {

@@ -10,34 +10,55 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace kf_platform {
 
 class EnclaveError {
  public:
-  enum class Kind {
-    Unavailable,               // "{}": the system's description of why there is no enclave
-    Failure,                   // "{}": the system's description of the failure
-    NoPublicKey,               // "no Secure Enclave public key"
-    NoExternalRepresentation,  // "no public key external representation"
+  // The system's description of why there is no enclave: the text itself.
+  struct Unavailable {
+    std::string description;
+    bool operator==(const Unavailable&) const = default;
   };
+  // The system's description of the failure: the text itself.
+  struct Failure {
+    std::string description;
+    bool operator==(const Failure&) const = default;
+  };
+  // "no Secure Enclave public key"
+  struct NoPublicKey {
+    bool operator==(const NoPublicKey&) const = default;
+  };
+  // "no public key external representation"
+  struct NoExternalRepresentation {
+    bool operator==(const NoExternalRepresentation&) const = default;
+  };
+  using Variant = std::variant<Unavailable, Failure, NoPublicKey, NoExternalRepresentation>;
 
-  static EnclaveError unavailable(std::string description) { return EnclaveError(Kind::Unavailable, std::move(description)); }
-  static EnclaveError failure(std::string description) { return EnclaveError(Kind::Failure, std::move(description)); }
-  static EnclaveError no_public_key() { return EnclaveError(Kind::NoPublicKey, {}); }
-  static EnclaveError no_external_representation() { return EnclaveError(Kind::NoExternalRepresentation, {}); }
+  // Implicit from any case, so that `return EnclaveError::NoPublicKey{};` reads as it should.
+  template <class T>
+    requires std::is_constructible_v<Variant, T&&> && (!std::is_same_v<std::remove_cvref_t<T>, EnclaveError>)
+  EnclaveError(T&& value) : value_(std::forward<T>(value)) {}  // NOLINT(google-explicit-constructor)
 
-  Kind kind() const { return kind_; }
+  static EnclaveError unavailable(std::string description) { return Unavailable{std::move(description)}; }
+  static EnclaveError failure(std::string description) { return Failure{std::move(description)}; }
+
+  const Variant& value() const { return value_; }
+  template <class T>
+  bool is() const {
+    return std::holds_alternative<T>(value_);
+  }
+
   std::string message() const;
 
   friend bool operator==(const EnclaveError&, const EnclaveError&) = default;
 
  private:
-  EnclaveError(Kind kind, std::string description) : kind_(kind), description_(std::move(description)) {}
-  Kind kind_;
-  std::string description_;
+  Variant value_;
 };
 
 // One private key held by the enclave; dropping the value releases the reference, not the key.

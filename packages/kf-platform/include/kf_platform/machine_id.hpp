@@ -9,29 +9,45 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
+#include <variant>
+#include <vector>
 
 namespace kf_platform {
 
 class MachineIdError {
  public:
-  enum class Kind {
-    Unreadable,  // no file could be read: "{path}: {system's error}" for the first file
-    NoValidId,   // a file was read but none held an id: "No valid machine id in {paths joined by " or "}."
+  // No file could be read: "{path}: {system's error}" for the first file.
+  struct Unreadable {
+    std::filesystem::path path;
+    int os_error = 0;
+    bool operator==(const Unreadable&) const = default;
   };
+  // A file was read but none held an id: "No valid machine id in {paths joined by " or "}."
+  struct NoValidId {
+    std::vector<std::filesystem::path> paths;
+    bool operator==(const NoValidId&) const = default;
+  };
+  using Variant = std::variant<Unreadable, NoValidId>;
 
-  static MachineIdError unreadable(const std::filesystem::path& path, int os_error);
-  static MachineIdError no_valid_id(std::span<const std::filesystem::path> paths);
+  // Implicit from any case, so that `return MachineIdError::Unreadable{...};` reads as it should.
+  template <class T>
+    requires std::is_constructible_v<Variant, T&&> && (!std::is_same_v<std::remove_cvref_t<T>, MachineIdError>)
+  MachineIdError(T&& value) : value_(std::forward<T>(value)) {}  // NOLINT(google-explicit-constructor)
 
-  Kind kind() const { return kind_; }
-  std::string message() const { return text_; }
+  const Variant& value() const { return value_; }
+  template <class T>
+  bool is() const {
+    return std::holds_alternative<T>(value_);
+  }
+
+  std::string message() const;
 
   friend bool operator==(const MachineIdError&, const MachineIdError&) = default;
 
  private:
-  MachineIdError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
-  Kind kind_;
-  std::string text_;
+  Variant value_;
 };
 
 // /etc/machine-id, then /var/lib/dbus/machine-id.

@@ -19,7 +19,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 namespace kf_platform {
 
@@ -36,21 +38,29 @@ struct XdgEnvironment {
 
 class UserDirsError {
  public:
-  enum class Kind {
-    NoHome,        // "the home directory is unknown"
-    BadAppName,    // "invalid application directory name: \"{}\""
+  // "the home directory is unknown"
+  struct NoHome {};
+  // "invalid application directory name: \"{}\""
+  struct BadAppName {
+    std::string name;
   };
+  using Variant = std::variant<NoHome, BadAppName>;
 
-  static UserDirsError no_home() { return UserDirsError(Kind::NoHome, {}); }
-  static UserDirsError bad_app_name(std::string_view name) { return UserDirsError(Kind::BadAppName, std::string(name)); }
+  // Implicit from any case, so that `return UserDirsError::NoHome{};` reads as it should.
+  template <class T>
+    requires std::is_constructible_v<Variant, T&&> && (!std::is_same_v<std::remove_cvref_t<T>, UserDirsError>)
+  UserDirsError(T&& value) : value_(std::forward<T>(value)) {}  // NOLINT(google-explicit-constructor)
 
-  Kind kind() const { return kind_; }
+  const Variant& value() const { return value_; }
+  template <class T>
+  bool is() const {
+    return std::holds_alternative<T>(value_);
+  }
+
   std::string message() const;
 
  private:
-  UserDirsError(Kind kind, std::string name) : kind_(kind), name_(std::move(name)) {}
-  Kind kind_;
-  std::string name_;
+  Variant value_;
 };
 
 enum class UserDir { Data, Config, Cache, Runtime };

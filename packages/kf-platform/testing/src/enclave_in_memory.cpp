@@ -46,7 +46,7 @@ class InMemoryKey final : public EnclaveKey {
     if (EVP_PKEY_get_octet_string_param(key_, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point.data(), point.size(),
                                         &length) != 1) {
       ERR_clear_error();
-      return std::unexpected(EnclaveError::no_external_representation());
+      return std::unexpected(EnclaveError::NoExternalRepresentation{});
     }
     point.resize(length);
     return point;
