@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "kf_platform/user_dirs.hpp"
+#include "kf_test/scoped_env.hpp"
 
 namespace kf_platform {
 namespace {
@@ -89,29 +90,13 @@ TEST(UserDirs, ApplicationDirectoriesJoinTheName) {
   EXPECT_FALSE(app_dir(env, AppDir::Data, std::string("a\0b", 3)).has_value());
 }
 
-// Restores one environment variable when the test ends.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using kf_test::ScopedEnv;
 
 TEST(UserDirs, ProcessEnvironmentIsReadOnce) {
   ScopedEnv home("HOME", "/home/test-user");
   ScopedEnv data("XDG_DATA_HOME", "/data/test");
   ScopedEnv config("XDG_CONFIG_HOME", "relative/config");
-  ScopedEnv cache("XDG_CACHE_HOME", nullptr);
+  ScopedEnv cache("XDG_CACHE_HOME", std::nullopt);
   ScopedEnv runtime("XDG_RUNTIME_DIR", "/run/test");
   const XdgEnvironment env = XdgEnvironment::from_process();
   EXPECT_EQ(env.home, "/home/test-user");
@@ -122,7 +107,7 @@ TEST(UserDirs, ProcessEnvironmentIsReadOnce) {
 }
 
 TEST(UserDirs, WithoutHomeTheUserDatabaseAnswers) {
-  ScopedEnv home("HOME", nullptr);
+  ScopedEnv home("HOME", std::nullopt);
   const XdgEnvironment env = XdgEnvironment::from_process();
   ASSERT_TRUE(env.home.has_value()) << "this user has no home directory in the user database";
   EXPECT_TRUE(env.home->starts_with("/")) << *env.home;

@@ -16,6 +16,7 @@
 
 #include "kf_webview/plugins/single_instance.hpp"
 #include "test_app.hpp"
+#include "kf_test/scoped_env.hpp"
 #include "kf_test/temp_dir.hpp"
 
 namespace kf_webview::plugins {
@@ -223,21 +224,19 @@ TEST(SingleInstance, LongRuntimeFolderNeverTurnsTheGuardOff) {
 
   // End to end: the first launch listens in the long folder, a later launch hands over.
   const fs::path dir = private_folder_of_length(base.path() / "e2e", 88);
-  const char* saved = std::getenv("XDG_RUNTIME_DIR");
-  const std::string restore = saved ? saved : "";
-  ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
   auto received = std::make_shared<Received>();
-  Builder builder;
-  auto plugin = plugin_for("", received);
-  auto* raw = plugin.get();
-  builder.plugin(std::move(plugin));
   RunningApp first;
-  first.start(std::move(builder));
-  EXPECT_FALSE(raw->listening_path().empty());
-  EXPECT_EQ(fs::path(raw->listening_path()).parent_path(), dir);
-  EXPECT_TRUE(later_launch("", {"/usr/bin/app", "kelpforge://nav/long"}, "/"));
-  if (saved) ::setenv("XDG_RUNTIME_DIR", restore.c_str(), 1);
-  else ::unsetenv("XDG_RUNTIME_DIR");
+  {
+    kf_test::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.string());
+    Builder builder;
+    auto plugin = plugin_for("", received);
+    auto* raw = plugin.get();
+    builder.plugin(std::move(plugin));
+    first.start(std::move(builder));
+    EXPECT_FALSE(raw->listening_path().empty());
+    EXPECT_EQ(fs::path(raw->listening_path()).parent_path(), dir);
+    EXPECT_TRUE(later_launch("", {"/usr/bin/app", "kelpforge://nav/long"}, "/"));
+  }
   ASSERT_TRUE(received->wait_for(1));
   EXPECT_EQ(received->launches[0].args, (std::vector<std::string>{"/usr/bin/app", "kelpforge://nav/long"}));
 }

@@ -10,7 +10,7 @@
 #include <variant>
 
 #include "api_client/support/api_peer.hpp"
-#include "api_client/support/scoped_env.hpp"
+#include "api_client/support/no_proxy.hpp"
 #include "kelpforge_rdp_crypto/identity/bundle.hpp"
 #include "kelpforge_rdp_session/api_client/api_client.hpp"
 
@@ -37,7 +37,7 @@ class ServicePeerTest : public ::testing::Test {
   static void TearDownTestSuite() { peer_.reset(); }
 
   void SetUp() override {
-    env_.clear_proxy_variables();
+    kf_test::clear_proxy_variables(env_);
     ASSERT_TRUE(peer_->ok()) << peer_->failure();
     ASSERT_TRUE(peer_->reset());
     peer_->drain_requests(std::chrono::milliseconds(0));

@@ -17,7 +17,7 @@ std::string list_answer(std::string_view id) {
 class ApiClientProxy : public ::testing::Test {
  protected:
   void SetUp() override {
-    env_.clear_proxy_variables();
+    kf_test::clear_proxy_variables(env_);
     ASSERT_TRUE(proxy_.ok());
     ASSERT_TRUE(service_.ok());
   }

@@ -9,7 +9,7 @@ namespace {
 class ApiClientTls : public ::testing::Test {
  protected:
   void SetUp() override {
-    env_.clear_proxy_variables();
+    kf_test::clear_proxy_variables(env_);
     ASSERT_TRUE(leaf_.ok) << "openssl could not make a certificate";
     peer_ = std::make_unique<kf_test::ApiPeer>(std::vector<std::string>{"--tls", leaf_.cert, leaf_.key});
     ASSERT_TRUE(peer_->ok()) << peer_->failure();

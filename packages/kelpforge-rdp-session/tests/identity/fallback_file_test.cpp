@@ -14,6 +14,7 @@
 #include "kelpforge_rdp_session/identity/local_identity.hpp"
 #include "kf_core/util/base64.hpp"
 #include "kf_core/util/json.hpp"
+#include "kf_test/scoped_env.hpp"
 
 namespace kelpforge_rdp_session::identity {
 namespace {
@@ -428,16 +429,10 @@ TEST_F(IdentityFallbackFile, UnusableDataDirectory) {
 }
 
 TEST_F(IdentityFallbackFile, DataDirectoryDefaultsToTheXdgDataHome) {
-  const char* previous = std::getenv("XDG_DATA_HOME");
-  const std::string saved = previous ? previous : "";
-  ::setenv("XDG_DATA_HOME", (temp.path() / "xdg-data").c_str(), 1);
-  FallbackFileSettings defaults;
-  auto resolved = fallback_dir(defaults);
-  if (previous) {
-    ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
-  } else {
-    ::unsetenv("XDG_DATA_HOME");
-  }
+  const auto resolved = [&] {
+    kf_test::ScopedEnv data("XDG_DATA_HOME", (temp.path() / "xdg-data").string());
+    return fallback_dir(FallbackFileSettings{});
+  }();
   ASSERT_TRUE(resolved.has_value()) << resolved.error().message();
   EXPECT_EQ(*resolved, temp.path() / "xdg-data" / "Kelpforge");
   EXPECT_EQ(testing::mode_of(temp.path() / "xdg-data"), 0700u);

@@ -2,7 +2,6 @@
 // Helpers for the plug-in command tests: a temporary folder, the XDG folders pointed into it,
 // and a context whose command gate grants given keys to "main" the way the application does.
 
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,6 +11,7 @@
 
 #include "kf_webview/acl/command_authority.hpp"
 #include "test_app.hpp"
+#include "kf_test/scoped_env.hpp"
 #include "kf_test/temp_dir.hpp"
 
 namespace kf_webview::testing {
@@ -22,29 +22,15 @@ using kf_test::TempDir;
 class XdgHome {
  public:
   explicit XdgHome(const std::filesystem::path& root) {
-    set("HOME", root / "home");
-    set("XDG_CONFIG_HOME", root / "config");
-    set("XDG_DATA_HOME", root / "data");
-    set("XDG_CACHE_HOME", root / "cache");
-    set("XDG_STATE_HOME", root / "state");
-  }
-  ~XdgHome() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) {
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      } else {
-        ::unsetenv(it->first.c_str());
-      }
-    }
+    env_.set("HOME", (root / "home").string());
+    env_.set("XDG_CONFIG_HOME", (root / "config").string());
+    env_.set("XDG_DATA_HOME", (root / "data").string());
+    env_.set("XDG_CACHE_HOME", (root / "cache").string());
+    env_.set("XDG_STATE_HOME", (root / "state").string());
   }
 
  private:
-  void set(const std::string& name, const std::filesystem::path& value) {
-    const char* old = std::getenv(name.c_str());
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  kf_test::ScopedEnv env_;
 };
 
 // The application's grants in small: each key to "main", local content; opener_urls become
