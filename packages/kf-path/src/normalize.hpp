@@ -11,7 +11,4 @@ namespace kf_path::detail {
 std::optional<std::string> to_nfc(std::string_view text);
 std::optional<std::string> to_nfkc(std::string_view text);
 
-// Appends the UTF-8 encoding of one code point.
-void append_utf8(std::string& out, char32_t cp);
-
 }  // namespace kf_path::detail

@@ -3,6 +3,7 @@
 #include <utf8proc.h>
 
 #include "kf_core/util/unicode.hpp"
+#include "kf_core/util/utf8.hpp"
 #include "normalize.hpp"
 
 namespace kf_path {
@@ -25,9 +26,9 @@ std::string case_normalize_for_fs(std::string_view text) {
       // The one unconditional lower-case mapping to more than one character:
       // LATIN CAPITAL LETTER I WITH DOT ABOVE becomes 'i' followed by COMBINING DOT ABOVE.
       out.push_back('i');
-      detail::append_utf8(out, U'\u0307');
+      kf_core::util::append_utf8(out, U'\u0307');
     } else {
-      detail::append_utf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp))));
+      kf_core::util::append_utf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp))));
     }
   }
   return out;
@@ -36,7 +37,7 @@ std::string case_normalize_for_fs(std::string_view text) {
 bool folds_to_separator(char32_t cp) {
   if (cp < 0x80 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
   std::string one;
-  detail::append_utf8(one, cp);
+  kf_core::util::append_utf8(one, cp);
   auto folded = detail::to_nfkc(one);
   if (!folded || *folded == one) return false;
   return folded->find_first_of("./\\") != std::string::npos;
