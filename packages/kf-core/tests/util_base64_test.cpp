@@ -114,7 +114,7 @@ TEST(Base64, UrlSafeDecoderRefusesPaddingAndTheStandardSymbols) {
 TEST(Base64, ErrorCarriesKindOffsetAndByte) {
   const auto decoded = base64_decode("Zm9v*A==");
   ASSERT_FALSE(decoded.has_value());
-  EXPECT_EQ(decoded.error(), (kf_core::util::Base64Error{kf_core::util::Base64Error::Kind::InvalidByte, 4, '*'}));
+  EXPECT_EQ(decoded.error(), kf_core::util::Base64Error(kf_core::util::Base64Error::InvalidByte{4, '*'}));
 }
 
 TEST(Base64, EmptyTextDecodesToNoBytes) {

@@ -60,7 +60,7 @@ std::string encode(std::span<const std::uint8_t> in, std::string_view alphabet, 
 }
 
 std::unexpected<Base64Error> invalid_byte(std::size_t offset, char byte) {
-  return std::unexpected(Base64Error{Base64Error::Kind::InvalidByte, offset, static_cast<std::uint8_t>(byte)});
+  return std::unexpected<Base64Error>(Base64Error::InvalidByte{offset, static_cast<std::uint8_t>(byte)});
 }
 
 // Decodes in the order that decides which fault is reported when a text has several:
@@ -119,13 +119,13 @@ std::expected<std::vector<std::uint8_t>, Base64Error> decode(std::string_view in
   }
 
   if (symbol_count < 2) {
-    return std::unexpected(Base64Error{Base64Error::Kind::InvalidLength, head + symbol_count, 0});
+    return std::unexpected<Base64Error>(Base64Error::InvalidLength{head + symbol_count});
   }
   if (padding == Padding::Required && (symbol_count + pad_count) % 4 != 0) {
-    return std::unexpected(Base64Error{Base64Error::Kind::InvalidPadding, 0, 0});
+    return std::unexpected<Base64Error>(Base64Error::InvalidPadding{});
   }
   if (padding == Padding::Forbidden && pad_count > 0) {
-    return std::unexpected(Base64Error{Base64Error::Kind::InvalidPadding, 0, 0});
+    return std::unexpected<Base64Error>(Base64Error::InvalidPadding{});
   }
 
   const std::size_t byte_count = symbol_count * 6 / 8;
@@ -133,8 +133,8 @@ std::expected<std::vector<std::uint8_t>, Base64Error> decode(std::string_view in
                              (std::uint32_t{symbols[2]} << 14) | (std::uint32_t{symbols[3]} << 8);
   const std::uint32_t unused = ~std::uint32_t{0} >> (byte_count * 8);
   if ((bits & unused) != 0) {
-    return std::unexpected(Base64Error{Base64Error::Kind::InvalidLastSymbol, head + symbol_count - 1,
-                                       static_cast<std::uint8_t>(last_symbol)});
+    return std::unexpected<Base64Error>(
+        Base64Error::InvalidLastSymbol{head + symbol_count - 1, static_cast<std::uint8_t>(last_symbol)});
   }
   for (std::size_t b = 0; b < byte_count; ++b) out.push_back(static_cast<std::uint8_t>(bits >> (24 - 8 * b)));
   return out;
@@ -146,19 +146,24 @@ std::span<const std::uint8_t> as_bytes(std::string_view text) {
 
 }  // namespace
 
-std::string Base64Error::message() const {
-  switch (kind) {
-    case Kind::InvalidByte:
-      return fmt::format("Invalid symbol {}, offset {}.", byte, offset);
-    case Kind::InvalidLength:
-      return fmt::format("Invalid input length: {}", offset);
-    case Kind::InvalidLastSymbol:
-      return fmt::format("Invalid last symbol {}, offset {}.", byte, offset);
-    case Kind::InvalidPadding:
-      return "Invalid padding";
+namespace {
+
+struct Base64Message {
+  std::string operator()(const Base64Error::InvalidByte& e) const {
+    return fmt::format("Invalid symbol {}, offset {}.", e.byte, e.offset);
   }
-  return "Invalid padding";
-}
+  std::string operator()(const Base64Error::InvalidLength& e) const {
+    return fmt::format("Invalid input length: {}", e.length);
+  }
+  std::string operator()(const Base64Error::InvalidLastSymbol& e) const {
+    return fmt::format("Invalid last symbol {}, offset {}.", e.byte, e.offset);
+  }
+  std::string operator()(const Base64Error::InvalidPadding&) const { return "Invalid padding"; }
+};
+
+}  // namespace
+
+std::string Base64Error::message() const { return std::visit(Base64Message{}, value_); }
 
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
   return encode(bytes, kStandardAlphabet, Padding::Required);

@@ -8,23 +8,54 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
 #include <vector>
 
 namespace kf_core::util {
 
-// Why a Base64 text was refused. message() gives the fixed display text:
-//   InvalidByte       "Invalid symbol {byte value}, offset {offset}."
-//   InvalidLength     "Invalid input length: {length}"
-//   InvalidLastSymbol "Invalid last symbol {byte value}, offset {offset}."
-//   InvalidPadding    "Invalid padding"
-struct Base64Error {
-  enum class Kind { InvalidByte, InvalidLength, InvalidLastSymbol, InvalidPadding };
-  Kind kind;
-  std::size_t offset = 0;   // InvalidByte, InvalidLastSymbol; the length for InvalidLength
-  std::uint8_t byte = 0;    // InvalidByte, InvalidLastSymbol
+// Why a Base64 text was refused; message() gives the case's fixed display text.
+class Base64Error {
+ public:
+  // "Invalid symbol {byte value}, offset {offset}."
+  struct InvalidByte {
+    std::size_t offset;
+    std::uint8_t byte;
+    friend bool operator==(const InvalidByte&, const InvalidByte&) = default;
+  };
+  // "Invalid input length: {length}"
+  struct InvalidLength {
+    std::size_t length;
+    friend bool operator==(const InvalidLength&, const InvalidLength&) = default;
+  };
+  // "Invalid last symbol {byte value}, offset {offset}."
+  struct InvalidLastSymbol {
+    std::size_t offset;
+    std::uint8_t byte;
+    friend bool operator==(const InvalidLastSymbol&, const InvalidLastSymbol&) = default;
+  };
+  // "Invalid padding"
+  struct InvalidPadding {
+    friend bool operator==(const InvalidPadding&, const InvalidPadding&) = default;
+  };
+  using Variant = std::variant<InvalidByte, InvalidLength, InvalidLastSymbol, InvalidPadding>;
 
+  // Implicit from any case, so that `return Base64Error::InvalidPadding{};` reads as it should.
+  template <class T>
+    requires std::is_constructible_v<Variant, T&&> && (!std::is_same_v<std::remove_cvref_t<T>, Base64Error>)
+  Base64Error(T&& value) : value_(std::forward<T>(value)) {}  // NOLINT(google-explicit-constructor)
+
+  const Variant& value() const { return value_; }
+  template <class T>
+  bool is() const {
+    return std::holds_alternative<T>(value_);
+  }
   std::string message() const;
   friend bool operator==(const Base64Error&, const Base64Error&) = default;
+
+ private:
+  Variant value_;
 };
 
 std::string base64_encode(std::span<const std::uint8_t> bytes);
