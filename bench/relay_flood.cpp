@@ -18,7 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
+#include <exception>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -29,6 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kf_test/process.hpp"
+#include "kf_test/temp_dir.hpp"
 #include "kf_core/assistant/serve_impl.hpp"
 #include "kf_core/net/http_client.hpp"
 #include "kf_test/node_peer.hpp"
@@ -97,6 +98,14 @@ int main(int argc, char** argv) {
   const std::string fake = std::string(KF_SOURCE_DIR) + "/packages/kf-assistant/tests/assistant/data/fake-agent.sh";
   ::setenv("KELPFORGE_AGENT_CLAUDE_BIN", fake.c_str(), 1);
 
+  std::optional<kf_test::TempDir> scratch;
+  try {
+    scratch.emplace("kf-bench-relay");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+
   Peer peer;
   if (!peer.ok()) {
     std::fprintf(stderr, "relay peer did not start\n");
@@ -145,9 +154,7 @@ int main(int argc, char** argv) {
   const double cancel_ms = ms_since(start);
 
   // Flood with the peer not reading, then stop.
-  const std::string dir = std::filesystem::temp_directory_path() / ("kf-bench-relay-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const std::string pids_file = dir + "/pids";
+  const std::string pids_file = (scratch->path() / "pids").string();
   peer.control({{"op", "send"}, {"text", job("flood-2", "flood-pids:" + pids_file)}});
   std::vector<pid_t> pids;
   for (const auto deadline = Clock::now() + 15s; pids.size() != 3 && Clock::now() < deadline;) {
@@ -174,8 +181,6 @@ int main(int argc, char** argv) {
   sampling = false;
   sampler.join();
   relay.join();
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
 
   // One line of 256 MiB without a line feed, read by the spawner alone.
   const long before_line = rss_kib();
