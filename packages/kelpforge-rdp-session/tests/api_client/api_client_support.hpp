@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "api_client/support/api_peer.hpp"
-#include "api_client/support/scoped_env.hpp"
+#include "kf_test/api_peer.hpp"
+#include "kf_test/scoped_env.hpp"
 #include "kelpforge_rdp_crypto/identity/bundle.hpp"
 #include "kelpforge_rdp_session/api_client/api_client.hpp"
 
