@@ -10,14 +10,16 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "fs/commands.hpp"
 #include "kf_core/util/base64.hpp"
 #include "kf_path/confine.hpp"
+#include "kf_test/temp_dir.hpp"
 
 extern char** environ;
 
@@ -38,31 +40,42 @@ std::string random_bytes(std::size_t n, unsigned seed) {
   return out;
 }
 
-// A paired root under the build directory holding "data.bin" (8 MiB) and "source.bin",
-// dd's input for the write.
+// A paired root in a sandbox under the build directory holding "data.bin" (8 MiB) and
+// "source.bin", dd's input for the write. Throws with the reason when it cannot be made.
 struct Workspace {
-  stdfs::path root;
+  kf_test::TempDir dir{stdfs::path(KF_BINARY_DIR), "bench-fs"};
+  const stdfs::path& root = dir.path();
   PairedRootState state;
   std::string content = random_bytes(kBytes, 1);
 
   Workspace() {
-    std::string pattern = (stdfs::path(KF_BINARY_DIR) / "bench-fs-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
-    root = stdfs::canonical(pattern);
-    std::ofstream(root / "data.bin", std::ios::binary) << content;
-    std::ofstream(root / "source.bin", std::ios::binary) << content;
-    auto fingerprint = sha256_hex(kf_path::canonical_root_string(kf_path::os_fs_probe(), root).value());
-    if (!bind_paired_root(state, PairingMetadata{root.string(), fingerprint, "bench"}, {})) std::abort();
-  }
-  ~Workspace() {
-    std::error_code ec;
-    stdfs::remove_all(root, ec);
+    dir.write("data.bin", content);
+    dir.write("source.bin", content);
+    auto root_text = kf_path::canonical_root_string(kf_path::os_fs_probe(), root);
+    if (!root_text) throw std::runtime_error("cannot name the bench root: " + root_text.error().message());
+    auto bound = bind_paired_root(state, PairingMetadata{root.string(), sha256_hex(*root_text), "bench"}, {});
+    if (!bound) throw std::runtime_error("cannot bind the bench root: " + bound.error().message());
   }
 };
 
-Workspace& workspace() {
-  static Workspace w;
-  return w;
+// The workspace all benchmarks share, made on first use; nullptr, with the benchmark skipped
+// and the reason given, when it cannot be made.
+Workspace* workspace(benchmark::State& state) {
+  struct Made {
+    std::unique_ptr<Workspace> workspace;
+    std::string failure;
+  };
+  static const Made made = [] {
+    Made m;
+    try {
+      m.workspace = std::make_unique<Workspace>();
+    } catch (const std::exception& e) {
+      m.failure = e.what();
+    }
+    return m;
+  }();
+  if (!made.workspace) state.SkipWithError(made.failure.c_str());
+  return made.workspace.get();
 }
 
 void run(std::vector<std::string> args) {
@@ -77,7 +90,9 @@ void run(std::vector<std::string> args) {
 }
 
 void BM_fs_read_range_8MiB(benchmark::State& state) {
-  auto& w = workspace();
+  Workspace* ws = workspace(state);
+  if (ws == nullptr) return;
+  auto& w = *ws;
   for (auto _ : state) {
     auto got = fs_read_range(w.state, "data.bin", ReadRange{0, kBytes});
     if (!got || got->total_size != kBytes) state.SkipWithError("read failed");
@@ -87,14 +102,18 @@ void BM_fs_read_range_8MiB(benchmark::State& state) {
 }
 
 void BM_dd_read_8MiB(benchmark::State& state) {
-  auto& w = workspace();
+  Workspace* ws = workspace(state);
+  if (ws == nullptr) return;
+  auto& w = *ws;
   std::string input = "if=" + (w.root / "data.bin").string();
   for (auto _ : state) run({"dd", input, "of=/dev/null", "bs=64K", "status=none"});
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
 }
 
 void BM_fs_write_range_8MiB(benchmark::State& state) {
-  auto& w = workspace();
+  Workspace* ws = workspace(state);
+  if (ws == nullptr) return;
+  auto& w = *ws;
   // Two contents taking turns, so that every write really changes the file.
   const std::string encoded[2] = {kf_core::util::base64_encode(random_bytes(kBytes, 2)),
                                   kf_core::util::base64_encode(w.content)};
@@ -114,7 +133,9 @@ void BM_fs_write_range_8MiB(benchmark::State& state) {
 }
 
 void BM_dd_write_8MiB(benchmark::State& state) {
-  auto& w = workspace();
+  Workspace* ws = workspace(state);
+  if (ws == nullptr) return;
+  auto& w = *ws;
   std::string input = "if=" + (w.root / "source.bin").string();
   std::string output = "of=" + (w.root / "dd-out.bin").string();
   for (auto _ : state) run({"dd", input, output, "bs=64K", "conv=fsync", "status=none"});
@@ -124,7 +145,9 @@ void BM_dd_write_8MiB(benchmark::State& state) {
 // What a read cannot go below: SHA-256 of the whole file and Base64 of the range, from
 // memory, without any file access.
 void BM_floor_sha256_base64_8MiB(benchmark::State& state) {
-  auto& w = workspace();
+  Workspace* ws = workspace(state);
+  if (ws == nullptr) return;
+  auto& w = *ws;
   for (auto _ : state) {
     benchmark::DoNotOptimize(sha256_hex(w.content));
     benchmark::DoNotOptimize(kf_core::util::base64_encode(w.content));

@@ -2,12 +2,8 @@
 // on loopback: our client, and for comparison a Node ws client
 // (tests/peers/ws-bench-client.mjs) against the same peer. The Node figures are the
 // client's own timing around its loop, one message per iteration.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <spawn.h>
-#include <unistd.h>
-
-#include <cstdio>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -16,8 +12,7 @@
 
 #include "kf_core/net/http_client.hpp"
 #include "kf_test/node_peer.hpp"
-
-extern char** environ;
+#include "kf_test/run_child.hpp"
 
 namespace {
 
@@ -103,32 +98,12 @@ void BM_OurClient_Throughput(benchmark::State& state) {
 
 // Runs the Node client for `count` messages and returns its seconds, or a negative value.
 double run_node_client(std::int64_t size, int count, const char* mode) {
-  const std::string script = kf_test::peers_dir() + "/ws-bench-client.mjs";
-  std::string cmd_out;
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  std::string args[] = {"node", script, url(), std::to_string(size), std::to_string(count), mode, "16"};
-  char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data(),
-                  args[4].data(), args[5].data(), args[6].data(), nullptr};
-  pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, "node", &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  if (rc != 0) {
-    ::close(fds[0]);
-    return -1;
-  }
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) cmd_out.append(buf, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  const auto run = kf_test::run_child({"node", kf_test::peers_dir() + "/ws-bench-client.mjs", url(), std::to_string(size),
+                                       std::to_string(count), mode, "16"},
+                                      "", std::chrono::minutes(10));
+  if (!run || run->exit_status != 0) return -1;
   try {
-    return nlohmann::json::parse(cmd_out).at("seconds").get<double>();
+    return nlohmann::json::parse(run->out).at("seconds").get<double>();
   } catch (...) {
     return -1;
   }

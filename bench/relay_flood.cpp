@@ -18,7 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
+#include <exception>
 #include <fstream>
 #include <functional>
 #include <optional>

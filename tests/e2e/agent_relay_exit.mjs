@@ -2,14 +2,13 @@
 // process in a session of its own) are gone when the process has ended; a token holding a
 // line break is refused at once.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { readFileSync, existsSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Headless, run } from './lib/headless.mjs';
+import { NodePeer } from './lib/node_peer.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
-const PEERS = process.env.KF_TEST_PEERS_DIR || join(HERE, '..', 'peers');
 const FAKE_TOOL = join(HERE, '..', '..', 'packages', 'kf-assistant', 'tests', 'assistant', 'data', 'fake-agent.sh');
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -39,32 +38,14 @@ function gone(pid) {
   }
 }
 
-// The relay peer as a child process: its event lines and its control endpoint.
-class RelayPeer {
-  constructor() {
-    this.child = spawn(process.execPath, [join(PEERS, 'relay-peer.mjs')], { stdio: ['ignore', 'pipe', 'inherit'] });
-    this.lines = [];
-    this.buffer = '';
-    this.child.stdout.on('data', (d) => {
-      this.buffer += d.toString('utf8');
-      let nl;
-      while ((nl = this.buffer.indexOf('\n')) >= 0) {
-        this.lines.push(JSON.parse(this.buffer.slice(0, nl)));
-        this.buffer = this.buffer.slice(nl + 1);
-      }
-    });
-  }
-  async start() {
-    const { port } = await until('relay peer port', 20000, () => this.lines.find((l) => 'port' in l));
-    this.base = `http://127.0.0.1:${port}`;
-    return this;
-  }
-  event(kind, ms = 15000) { return until(`peer event ${kind}`, ms, () => this.lines.find((l) => l.event === kind)); }
+// The relay peer: its event lines and its control endpoint.
+class RelayPeer extends NodePeer {
+  constructor() { super('relay-peer.mjs'); }
+  event(kind, ms = 15000) { return this.find((l) => l.event === kind, ms, `peer event ${kind}`); }
   async control(command) {
     const res = await fetch(`${this.base}/control`, { method: 'POST', body: JSON.stringify(command) });
     return res.json();
   }
-  stop() { this.child.kill('SIGTERM'); }
 }
 
 await run('relay exit during a job', async (home) => {
@@ -89,6 +70,6 @@ await run('relay exit during a job', async (home) => {
     assert.equal(app.stderr, '');
   } finally {
     app.child.kill('SIGKILL');
-    peer.stop();
+    await peer.stop();
   }
 });

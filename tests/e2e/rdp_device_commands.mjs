@@ -3,12 +3,8 @@
 // persistence across runs, the device list, trust and revocation, the argument texts, the
 // checks' errors and the service's refusals as the page receives them.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { Headless, run } from './lib/headless.mjs';
-
-const PEERS = process.env.KF_TEST_PEERS_DIR || join(dirname(fileURLToPath(import.meta.url)), '..', 'peers');
+import { NodePeer } from './lib/node_peer.mjs';
 
 const SESSION_HINT = 'Retry. If the problem persists, copy the details below and contact support.';
 const NETWORK_HINT = 'Check your internet connection and retry. If you are on a corporate network, ask IT to allow ' +
@@ -21,63 +17,16 @@ const CAPABILITIES_TEXT = '"capabilities":{"audio_codec":"opus","can_run_agent":
   '"max_resolution":"1920x1080","video_codecs":["H264"]}';
 const HEX64 = /^[0-9a-f]{64}$/;
 
-function withTimeout(promise, ms, what) {
-  let timer;
-  return Promise.race([
-    promise.finally(() => clearTimeout(timer)),
-    new Promise((_, reject) => { timer = setTimeout(() => reject(new Error(`timed out: ${what}`)), ms); }),
-  ]);
-}
-
-// The API peer as a child process: its report lines, read in order, and its control input.
-class ApiPeer {
-  constructor() {
-    this.child = spawn(process.execPath, [join(PEERS, 'rdp-api-peer.mjs')], { stdio: ['pipe', 'pipe', 'inherit'] });
-    this.lines = [];
-    this.waiters = [];
-    this.buffer = '';
-    this.child.stdout.on('data', (d) => {
-      this.buffer += d.toString('utf8');
-      let nl;
-      while ((nl = this.buffer.indexOf('\n')) >= 0) {
-        const line = JSON.parse(this.buffer.slice(0, nl));
-        this.buffer = this.buffer.slice(nl + 1);
-        this.lines.push(line);
-        for (const wake of this.waiters.splice(0)) wake();
-      }
-    });
-    this.exited = new Promise((resolve) => this.child.on('exit', resolve));
-  }
-
-  // The next report line that matches, waited for at most ms.
-  async next(match, ms = 10000, what = 'peer line') {
-    const deadline = Date.now() + ms;
-    for (;;) {
-      const at = this.lines.findIndex(match);
-      if (at >= 0) return this.lines.splice(at, 1)[0];
-      const left = deadline - Date.now();
-      if (left <= 0) throw new Error(`timed out: ${what}`);
-      await withTimeout(new Promise((wake) => this.waiters.push(wake)), left, what).catch(() => {});
-    }
-  }
-
-  async start() {
-    const { port } = await this.next((l) => 'port' in l, 20000, 'peer port');
-    this.base = `http://127.0.0.1:${port}`;
-    return this;
-  }
+// The API peer: its report lines, read in order, and its control input.
+class ApiPeer extends NodePeer {
+  constructor() { super('rdp-api-peer.mjs'); }
 
   request() { return this.next((l) => l.event === 'request', 10000, 'request'); }
   requests() { return this.lines.filter((l) => l.event === 'request').length; }
 
   async control(message) {
-    this.child.stdin.write(JSON.stringify(message) + '\n');
+    this.send(message);
     await this.next((l) => l.ack === message.op, 10000, `ack ${message.op}`);
-  }
-
-  async stop() {
-    this.child.stdin.end();
-    await withTimeout(this.exited, 10000, 'peer exit').catch(() => this.child.kill('SIGKILL'));
   }
 }
 

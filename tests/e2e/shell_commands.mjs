@@ -1,22 +1,14 @@
 // The application's own commands through kelpforge-headless: get_env_config byte for byte,
 // names that no command has, the bridge's argument texts, the origin rule, protocol errors.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { Headless, HEADLESS, run } from './lib/headless.mjs';
+import { Headless, launch, run } from './lib/headless.mjs';
 
 const ENV_CONFIG = '{"API_BASE_URL":"https://api.kelpforge.ai","ENVIRONMENT":"production",' +
   '"GOOGLE_CLIENT_ID":"kelpforge-desktop","IS_DESKTOP":true,"WEB_APP_URL":"https://app.kelpforge.ai"}';
 
 // Sends request lines and returns the answer lines exactly as written (no JSON parsing).
 async function rawSession(home, lines) {
-  const child = spawn(HEADLESS, ['--secret-store', 'memory'], { env: home.env, stdio: ['pipe', 'pipe', 'pipe'] });
-  let out = '';
-  child.stdout.on('data', (d) => { out += d.toString('utf8'); });
-  const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
-  child.stdin.end(lines.join('\n') + '\n');
-  const timer = setTimeout(() => child.kill('SIGKILL'), 60000);
-  const code = await exited;
-  clearTimeout(timer);
+  const { code, out } = await launch(home, [], 60000, lines.join('\n') + '\n');
   return { code, lines: out.split('\n').filter((l) => l.length > 0) };
 }
 

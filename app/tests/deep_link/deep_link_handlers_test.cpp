@@ -1,8 +1,5 @@
 // The deep-link, second-launch and main-window handlers in the application as composed, on
 // the headless backend: the exact diagnostic lines, the event, the scripts per window.
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,12 +8,10 @@
 #include <optional>
 #include <thread>
 
-#include "config/app_context.hpp"
-#include "kf_webview/headless/headless_backend.hpp"
-#include "kf_webview/plugins/deep_link.hpp"
-#include "lib/compose.hpp"
-#include "lib/deep_link.hpp"
 #include "kf_test/temp_dir.hpp"
+#include "kf_webview/plugins/deep_link.hpp"
+#include "lib/app_fixture.hpp"
+#include "lib/deep_link.hpp"
 
 namespace kelpforge_app_lib {
 namespace {
@@ -25,75 +20,37 @@ using kf_webview::Json;
 
 class DeepLinkApp : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
-  }
-
   void start(std::vector<std::string> args = {"/usr/bin/kelpforge"}) {
-    RunOptions options;
-    options.single_instance_socket = (dir_ / "si.sock").string();
-    options.secret_store.kind = SecretStoreChoice::Kind::Memory;
-    auto backend = std::make_unique<kf_webview::headless::HeadlessBackend>();
-    backend_ = backend.get();
-    auto built = compose(options).build(build_app_context({}), std::move(backend), {std::move(args), "/"});
-    ASSERT_TRUE(built.has_value()) << built.error().message();
-    app_.emplace(std::move(*built));
-    loop_ = std::thread([this] { app_->run(); });
-    sync();
-  }
-
-  void TearDown() override {
-    if (loop_.joinable()) {
-      app_->handle().exit(0);
-      loop_.join();
-    }
-    app_.reset();
+    app_.start(sandbox_.path(), {}, std::move(args));
   }
 
   template <class F>
   auto on_main(F f) -> decltype(f()) {
-    using R = decltype(f());
-    std::promise<R> done;
-    auto result = done.get_future();
-    const bool posted = backend_->post([&] {
-      if constexpr (std::is_void_v<R>) {
-        f();
-        done.set_value();
-      } else {
-        done.set_value(f());
-      }
-    });
-    if (!posted || result.wait_for(std::chrono::seconds(20)) != std::future_status::ready) std::abort();
-    return result.get();
+    return app_.on_main(std::move(f));
   }
-  void sync() {
-    on_main([] {});
-  }
+  void sync() { app_.sync(); }
 
   void open_popout(std::string label) {
     kf_webview::WindowConfig config;
     config.label = std::move(label);
     config.focus = false;
-    ASSERT_TRUE(app_->handle().create_window(config));
+    ASSERT_TRUE(app_.handle().create_window(config));
   }
   // Reports URLs as the deep-link plug-in does; returns what went to standard error.
   std::string report(const std::vector<std::string>& urls) {
     ::testing::internal::CaptureStderr();
-    on_main([&] { app_->handle().state<kf_webview::plugins::DeepLinkState>()->report(urls); });
+    on_main([&] { app_.handle().state<kf_webview::plugins::DeepLinkState>()->report(urls); });
     return ::testing::internal::GetCapturedStderr();
   }
   std::vector<kf_webview::EmittedEvent> events() {
-    return on_main([&] { return backend_->events(); });
+    return on_main([&] { return app_.backend().events(); });
   }
   std::vector<kf_webview::headless::EvalRecord> evals() {
-    return on_main([&] { return backend_->evals(); });
+    return on_main([&] { return app_.backend().evals(); });
   }
 
   kf_test::TempDir sandbox_{"kf-deep-link"};
-  std::filesystem::path dir_ = sandbox_.path();
-  kf_webview::headless::HeadlessBackend* backend_ = nullptr;
-  std::optional<kf_webview::App> app_;
-  std::thread loop_;
+  testing::ComposedApp app_;
 };
 
 TEST_F(DeepLinkApp, ReportMixingGoodAndBadLinksWritesTheLinesThenOneEventThenOneScriptPerWindow) {
@@ -102,8 +59,8 @@ TEST_F(DeepLinkApp, ReportMixingGoodAndBadLinksWritesTheLinesThenOneEventThenOne
   open_popout("hoist-b");
   // How many scripts had run when the event went out.
   auto evals_at_emit = std::make_shared<std::optional<std::size_t>>();
-  app_->handle().listen("deep-link-received", [this, evals_at_emit](const kf_webview::EmittedEvent&) {
-    *evals_at_emit = backend_->evals().size();
+  app_.handle().listen("deep-link-received", [this, evals_at_emit](const kf_webview::EmittedEvent&) {
+    *evals_at_emit = app_.backend().evals().size();
   });
 
   const std::string a = "kelpforge://auth-callback?code=s3cret&state=x";
@@ -176,16 +133,16 @@ TEST_F(DeepLinkApp, FirstLaunchLinksAreReportedAfterSetupAndAreCurrent) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].payload_json, R"(["kelpforge://auth-callback?code=1"])");
   ASSERT_EQ(evals().size(), 1u);
-  const auto current = on_main([&] { return app_->handle().state<kf_webview::plugins::DeepLinkState>()->current(); });
+  const auto current = on_main([&] { return app_.handle().state<kf_webview::plugins::DeepLinkState>()->current(); });
   EXPECT_NE(std::ranges::find(current, "kelpforge://auth-callback?code=1"), current.end());
 }
 
 TEST_F(DeepLinkApp, SecondLaunchWithLinksFocusesMainAndEmitsWithoutLinesOrScripts) {
   start();
   open_popout("hoist-a");
-  on_main([&] { (void)app_->handle().focus_window("hoist-a"); });
+  on_main([&] { (void)app_.handle().focus_window("hoist-a"); });
   ::testing::internal::CaptureStderr();
-  std::thread worker([app = app_->handle()] {
+  std::thread worker([app = app_.handle()] {
     handle_second_instance(app, {"/usr/bin/kelpforge", "--flag", "kelpforge://rdp/1", "kelpforge://x"}, "/home/u");
   });
   worker.join();
@@ -196,21 +153,21 @@ TEST_F(DeepLinkApp, SecondLaunchWithLinksFocusesMainAndEmitsWithoutLinesOrScript
   EXPECT_EQ(sent[0].event, "deep-link-received");
   EXPECT_EQ(sent[0].payload_json, R"(["kelpforge://rdp/1"])");
   EXPECT_TRUE(evals().empty());
-  EXPECT_TRUE(app_->handle().window("main")->focused);
+  EXPECT_TRUE(app_.handle().window("main")->focused);
 }
 
 TEST_F(DeepLinkApp, SecondLaunchWithoutLinksChangesNothing) {
   start();
   open_popout("hoist-a");
-  on_main([&] { (void)app_->handle().focus_window("hoist-a"); });
-  std::thread worker([app = app_->handle()] {
+  on_main([&] { (void)app_.handle().focus_window("hoist-a"); });
+  std::thread worker([app = app_.handle()] {
     handle_second_instance(app, {"/usr/bin/kelpforge"}, "/");
     handle_second_instance(app, {"/usr/bin/kelpforge", "--flag", "kelpforge://navigate"}, "/");
   });
   worker.join();
   sync();
   EXPECT_TRUE(events().empty());
-  EXPECT_FALSE(app_->handle().window("main")->focused);
+  EXPECT_FALSE(app_.handle().window("main")->focused);
 }
 
 TEST_F(DeepLinkApp, ClosingMainClosesOnlyTheHoistPrefixedWindows) {
@@ -218,16 +175,16 @@ TEST_F(DeepLinkApp, ClosingMainClosesOnlyTheHoistPrefixedWindows) {
   for (const char* label : {"hoist-a", "hoist-", "Hoist-b", "hoist"}) open_popout(label);
   // Other events of "main" close nothing.
   on_main([&] {
-    handle_main_window_event(app_->handle(), kf_webview::WindowEvent{kf_webview::WindowEvent::Kind::Resized, {10, 10}, {}, false});
-    handle_main_window_event(app_->handle(), kf_webview::WindowEvent{kf_webview::WindowEvent::Kind::Focused, {}, {}, true});
+    handle_main_window_event(app_.handle(), kf_webview::WindowEvent{kf_webview::WindowEvent::Kind::Resized, {10, 10}, {}, false});
+    handle_main_window_event(app_.handle(), kf_webview::WindowEvent{kf_webview::WindowEvent::Kind::Focused, {}, {}, true});
   });
   sync();
-  EXPECT_EQ(app_->handle().window_labels().size(), 5u);
+  EXPECT_EQ(app_.handle().window_labels().size(), 5u);
 
-  on_main([&] { backend_->request_close("main"); });
+  on_main([&] { app_.backend().request_close("main"); });
   sync();
   sync();
-  auto labels = app_->handle().window_labels();
+  auto labels = app_.handle().window_labels();
   std::ranges::sort(labels);
   EXPECT_EQ(labels, (std::vector<std::string>{"Hoist-b", "hoist"}));
 }

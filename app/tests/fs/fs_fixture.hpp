@@ -5,17 +5,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 
 #include "fs/commands.hpp"
 #include "kf_core/util/base64.hpp"
 #include "kf_path/confine.hpp"
+#include "kf_test/sandboxed_test.hpp"
 
 namespace kelpforge_app_lib::fs::testing {
 
@@ -30,18 +30,13 @@ inline std::string fingerprint_of(const stdfs::path& dir) {
 
 inline std::string b64(std::string_view bytes) { return kf_core::util::base64_encode(bytes); }
 
-class Workspace : public ::testing::Test {
+// The folders live in the test's own kf_test sandbox: when it cannot be made, the fixture's
+// constructor throws before any state exists and GoogleTest fails that one test with the reason.
+class Workspace : public kf_test::SandboxedTest {
  protected:
-  Workspace() {
-    std::string pattern = (stdfs::temp_directory_path() / "kf-fs-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    base_ = stdfs::canonical(pattern);
-    stdfs::create_directories(root());
-    stdfs::create_directories(outside());
-  }
-  ~Workspace() override {
-    std::error_code ec;
-    stdfs::remove_all(base_, ec);
+  Workspace() : kf_test::SandboxedTest("kf-fs"), base_(sandbox_path()) {
+    sandbox().make_dir("proj");
+    sandbox().make_dir("outside");
   }
 
   stdfs::path root() const { return base_ / "proj"; }
@@ -79,7 +74,7 @@ class Workspace : public ::testing::Test {
     return names;
   }
 
-  stdfs::path base_;
+  const stdfs::path base_;  // the sandbox folder that holds "proj" and "outside"
   PairedRootState state_;
   std::vector<stdfs::path> scope_calls_;
 };

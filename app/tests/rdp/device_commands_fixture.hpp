@@ -18,9 +18,10 @@
 #include <nlohmann/json.hpp>
 
 #include "kelpforge_rdp_session/identity/identity_storage.hpp"
+#include "kf_test/api_peer.hpp"
+#include "kf_test/scoped_env.hpp"
 #include "lib/app_fixture.hpp"
 #include "rdp/identity.hpp"
-#include "support/rdp_api_peer.hpp"
 
 namespace kelpforge_app_lib::rdp::commands::device_testing {
 
@@ -33,44 +34,24 @@ using kelpforge_rdp_session::identity::IdentityStorage;
 class DeviceCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(peer_.ready()) << "the API peer did not start";
+    ASSERT_TRUE(peer_.ok()) << peer_.failure();
     // Loopback only: no proxy of the machine's environment in between.
-    if (const char* old = std::getenv("NO_PROXY")) old_no_proxy_ = old;
-    ::setenv("NO_PROXY", "*", 1);
-    ::setenv("XDG_CONFIG_HOME", (dir_.path() / "config").c_str(), 1);
+    env_.set("NO_PROXY", "*");
     start(peer_.base_url());
   }
 
-  void TearDown() override {
-    stop();
-    if (old_no_proxy_) {
-      ::setenv("NO_PROXY", old_no_proxy_->c_str(), 1);
-    } else {
-      ::unsetenv("NO_PROXY");
-    }
-  }
+  void TearDown() override { stop(); }
 
+  // The composed application talking to api_base, with this test's identity storage.
   void start(const std::string& api_base) {
     RunOptions options;
     options.api_base_url = api_base;
-    options.single_instance_socket = (dir_.path() / "si.sock").string();
-    options.secret_store.kind = SecretStoreChoice::Kind::Memory;
-    auto backend = std::make_unique<kf_webview::headless::HeadlessBackend>();
-    backend_ = backend.get();
-    auto built = compose(options).build(build_app_context({}), std::move(backend), {{"/usr/bin/kelpforge"}, "/"});
-    ASSERT_TRUE(built.has_value()) << built.error().message();
-    app_.emplace(std::move(*built));
-    app_->handle().manage(std::make_shared<IdentityStorage>(storage_));
-    loop_ = std::thread([this] { app_->run(); });
+    app_.start(dir_.path(), std::move(options), {"/usr/bin/kelpforge"}, [this](kf_webview::AppHandle app) {
+      app.manage(std::make_shared<IdentityStorage>(storage_));
+    });
   }
 
-  void stop() {
-    if (loop_.joinable()) {
-      app_->handle().exit(0);
-      loop_.join();
-    }
-    app_.reset();
-  }
+  void stop() { app_.stop(); }
 
   // The identity storage of this test: one memory Keychain, the fallback file in the test's
   // directory, a fixed machine id and the test's own account locks.
@@ -82,7 +63,7 @@ class DeviceCommands : public ::testing::Test {
     return storage;
   }
 
-  kf_webview::AppHandle app() { return app_->handle(); }
+  kf_webview::AppHandle app() { return app_.handle(); }
 
   bool identity_stored() const { return std::filesystem::exists(dir_.path() / "data" / "Kelpforge"); }
 
@@ -95,34 +76,18 @@ class DeviceCommands : public ::testing::Test {
   }
 
   // One call through the command bridge as the page sends it; its answer, waited for
-  // (bounded).
+  // (bounded, generously: the bodies talk to the peer).
   kf_webview::Answer invoke(std::string command, kf_webview::Payload payload) {
-    auto answer = std::make_shared<std::promise<kf_webview::Answer>>();
-    auto future = answer->get_future();
-    std::promise<void> posted;
-    auto delivered = posted.get_future();
-    const bool queued = backend_->post([&] {
-      backend_->invoke(kf_webview::IpcRequest{std::move(command), std::move(payload), "main", "main",
-                                              kf_webview::Origin::local(),
-                                              [answer](kf_webview::Answer a) { answer->set_value(std::move(a)); }});
-      posted.set_value();
-    });
-    EXPECT_TRUE(queued);
-    if (!queued || delivered.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-      return {false, "not delivered"};
-    }
-    if (future.wait_for(std::chrono::seconds(40)) != std::future_status::ready) return {false, "no answer"};
-    return future.get();
+    return app_.invoke(std::move(command), std::move(payload), kf_webview::Origin::local(), "main",
+                       std::chrono::seconds(60));
   }
 
   testing::TempDir dir_;
-  rdp_testing::RdpApiPeer peer_;
+  kf_test::ApiPeer peer_;
   AccountGuards guards_;
   IdentityStorage storage_ = make_storage();
-  kf_webview::headless::HeadlessBackend* backend_ = nullptr;
-  std::optional<kf_webview::App> app_;
-  std::thread loop_;
-  std::optional<std::string> old_no_proxy_;
+  kf_test::ScopedEnv env_;
+  testing::ComposedApp app_;
 };
 
 }  // namespace kelpforge_app_lib::rdp::commands::device_testing

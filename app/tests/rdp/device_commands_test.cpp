@@ -150,7 +150,7 @@ TEST_F(DeviceCommands, ListDevicesChecksTheToken) {
   ASSERT_TRUE(rdp_list_devices(app(), BearerToken(token)).has_value());
   auto request = peer_.next_request();
   ASSERT_TRUE(request.has_value());
-  EXPECT_EQ(rdp_testing::RdpApiPeer::header(*request, "authorization"), "Bearer " + token);
+  EXPECT_EQ(kf_test::header_of(*request, "authorization"), "Bearer " + token);
 }
 
 TEST_F(DeviceCommands, TrustAndUntrustCheckInOrderBeforeAnythingIsSent) {
@@ -231,8 +231,8 @@ TEST_F(DeviceCommands, RegistersUnderTheIdentitysPubkeyHash) {
   ASSERT_TRUE(request.has_value());
   EXPECT_EQ(request->at("method"), "POST");
   EXPECT_EQ(request->at("url"), "/v1/rdp/devices");
-  EXPECT_EQ(rdp_testing::RdpApiPeer::header(*request, "authorization"), "Bearer tok-1");
-  EXPECT_EQ(rdp_testing::RdpApiPeer::header(*request, "user-agent"), "kelpforge-rdp-session/0.1.0");
+  EXPECT_EQ(kf_test::header_of(*request, "authorization"), "Bearer tok-1");
+  EXPECT_EQ(kf_test::header_of(*request, "user-agent"), "kelpforge-rdp-session/0.1.0");
   const std::string body_text = request->at("body").get<std::string>();
   // The capabilities object is written in key order, byte for byte.
   EXPECT_NE(body_text.find(R"("capabilities":{"audio_codec":"opus","can_run_agent":true,"max_fps":60,)"
@@ -396,7 +396,7 @@ TEST_F(DeviceCommands, ListsTheActiveDevicesInTheServicesOrder) {
   ASSERT_TRUE(request.has_value());
   EXPECT_EQ(request->at("method"), "GET");
   EXPECT_EQ(request->at("url"), "/v1/rdp/devices?is_active=true");
-  EXPECT_EQ(rdp_testing::RdpApiPeer::header(*request, "authorization"), "Bearer tok");
+  EXPECT_EQ(kf_test::header_of(*request, "authorization"), "Bearer tok");
 
   // This machine, then two more devices registered by other installations.
   auto self = rdp_register_self(app(), "This Mac", BearerToken("tok"));

@@ -11,7 +11,8 @@
 #include "lib/app_fixture.hpp"
 #include "kelpforge_rdp_session/api_client/api_client.hpp"
 #include "rdp/session_commands.hpp"
-#include "support/rdp_api_peer.hpp"
+#include "kf_test/api_peer.hpp"
+#include "kf_test/scoped_env.hpp"
 
 namespace kelpforge_app_lib::rdp::commands {
 namespace {
@@ -300,44 +301,23 @@ namespace {
 class RdpEndSessionAgainstTheService : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(peer_.ready()) << "the API peer did not start";
+    ASSERT_TRUE(peer_.ok()) << peer_.failure();
     // Loopback only: no proxy of the machine's environment in between.
-    if (const char* old = std::getenv("NO_PROXY")) old_no_proxy_ = old;
-    ::setenv("NO_PROXY", "*", 1);
-    ::setenv("XDG_CONFIG_HOME", (dir_.path() / "config").c_str(), 1);
+    env_.set("NO_PROXY", "*");
     RunOptions options;
     options.api_base_url = peer_.base_url();
-    options.single_instance_socket = (dir_.path() / "si.sock").string();
-    options.secret_store.kind = SecretStoreChoice::Kind::Memory;
-    auto built = compose(options).build(build_app_context({}),
-                                        std::make_unique<kf_webview::headless::HeadlessBackend>(),
-                                        {{"/usr/bin/kelpforge"}, "/"});
-    ASSERT_TRUE(built.has_value()) << built.error().message();
-    app_.emplace(std::move(*built));
-    loop_ = std::thread([this] { app_->run(); });
+    app_.start(dir_.path(), std::move(options));
   }
-  void TearDown() override {
-    if (loop_.joinable()) {
-      app_->handle().exit(0);
-      loop_.join();
-    }
-    app_.reset();
-    if (old_no_proxy_) {
-      ::setenv("NO_PROXY", old_no_proxy_->c_str(), 1);
-    } else {
-      ::unsetenv("NO_PROXY");
-    }
-  }
+  void TearDown() override { app_.stop(); }
 
   testing::TempDir dir_;
-  rdp_testing::RdpApiPeer peer_;
-  std::optional<kf_webview::App> app_;
-  std::thread loop_;
-  std::optional<std::string> old_no_proxy_;
+  kf_test::ApiPeer peer_;
+  kf_test::ScopedEnv env_;
+  testing::ComposedApp app_;
 };
 
 TEST_F(RdpEndSessionAgainstTheService, SendsTheEndReportAndAnswersNull) {
-  auto result = rdp_end_session(app_->handle(), BearerToken("tok-1"), "sess_42", "viewer \u202Eclosed\n");
+  auto result = rdp_end_session(app_.handle(), BearerToken("tok-1"), "sess_42", "viewer \u202Eclosed\n");
   ASSERT_TRUE(result.has_value()) << result.error().message();
   auto request = peer_.next_request();
   ASSERT_TRUE(request.has_value());
@@ -345,12 +325,12 @@ TEST_F(RdpEndSessionAgainstTheService, SendsTheEndReportAndAnswersNull) {
   EXPECT_EQ(request->at("url"), "/v1/rdp/sessions/sess_42");
   EXPECT_EQ(nlohmann::json::parse(request->at("body").get<std::string>()),
             (nlohmann::json{{"end_reason", "viewer closed"}}));
-  EXPECT_EQ(rdp_testing::RdpApiPeer::header(*request, "authorization"), "Bearer tok-1");
+  EXPECT_EQ(kf_test::header_of(*request, "authorization"), "Bearer tok-1");
 }
 
 TEST_F(RdpEndSessionAgainstTheService, TheServicesRefusalReachesThePage) {
   // The peer refuses an empty token as the service does.
-  auto result = rdp_end_session(app_->handle(), BearerToken(""), "sess_42", "");
+  auto result = rdp_end_session(app_.handle(), BearerToken(""), "sess_42", "");
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().code(), "UNAUTHORIZED");
   EXPECT_EQ(result.error().message(), "api error (UNAUTHORIZED): a valid bearer token is required");

@@ -6,7 +6,8 @@
 #include <random>
 #include <sstream>
 
-#include "child_process.hpp"
+#include "kf_test/node_peer.hpp"
+#include "kf_test/run_child.hpp"
 #include "pq_crypto/ml_dsa65.hpp"
 #include "pq_crypto/ml_kem768.hpp"
 #include "test_bytes.hpp"
@@ -48,8 +49,7 @@ TEST(CrossCheck, KeyGenerationMatchesIndependentImplementation) {
   std::string input;
   for (const auto& c : cases) input += c.request + "\n";
 
-  const auto run = pq_crypto_test::run_child({"node", pq_crypto_test::peers_dir() + "/pq-keygen.mjs"}, input,
-                                             std::chrono::seconds(240));
+  const auto run = kf_test::run_child({"node", kf_test::peers_dir() + "/pq-keygen.mjs"}, input, std::chrono::seconds(240));
   ASSERT_TRUE(run.has_value()) << run.error();
   ASSERT_EQ(run->exit_status, 0) << "the Node peer failed; run `npm ci` in tests/peers";
 

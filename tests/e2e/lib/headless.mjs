@@ -69,9 +69,11 @@ export class Headless {
   }
 }
 
-// Runs a second launch to its end: its exit and output.
-export function launch(home, args, ms = 30000) {
+// Runs a launch to its end: its exit and output. With input, that text is its whole standard
+// input (for sessions checked byte for byte); without, its input stays open.
+export function launch(home, args, ms = 30000, input = undefined) {
   const child = spawn(HEADLESS, ['--secret-store', 'memory', ...args], { env: home.env, stdio: ['pipe', 'pipe', 'pipe'] });
+  if (input !== undefined) child.stdin.end(input);
   let out = '';
   let err = '';
   child.stdout.on('data', (d) => { out += d; });

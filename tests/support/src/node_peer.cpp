@@ -27,14 +27,24 @@ std::string peers_dir() {
 }
 
 NodePeer::NodePeer(const std::string& script, const std::vector<std::string>& args) {
+  // A peer that died must fail the write of a control line, not end the tests.
+  ::signal(SIGPIPE, SIG_IGN);
   int fds[2];
+  int in[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
+    failure_ = "pipe failed";
+    return;
+  }
+  if (::pipe2(in, O_CLOEXEC) != 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
     failure_ = "pipe failed";
     return;
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
   std::vector<std::string> argv_s = {"node", peers_dir() + "/" + script};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -43,7 +53,9 @@ NodePeer::NodePeer(const std::string& script, const std::vector<std::string>& ar
   const int rc = ::posix_spawnp(&pid_, "node", &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(fds[1]);
+  ::close(in[0]);
   out_fd_ = fds[0];
+  in_fd_ = in[1];
   if (rc != 0) {
     pid_ = -1;
     failure_ = "cannot start node";
@@ -62,6 +74,7 @@ NodePeer::NodePeer(const std::string& script, const std::vector<std::string>& ar
 }
 
 NodePeer::~NodePeer() {
+  if (in_fd_ >= 0) ::close(in_fd_);
   if (pid_ > 0) {
     ::kill(pid_, SIGTERM);
     const auto deadline = Clock::now() + std::chrono::seconds(5);
@@ -76,6 +89,20 @@ NodePeer::~NodePeer() {
     }
   }
   if (out_fd_ >= 0) ::close(out_fd_);
+}
+
+bool NodePeer::write_line(std::string_view line) {
+  if (in_fd_ < 0) return false;
+  std::string text(line);
+  text += '\n';
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(in_fd_, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    written += static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 std::optional<std::string> NodePeer::next_line(std::chrono::milliseconds timeout) {

@@ -9,8 +9,8 @@
 #include <string>
 #include <variant>
 
-#include "api_client/support/api_peer.hpp"
-#include "api_client/support/no_proxy.hpp"
+#include "kf_test/api_peer.hpp"
+#include "kf_test/no_proxy.hpp"
 #include "kelpforge_rdp_crypto/identity/bundle.hpp"
 #include "kelpforge_rdp_session/api_client/api_client.hpp"
 

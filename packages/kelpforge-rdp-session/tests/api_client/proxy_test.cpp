@@ -3,7 +3,7 @@
 
 #include "api_client/api_client_support.hpp"
 #include "api_client/proxy_env.hpp"
-#include "api_client/support/raw_server.hpp"
+#include "kf_test/raw_server.hpp"
 
 namespace kelpforge_rdp_session::api_client::testing {
 namespace {

@@ -14,6 +14,8 @@
 #include "kelpforge_rdp_session/identity/local_identity.hpp"
 #include "kf_core/util/base64.hpp"
 #include "kf_core/util/json.hpp"
+#include "kf_test/node_peer.hpp"
+#include "kf_test/run_child.hpp"
 #include "kf_test/scoped_env.hpp"
 
 namespace kelpforge_rdp_session::identity {
@@ -326,25 +328,16 @@ std::string to_hex(std::string_view bytes) {
   return hex;
 }
 
-fs::path peers_dir() {
-  if (const char* dir = std::getenv("KF_TEST_PEERS_DIR")) return dir;
-  return fs::path(KF_SOURCE_DIR) / "tests" / "peers";
-}
-
 // The key as the Node peer derives it from the password and salt, or empty when Node cannot run.
 std::string node_file_key(std::string_view password, std::string_view salt_bytes) {
-  const std::string command = "timeout 120 node '" + (peers_dir() / "identity-file-key.mjs").string() + "' " +
-                              to_hex(password) + " " + to_hex(salt_bytes) + " 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return {};
-  std::string out;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-  const int status = ::pclose(pipe);
-  if (status != 0) {
-    ADD_FAILURE() << "node peer failed: " << out;
+  const auto run = kf_test::run_child(
+      {"node", kf_test::peers_dir() + "/identity-file-key.mjs", to_hex(password), to_hex(salt_bytes)}, "",
+      std::chrono::seconds(120));
+  if (!run || run->exit_status != 0) {
+    ADD_FAILURE() << "node peer failed: " << (run ? run->out : run.error());
     return {};
   }
+  std::string out = run->out;
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
 }

@@ -10,6 +10,7 @@
 #include "kf_core/net/conn.hpp"
 #include "kf_core/net/http.hpp"
 #include "kf_core/net/http_client.hpp"
+#include "kf_test/test_client.hpp"
 #include "net/support/raw_peer.hpp"
 
 namespace {
@@ -22,15 +23,7 @@ using kf_core::net::HttpClient;
 using kf_test::PeerConn;
 using kf_test::RawPeer;
 
-HttpClient test_client() {
-  HttpClient c;
-  c.user_agent = "kelpforge-cli/0.1.0";
-  c.connect_timeout = 5s;
-  c.http_timeout = 5s;
-  c.ws_timeout = 5s;
-  c.tls_config = kf_core::net::conn::build_tls_config();
-  return c;
-}
+using kf_test::test_client;
 
 // A peer that reads the request head (and body of `body_len` bytes) and answers `reply`,
 // then closes unless keep_open.

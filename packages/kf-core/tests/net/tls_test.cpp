@@ -8,6 +8,7 @@
 
 #include "kf_core/net/http_client.hpp"
 #include "kf_test/node_peer.hpp"
+#include "kf_test/test_client.hpp"
 #include "net/support/raw_peer.hpp"
 #include "kf_test/test_ca.hpp"
 #include "net/support/tls_peer.hpp"
@@ -26,15 +27,8 @@ using kf_test::RawPeer;
 using kf_test::TestCa;
 using ws::WsMessage;
 
-HttpClient tls_client() {
-  HttpClient c;
-  c.user_agent = "kelpforge-cli/0.1.0";
-  c.connect_timeout = 5s;
-  c.http_timeout = 5s;
-  c.ws_timeout = 5s;
-  c.tls_config = kf_core::net::conn::build_tls_config();
-  return c;
-}
+// Made after the test CA is trusted: the client reads the trust store when it is made.
+HttpClient tls_client() { return kf_test::test_client(); }
 
 class TlsVerify : public ::testing::Test {
  protected:

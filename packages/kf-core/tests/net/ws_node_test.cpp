@@ -10,6 +10,7 @@
 #include "kf_core/net/http_client.hpp"
 #include "kf_test/node_peer.hpp"
 #include "kf_test/test_ca.hpp"
+#include "kf_test/test_client.hpp"
 
 namespace {
 
@@ -41,11 +42,7 @@ class WsNode : public ::testing::TestWithParam<bool> {
     peer_ = std::make_unique<NodePeer>("ws-peer.mjs", args);
     ASSERT_TRUE(peer_->ok()) << peer_->failure();
 
-    client_.user_agent = "kelpforge-cli/0.1.0";
-    client_.connect_timeout = 5s;
-    client_.http_timeout = 10s;
-    client_.ws_timeout = 10s;
-    client_.tls_config = kf_core::net::conn::build_tls_config();  // reads SSL_CERT_FILE now
+    client_ = kf_test::test_client(10s);  // reads SSL_CERT_FILE now
   }
 
   std::string base(std::string_view scheme_plain, std::string_view scheme_tls) const {

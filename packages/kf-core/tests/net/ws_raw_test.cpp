@@ -12,6 +12,7 @@
 #include "kf_core/net/ws.hpp"
 #include "kf_core/util/base64.hpp"
 #include "kf_core/util/hex.hpp"
+#include "kf_test/test_client.hpp"
 #include "net/support/raw_peer.hpp"
 
 namespace {
@@ -30,12 +31,7 @@ using kf_test::ws_frame;
 using ws::WsMessage;
 
 HttpClient test_client(std::size_t frame_cap = 64 * 1024 * 1024) {
-  HttpClient c;
-  c.user_agent = "kelpforge-cli/0.1.0";
-  c.connect_timeout = 5s;
-  c.http_timeout = 5s;
-  c.ws_timeout = 5s;
-  c.tls_config = kf_core::net::conn::build_tls_config();
+  HttpClient c = kf_test::test_client();
   c.max_frame_bytes = frame_cap;
   return c;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // A Node peer script from tests/peers, started as a child process. It prints one JSON
-// line {"port": N} when it listens, then JSON event lines. Ended by its pid.
+// line {"port": N} when it listens, then JSON event lines; control lines go to its standard
+// input. Ended by its pid (its input is closed first, for peers that end with it).
 
 #include <sys/types.h>
 
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kf_test {
@@ -27,9 +29,13 @@ class NodePeer {
   const std::string& failure() const { return failure_; }
   // The next stdout line, or nullopt on timeout / EOF.
   std::optional<std::string> next_line(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Writes one line (a newline is added) to the peer's standard input; false when the peer
+  // is gone.
+  bool write_line(std::string_view line);
 
  private:
   pid_t pid_ = -1;
+  int in_fd_ = -1;
   int out_fd_ = -1;
   std::string buffered_;
   std::uint16_t port_ = 0;

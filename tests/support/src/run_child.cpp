@@ -1,4 +1,4 @@
-#include "child_process.hpp"
+#include "kf_test/run_child.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -8,24 +8,18 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "kf_core/util/unique_fd.hpp"
 
 extern char** environ;
 
-namespace pq_crypto_test {
+namespace kf_test {
 namespace {
 
 using Fd = kf_core::util::UniqueFd;
 
 }  // namespace
-
-std::string peers_dir() {
-  if (const char* dir = std::getenv("KF_TEST_PEERS_DIR"); dir && *dir) return dir;
-  return std::string(KF_SOURCE_DIR) + "/tests/peers";
-}
 
 std::expected<ChildResult, std::string> run_child(const std::vector<std::string>& argv, const std::string& input,
                                                   std::chrono::milliseconds deadline) {
@@ -111,4 +105,4 @@ std::expected<ChildResult, std::string> run_child(const std::vector<std::string>
   return result;
 }
 
-}  // namespace pq_crypto_test
+}  // namespace kf_test

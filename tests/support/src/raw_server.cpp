@@ -1,4 +1,4 @@
-#include "api_client/support/raw_server.hpp"
+#include "kf_test/raw_server.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

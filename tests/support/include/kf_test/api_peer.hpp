@@ -3,8 +3,6 @@
 // API service on loopback. Control lines go to its standard input; its standard output
 // reports the port and every request it answered. Ended by its pid.
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -13,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace kf_test {
+#include "kf_test/node_peer.hpp"
 
-std::string peers_dir();
+namespace kf_test {
 
 class ApiPeer {
  public:
@@ -25,9 +23,9 @@ class ApiPeer {
   ApiPeer& operator=(const ApiPeer&) = delete;
   ~ApiPeer();
 
-  bool ok() const { return port_ != 0; }
-  const std::string& failure() const { return failure_; }
-  std::uint16_t port() const { return port_; }
+  bool ok() const { return peer_.ok(); }
+  const std::string& failure() const { return peer_.failure(); }
+  std::uint16_t port() const { return peer_.port(); }
   std::string base_url(bool tls = false) const;
 
   // Sends one control line and waits for its acknowledgement.
@@ -44,13 +42,8 @@ class ApiPeer {
  private:
   std::optional<nlohmann::json> next_line(std::chrono::milliseconds timeout);
 
-  pid_t pid_ = -1;
-  int in_fd_ = -1;
-  int out_fd_ = -1;
-  std::string buffered_;
+  NodePeer peer_;
   std::vector<nlohmann::json> pending_requests_;
-  std::uint16_t port_ = 0;
-  std::string failure_;
 };
 
 // The value of a request header as the peer reported it (first match, name compared

@@ -7,18 +7,15 @@
 #include <string>
 #include <vector>
 
-namespace pq_crypto_test {
+namespace kf_test {
 
 struct ChildResult {
   int exit_status = -1;  // exit code, or -1 when it ended by a signal
   std::string out;
 };
 
-// argv[0] is looked up on the search path.
+// argv[0] is looked up on the search path. The child's standard error stays the test's.
 std::expected<ChildResult, std::string> run_child(const std::vector<std::string>& argv, const std::string& input,
                                                   std::chrono::milliseconds deadline);
 
-// The Node peers directory: KF_TEST_PEERS_DIR, else <source>/tests/peers.
-std::string peers_dir();
-
-}  // namespace pq_crypto_test
+}  // namespace kf_test

@@ -1,6 +1,6 @@
 #pragma once
-// The API-client tests talk to loopback peers only: no proxy of the machine's environment
-// may sit in between.
+// Tests that talk to loopback peers only: no proxy of the machine's environment may sit in
+// between.
 
 #include "kf_test/scoped_env.hpp"
 
