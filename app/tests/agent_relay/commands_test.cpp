@@ -17,6 +17,7 @@
 #include "agent_relay/commands.hpp"
 #include "kf_core/util/sha256.hpp"
 #include "kf_test/relay_peer.hpp"
+#include "kf_test/scoped_env.hpp"
 #include "kf_test/temp_dir.hpp"
 #include "kf_test/wait_for.hpp"
 
@@ -245,7 +246,7 @@ TEST_F(AgentRelayCommands, TheRelayThreadIsNamed) {
 
 TEST_F(AgentRelayCommands, AJobOnTheWholeRoad) {
   const std::string fake = std::string(KF_SOURCE_DIR) + "/packages/kf-assistant/tests/assistant/data/fake-agent.sh";
-  ::setenv("KELPFORGE_AGENT_CLAUDE_BIN", fake.c_str(), 1);
+  const kf_test::ScopedEnv tool("KELPFORGE_AGENT_CLAUDE_BIN", fake);
   ASSERT_TRUE(start("device-7", "access").has_value());
   ASSERT_TRUE(peer_.wait_event("connected"));
   const json job = {{"v", 1}, {"type", "agent_job"}, {"jobId", "job-1"}, {"tool", "claude"}, {"prompt", "hello"}};
@@ -256,7 +257,6 @@ TEST_F(AgentRelayCommands, AJobOnTheWholeRoad) {
   ASSERT_TRUE(done);
   EXPECT_EQ((*done)["text"], R"({"jobId":"job-1","summary":"All done.","type":"agent_done","v":1})");
   EXPECT_EQ(peer_.count("frame"), 8u);
-  ::unsetenv("KELPFORGE_AGENT_CLAUDE_BIN");
 }
 
 using kf_test::process_gone;
@@ -265,7 +265,7 @@ using kf_test::process_gone;
 // every process it started, also one in a session of its own.
 TEST_F(AgentRelayCommands, ShutDownEndsTheRunningToolAndWhatItStarted) {
   const std::string fake = std::string(KF_SOURCE_DIR) + "/packages/kf-assistant/tests/assistant/data/fake-agent.sh";
-  ::setenv("KELPFORGE_AGENT_CLAUDE_BIN", fake.c_str(), 1);
+  const kf_test::ScopedEnv tool("KELPFORGE_AGENT_CLAUDE_BIN", fake);
   const kf_test::TempDir dir("kf-relay");
   const std::string pids_file = dir.file("pids").string();
 
@@ -290,8 +290,6 @@ TEST_F(AgentRelayCommands, ShutDownEndsTheRunningToolAndWhatItStarted) {
   EXPECT_TRUE(kf_test::wait_for([&] { return snap->finished->load(); }));
   // The job's worker forgets the tool once it has reaped it, which may come just after.
   EXPECT_TRUE(kf_test::wait_for([&] { return state_.tools()->size() == 0u; }));
-
-  ::unsetenv("KELPFORGE_AGENT_CLAUDE_BIN");
 }
 
 }  // namespace

@@ -2,18 +2,18 @@
 // The application composed as the product composes it, on the headless backend, its loop on a
 // thread of its own, with its per-user files in a fresh temporary directory.
 
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "config/app_context.hpp"
 #include "kf_test/headless_app.hpp"
+#include "kf_test/scoped_env.hpp"
 #include "kf_test/temp_dir.hpp"
 #include "lib/compose.hpp"
 
@@ -26,14 +26,21 @@ using kf_test::TempDir;
 // before its loop starts.
 class ComposedApp : public kf_test::HeadlessApp {
  public:
+  // The application stops before XDG_CONFIG_HOME is put back, so nothing it writes on the way
+  // out lands in the real configuration folder.
+  ~ComposedApp() { stop(); }
+
   void start(const std::filesystem::path& dir, RunOptions options = {},
              std::vector<std::string> args = {"/usr/bin/kelpforge"},
              const std::function<void(kf_webview::AppHandle)>& before_run = {}) {
-    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    config_home_.emplace("XDG_CONFIG_HOME", (dir / "config").string());
     options.single_instance_socket = (dir / "si.sock").string();
     options.secret_store.kind = SecretStoreChoice::Kind::Memory;
     kf_test::HeadlessApp::start(compose(options), build_app_context({}), {std::move(args), "/"}, before_run);
   }
+
+ private:
+  std::optional<kf_test::ScopedEnv> config_home_;
 };
 
 // A test with the composed application running in its own sandbox.
