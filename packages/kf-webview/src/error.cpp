@@ -3,22 +3,24 @@
 #include <fmt/format.h>
 
 namespace kf_webview {
+namespace {
 
-Error Error::plugin_setup(std::string_view plugin, std::string_view text) {
-  return {Kind::PluginSetup, fmt::format("{}: {}", plugin, text)};
-}
-
-std::string Error::message() const {
-  switch (kind) {
-    case Kind::EventLoopGone: return "the event loop has gone";
-    case Kind::WindowNotFound: return fmt::format("window not found: {}", detail);
-    case Kind::WindowExists: return fmt::format("a window labelled {} already exists", detail);
-    case Kind::Backend: return detail;
-    case Kind::PluginSetup: return fmt::format("plug-in set-up failed: {}", detail);
-    case Kind::InvalidConfig: return fmt::format("invalid configuration: {}", detail);
-    case Kind::Io: return fmt::format("io error: {}", detail);
+struct ErrorMessage {
+  std::string operator()(const Error::EventLoopGone&) const { return "the event loop has gone"; }
+  std::string operator()(const Error::WindowNotFound& e) const { return fmt::format("window not found: {}", e.label); }
+  std::string operator()(const Error::WindowExists& e) const {
+    return fmt::format("a window labelled {} already exists", e.label);
   }
-  return detail;
-}
+  std::string operator()(const Error::Backend& e) const { return e.text; }
+  std::string operator()(const Error::PluginSetup& e) const {
+    return fmt::format("plug-in set-up failed: {}: {}", e.plugin, e.text);
+  }
+  std::string operator()(const Error::InvalidConfig& e) const { return fmt::format("invalid configuration: {}", e.text); }
+  std::string operator()(const Error::Io& e) const { return fmt::format("io error: {}", e.text); }
+};
+
+}  // namespace
+
+std::string Error::message() const { return std::visit(ErrorMessage{}, value_); }
 
 }  // namespace kf_webview
