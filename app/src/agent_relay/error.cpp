@@ -3,18 +3,10 @@
 #include <fmt/format.h>
 
 #include "kf_core/util/os_error.hpp"
+#include "kf_core/util/overload.hpp"
 
 namespace kelpforge_app_lib::agent_relay {
-namespace {
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
-
-}  // namespace
+using kf_core::util::Overload;
 
 std::string RelayError::message() const {
   return std::visit(Overload{

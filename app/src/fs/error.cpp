@@ -1,18 +1,10 @@
 #include "fs/error.hpp"
 
 #include "kf_core/util/os_error.hpp"
+#include "kf_core/util/overload.hpp"
 
 namespace kelpforge_app_lib::fs::error {
-namespace {
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
-
-}  // namespace
+using kf_core::util::Overload;
 
 FsError FsError::io_errno(int error_number) { return Io{kf_core::util::os_error_text(error_number)}; }
 

@@ -1,16 +1,12 @@
 #include "kf_webview/plugins/window_state/error.hpp"
 
 #include "kf_core/util/os_error.hpp"
+#include "kf_core/util/overload.hpp"
 
 namespace kf_webview::plugins::window_state {
-namespace {
+using kf_core::util::Overload;
 
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
+namespace {
 
 std::string_view step_name(WindowStateError::WriteStep::Step step) {
   using Step = WindowStateError::WriteStep::Step;
