@@ -7,7 +7,7 @@
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <utility>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -16,6 +16,7 @@
 
 #include "kf_asset_gen/bundle.hpp"
 #include "kf_asset_gen/table_source.hpp"
+#include "kf_core/util/atomic_file.hpp"
 
 namespace {
 
@@ -89,19 +90,11 @@ std::string depfile_path(const fs::path& path) {
   return out;
 }
 
-// Writes next to the target, then renames, so a failed run never leaves half a file.
-bool write_atomically(const fs::path& target, const std::string& content) {
-  const fs::path temp = fs::path(target).concat(".tmp");
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    out.close();
-    if (!out) return false;
-  }
-  std::error_code ec;
-  fs::rename(temp, target, ec);
-  if (ec) fs::remove(temp, ec);
-  return !ec;
+// Replaces the target as a whole, so a failed or interrupted run never leaves half a file.
+bool write_atomically(const fs::path& target, std::string_view content) {
+  kf_core::util::AtomicWriteOptions options;
+  options.create_mode = 0644;
+  return kf_core::util::write_file_atomically(target, content, std::move(options)).has_value();
 }
 
 }  // namespace

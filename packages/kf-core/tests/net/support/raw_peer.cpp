@@ -33,17 +33,13 @@ bool wait_readable(int fd, Clock::time_point deadline) {
 
 }  // namespace
 
-PeerConn::~PeerConn() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::string PeerConn::read_until(std::string_view terminator, std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   std::string out;
   while (!out.ends_with(terminator)) {
-    if (!wait_readable(fd_, deadline)) break;
+    if (!wait_readable(fd_.get(), deadline)) break;
     char c;
-    const ssize_t n = ::recv(fd_, &c, 1, 0);
+    const ssize_t n = ::recv(fd_.get(), &c, 1, 0);
     if (n <= 0) break;
     out.push_back(c);
   }
@@ -56,8 +52,8 @@ std::string PeerConn::read_exact(std::size_t n, std::chrono::milliseconds timeou
   out.resize(n);
   std::size_t have = 0;
   while (have < n) {
-    if (!wait_readable(fd_, deadline)) break;
-    const ssize_t r = ::recv(fd_, out.data() + have, n - have, 0);
+    if (!wait_readable(fd_.get(), deadline)) break;
+    const ssize_t r = ::recv(fd_.get(), out.data() + have, n - have, 0);
     if (r <= 0) break;
     have += static_cast<std::size_t>(r);
   }
@@ -70,8 +66,8 @@ std::string PeerConn::read_to_end(std::chrono::milliseconds timeout) {
   std::string out;
   char buf[16384];
   for (;;) {
-    if (!wait_readable(fd_, deadline)) break;
-    const ssize_t r = ::recv(fd_, buf, sizeof buf, 0);
+    if (!wait_readable(fd_.get(), deadline)) break;
+    const ssize_t r = ::recv(fd_.get(), buf, sizeof buf, 0);
     if (r <= 0) break;
     out.append(buf, static_cast<std::size_t>(r));
   }
@@ -80,7 +76,7 @@ std::string PeerConn::read_to_end(std::chrono::milliseconds timeout) {
 
 bool PeerConn::write(std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    const ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -90,36 +86,36 @@ bool PeerConn::write(std::string_view bytes) {
   return true;
 }
 
-void PeerConn::shutdown_write() { ::shutdown(fd_, SHUT_WR); }
+void PeerConn::shutdown_write() { ::shutdown(fd_.get(), SHUT_WR); }
 
 RawPeer::RawPeer(Handler handler, int connections, bool ipv6) : ipv6_(ipv6) {
-  listen_fd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) throw std::runtime_error("socket");
+  listen_fd_ = kf_core::util::UniqueFd(::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listen_fd_) throw std::runtime_error("socket");
   const int one = 1;
-  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  ::setsockopt(listen_fd_.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   if (ipv6) {
     sockaddr_in6 addr{};
     addr.sin6_family = AF_INET6;
     addr.sin6_addr = in6addr_loopback;
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("bind");
+    if (::bind(listen_fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("bind");
     socklen_t len = sizeof addr;
-    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::getsockname(listen_fd_.get(), reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin6_port);
   } else {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("bind");
+    if (::bind(listen_fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("bind");
     socklen_t len = sizeof addr;
-    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::getsockname(listen_fd_.get(), reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
   }
-  if (::listen(listen_fd_, 16) != 0) throw std::runtime_error("listen");
+  if (::listen(listen_fd_.get(), 16) != 0) throw std::runtime_error("listen");
 
   thread_ = std::thread([this, handler = std::move(handler), connections] {
     for (int i = 0; i < connections; ++i) {
-      if (!wait_readable(listen_fd_, Clock::now() + 20s)) break;
-      const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (!wait_readable(listen_fd_.get(), Clock::now() + 20s)) break;
+      const int fd = ::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) break;
       PeerConn conn(fd);
       handler(conn);
@@ -129,7 +125,6 @@ RawPeer::RawPeer(Handler handler, int connections, bool ipv6) : ipv6_(ipv6) {
 
 RawPeer::~RawPeer() {
   join();
-  if (listen_fd_ >= 0) ::close(listen_fd_);
 }
 
 void RawPeer::join() {

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <thread>
 
+#include "kf_core/util/unique_fd.hpp"
+
 namespace kf_test {
 
 using namespace std::chrono_literals;
@@ -20,9 +22,8 @@ class PeerConn {
   explicit PeerConn(int fd) : fd_(fd) {}
   PeerConn(const PeerConn&) = delete;
   PeerConn& operator=(const PeerConn&) = delete;
-  ~PeerConn();
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   // Reads until the bytes end with `terminator` (or EOF / timeout: then what came).
   std::string read_until(std::string_view terminator, std::chrono::milliseconds timeout = 10s);
   // Exactly n bytes, or fewer at EOF / timeout.
@@ -33,7 +34,7 @@ class PeerConn {
   void shutdown_write();
 
  private:
-  int fd_;
+  kf_core::util::UniqueFd fd_;
 };
 
 class RawPeer {
@@ -52,7 +53,7 @@ class RawPeer {
   void join();
 
  private:
-  int listen_fd_ = -1;
+  kf_core::util::UniqueFd listen_fd_;
   std::uint16_t port_ = 0;
   bool ipv6_ = false;
   std::thread thread_;
