@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -62,7 +63,11 @@ TEST(AssetGenCli, WritesTheSourceAndADependencyFileListingFilesAndFolders) {
   EXPECT_NE(text.find("namespace my_ns::inner {"), std::string::npos);
   EXPECT_NE(text.find("const kf_assets::AssetTable& table() { return kTable; }"), std::string::npos);
   EXPECT_NE(text.find("std::string_view(\"/sub dir/a b.js\", 15)"), std::string::npos);
-  EXPECT_FALSE(fs::exists(fs::path(source).concat(".tmp")));
+  // Nothing but the two outputs is left in their folder: no temporary file.
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(out.path())) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"table.cpp", "table.cpp.d"}));
 
   const std::string deps = read(depfile);
   EXPECT_EQ(deps.rfind(source.string() + ":", 0), 0u) << deps;
