@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -49,15 +48,6 @@ std::filesystem::path TempDir::write(std::string_view relative, std::string_view
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
   if (!out) throw std::runtime_error("cannot write " + target.string());
   return target;
-}
-
-std::string TempDir::read(std::string_view relative) const {
-  const std::filesystem::path source = file(relative);
-  std::ifstream in(source, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + source.string());
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
 }
 
 std::filesystem::path TempDir::make_dir(std::string_view relative) const {

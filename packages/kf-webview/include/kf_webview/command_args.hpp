@@ -10,6 +10,7 @@
 // A required argument given as JSON null is a value of the wrong type; an optional one
 // given as null is absent.
 
+#include <concepts>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -55,6 +56,15 @@ template <class T>
 bool reject_if_failed(Invoke& call, const std::expected<T, std::string>& result) {
   if (result) return false;
   call.responder.reject_text(result.error());
+  return true;
+}
+
+// The same for an error type that gives its text through message().
+template <class T, class E>
+  requires requires(const E& e) { { e.message() } -> std::convertible_to<std::string>; }
+bool reject_if_failed(Invoke& call, const std::expected<T, E>& result) {
+  if (result) return false;
+  call.responder.reject_text(result.error().message());
   return true;
 }
 

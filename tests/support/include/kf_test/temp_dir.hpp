@@ -32,10 +32,6 @@ class TempDir {
   // std::runtime_error when the file cannot be written.
   std::filesystem::path write(std::string_view relative, std::string_view content) const;
 
-  // The whole content of a file inside the sandbox; throws std::runtime_error when it cannot
-  // be read.
-  std::string read(std::string_view relative) const;
-
   // Creates a folder (and its parents) inside the sandbox and returns its full path.
   std::filesystem::path make_dir(std::string_view relative) const;
 

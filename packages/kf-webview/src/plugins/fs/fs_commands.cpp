@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "kf_core/util/json.hpp"
+#include "kf_core/util/os_error.hpp"
 #include "kf_webview/context.hpp"
 #include "kf_webview/invoke.hpp"
 #include "kf_webview/plugins/builtin_commands.hpp"
@@ -134,7 +135,7 @@ void read_dir_command(Invoke& call, const FsScope& s) {
   auto t = resolve_target(call, s, "path", "baseDir");
   if (args::reject_if_failed(call, t)) return;
   const auto failed = [&](int err) {
-    call.responder.reject_text(fmt::format("failed to read directory {}: {}", t->canonical.native(), error_message(err)));
+    call.responder.reject_text(fmt::format("failed to read directory {}: {}", t->canonical.native(), kf_core::util::errno_text(err)));
   };
   auto dir = open_dir(t->canonical);
   if (!dir) return failed(dir.error());
@@ -216,7 +217,7 @@ void mkdir_command(Invoke& call, const FsScope& s) {
   if (*recursive) {
     if (auto made = make_dirs(t->canonical); !made) {
       return call.responder.reject_text(
-          fmt::format("failed to create directory {}: {}", t->canonical.native(), error_message(made.error())));
+          fmt::format("failed to create directory {}: {}", t->canonical.native(), kf_core::util::errno_text(made.error())));
     }
   } else {
     auto parent = open_parent(t->canonical);
@@ -247,7 +248,7 @@ void remove_command(Invoke& call, const FsScope& s) {
       err = errno;
     }
   }
-  if (err != 0) return call.responder.reject_text(fmt::format("failed to remove {}: {}", t->entry.native(), error_message(err)));
+  if (err != 0) return call.responder.reject_text(fmt::format("failed to remove {}: {}", t->entry.native(), kf_core::util::errno_text(err)));
   call.responder.resolve_null();
 }
 

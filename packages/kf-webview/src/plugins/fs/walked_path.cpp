@@ -74,6 +74,13 @@ std::expected<ParentDir, int> open_parent(const std::filesystem::path& path) {
   return ParentDir{std::move(*parent), components.back()};
 }
 
+std::expected<struct stat, int> entry_stat(const std::filesystem::path& path) {
+  if (!path.is_absolute()) return std::unexpected(EINVAL);
+  auto root = open_root();
+  if (!root) return std::unexpected(root.error());
+  return util::stat_no_follow(root->get(), path_components(path));
+}
+
 std::expected<UniqueFd, int> open_dir(const std::filesystem::path& path) {
   if (!path.is_absolute()) return std::unexpected(EINVAL);
   auto root = open_root();

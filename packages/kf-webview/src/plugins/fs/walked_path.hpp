@@ -5,6 +5,8 @@
 // commands use). A folder swapped for a link between the check and the operation makes the
 // operation fail (ELOOP or ENOTDIR) instead of leading out of the scope. Errors are errno values.
 
+#include <sys/stat.h>
+
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -26,6 +28,9 @@ struct ParentDir {
   std::string name;
 };
 std::expected<ParentDir, int> open_parent(const std::filesystem::path& path);
+
+// Metadata of the path's last component, not following it.
+std::expected<struct stat, int> entry_stat(const std::filesystem::path& path);
 
 // The folder at the path, opened for reading.
 std::expected<UniqueFd, int> open_dir(const std::filesystem::path& path);

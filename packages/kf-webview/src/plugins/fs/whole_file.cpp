@@ -30,18 +30,6 @@ std::string os_error(std::string_view what, const stdfs::path& p, int err) {
   return fmt::format("{} {}: {}", what, p.native(), kf_core::util::errno_text(err));
 }
 
-std::string error_message(int err) { return kf_core::util::errno_text(err); }
-
-std::expected<struct stat, int> entry_stat(const stdfs::path& p) {
-  auto parent = open_parent(p);
-  if (!parent) return std::unexpected(parent.error());
-  struct stat st {};
-  const int rc = parent->name.empty() ? ::fstat(parent->dir.get(), &st)
-                                      : ::fstatat(parent->dir.get(), parent->name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
-  if (rc != 0) return std::unexpected(errno);
-  return st;
-}
-
 std::expected<Bytes, std::string> read_whole(const stdfs::path& p, mode_t* mode) {
   auto parent = open_parent(p);
   if (!parent) return std::unexpected(os_error("failed to open", p, parent.error()));

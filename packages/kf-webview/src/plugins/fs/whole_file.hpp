@@ -16,12 +16,6 @@ namespace kf_webview::plugins::fs {
 
 // "<what> <path>: <system text>", the form of the commands' operating-system failures.
 std::string os_error(std::string_view what, const std::filesystem::path& p, int err);
-// The system's text for an errno value.
-std::string error_message(int err);
-
-// Metadata of the path's last component, not following it; an errno value on failure.
-std::expected<struct stat, int> entry_stat(const std::filesystem::path& p);
-
 // The regular file's bytes, at most kMaxFileBytes; `mode` (when given) receives its
 // permission bits.
 std::expected<std::vector<std::uint8_t>, std::string> read_whole(const std::filesystem::path& p,

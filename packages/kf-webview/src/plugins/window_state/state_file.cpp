@@ -133,8 +133,7 @@ std::expected<void, WindowStateError> write_window_states(const stdfs::path& fil
   auto written = kf_core::util::write_file_atomically(file, text);
   if (!written) {
     const auto& error = written.error();
-    const int err = error.step == kf_core::util::AtomicWriteError::Step::Write ? error.errno_value() : error.err;
-    return std::unexpected(WindowStateError::WriteStep{write_step(error.step), err});
+    return std::unexpected(WindowStateError::WriteStep{write_step(error.step), error.errno_value()});
   }
   if (written->folder_sync_error != 0) {
     return std::unexpected(WindowStateError::WriteStep{WindowStateError::WriteStep::Step::FlushFolder,

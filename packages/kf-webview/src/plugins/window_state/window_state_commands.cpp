@@ -1,6 +1,5 @@
 #include "plugins/window_state/window_state_commands.hpp"
 
-#include "kf_core/util/json.hpp"
 #include "kf_webview/invoke.hpp"
 #include "kf_webview/plugins/window_state/restore.hpp"
 #include "kf_webview/plugins/window_state/state_store.hpp"
@@ -11,22 +10,12 @@ namespace kf_webview::plugins::window_state {
 namespace {
 
 std::expected<StateFlags, WindowStateError> read_flags(const Invoke& call) {
-  auto member = args::required_member(call, "flags");
-  if (!member) return std::unexpected(WindowStateError::InvalidArgs{member.error()});
-  auto bits = kf_core::util::json::read_u32(**member);
-  if (!bits) {
-    return std::unexpected(WindowStateError::InvalidArgs{args::invalid_args_text("flags", call.command(), bits.error())});
-  }
+  auto bits = args::read_u32(call, "flags");
+  if (!bits) return std::unexpected(WindowStateError::InvalidArgs{std::move(bits.error())});
   return static_cast<StateFlags>(*bits & static_cast<std::uint32_t>(StateFlags::All));
 }
 
-// Answers with the error's text when the result failed; true when it did.
-template <class T>
-bool reject_if_failed(Invoke& call, const std::expected<T, WindowStateError>& result) {
-  if (result) return false;
-  call.responder.reject_text(result.error().message());
-  return true;
-}
+using args::reject_if_failed;
 
 }  // namespace
 
