@@ -4,14 +4,11 @@
 // sandbox that cannot be made throws, as every kf_test::TempDir does.
 
 #include <string>
-#include <vector>
 
+#include "kf_test/scoped_env.hpp"
 #include "kf_test/temp_dir.hpp"
 
 namespace kf_test {
-
-// Runs a program with arguments (no shell), output discarded; true on exit status 0.
-bool run_program(const std::vector<std::string>& argv);
 
 class TestCa {
  public:
@@ -38,14 +35,9 @@ class TestCa {
 };
 
 // Sets SSL_CERT_FILE for the life of the object (and restores the old value).
-class ScopedCertFile {
+class ScopedCertFile : public ScopedEnv {
  public:
-  explicit ScopedCertFile(const std::string& path);
-  ~ScopedCertFile();
-
- private:
-  bool had_ = false;
-  std::string old_;
+  explicit ScopedCertFile(const std::string& path) : ScopedEnv("SSL_CERT_FILE", path) {}
 };
 
 }  // namespace kf_test
