@@ -27,7 +27,7 @@ bool ApiPeer::control(const nlohmann::json& message) {
   const std::string op = message.at("op").get<std::string>();
   const auto deadline = Clock::now() + std::chrono::seconds(10);
   while (Clock::now() < deadline) {
-    auto reply = next_line(left_until(deadline));
+    auto reply = peer_.next_json(left_until(deadline));
     if (!reply) return false;
     if (reply->value("ack", "") == op) return true;
     if (reply->value("event", "") == "request") pending_requests_.push_back(std::move(*reply));
@@ -43,7 +43,7 @@ std::optional<nlohmann::json> ApiPeer::next_request(std::chrono::milliseconds ti
   }
   const auto deadline = Clock::now() + timeout;
   while (Clock::now() < deadline) {
-    auto line = next_line(left_until(deadline));
+    auto line = peer_.next_json(left_until(deadline));
     if (!line) return std::nullopt;
     if (line->value("event", "") == "request") return line;
   }
@@ -55,17 +55,6 @@ std::vector<nlohmann::json> ApiPeer::drain_requests(std::chrono::milliseconds se
   pending_requests_.clear();
   while (auto request = next_request(settle)) out.push_back(std::move(*request));
   return out;
-}
-
-std::optional<nlohmann::json> ApiPeer::next_line(std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  for (;;) {
-    // Lines already read come first, even when no time is left.
-    auto line = peer_.next_line(std::max(left_until(deadline), std::chrono::milliseconds(0)));
-    if (!line) return std::nullopt;
-    auto parsed = nlohmann::json::parse(*line, nullptr, false);
-    if (!parsed.is_discarded()) return parsed;  // other lines are not the peer's reports
-  }
 }
 
 std::optional<std::string> header_of(const nlohmann::json& request, std::string_view name) {

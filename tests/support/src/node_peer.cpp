@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <thread>
@@ -54,8 +55,8 @@ NodePeer::NodePeer(const std::string& script, const std::vector<std::string>& ar
   posix_spawn_file_actions_destroy(&actions);
   ::close(fds[1]);
   ::close(in[0]);
-  out_fd_ = fds[0];
-  in_fd_ = in[1];
+  out_fd_ = kf_core::util::UniqueFd(fds[0]);
+  in_fd_ = kf_core::util::UniqueFd(in[1]);
   if (rc != 0) {
     pid_ = -1;
     failure_ = "cannot start node";
@@ -74,7 +75,7 @@ NodePeer::NodePeer(const std::string& script, const std::vector<std::string>& ar
 }
 
 NodePeer::~NodePeer() {
-  if (in_fd_ >= 0) ::close(in_fd_);
+  in_fd_.reset();
   if (pid_ > 0) {
     ::kill(pid_, SIGTERM);
     const auto deadline = Clock::now() + std::chrono::seconds(5);
@@ -88,16 +89,15 @@ NodePeer::~NodePeer() {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
-  if (out_fd_ >= 0) ::close(out_fd_);
 }
 
 bool NodePeer::write_line(std::string_view line) {
-  if (in_fd_ < 0) return false;
+  if (!in_fd_) return false;
   std::string text(line);
   text += '\n';
   std::size_t written = 0;
   while (written < text.size()) {
-    const ssize_t n = ::write(in_fd_, text.data() + written, text.size() - written);
+    const ssize_t n = ::write(in_fd_.get(), text.data() + written, text.size() - written);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     written += static_cast<std::size_t>(n);
@@ -114,13 +114,13 @@ std::optional<std::string> NodePeer::next_line(std::chrono::milliseconds timeout
       return line;
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0 || out_fd_ < 0) return std::nullopt;
-    pollfd p{out_fd_, POLLIN, 0};
+    if (left <= 0 || !out_fd_) return std::nullopt;
+    pollfd p{out_fd_.get(), POLLIN, 0};
     const int r = ::poll(&p, 1, static_cast<int>(left));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return std::nullopt;
     char buf[4096];
-    const ssize_t n = ::read(out_fd_, buf, sizeof buf);
+    const ssize_t n = ::read(out_fd_.get(), buf, sizeof buf);
     if (n <= 0) {
       // At the end of the stream poll answers at once; a short pause keeps callers that
       // wait in a loop from spinning.
@@ -128,6 +128,18 @@ std::optional<std::string> NodePeer::next_line(std::chrono::milliseconds timeout
       return std::nullopt;
     }
     buffered_.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+std::optional<nlohmann::json> NodePeer::next_json(std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    // Lines already read come first, even when no time is left.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    auto line = next_line(std::max(left, std::chrono::milliseconds(0)));
+    if (!line) return std::nullopt;
+    auto parsed = nlohmann::json::parse(*line, nullptr, false);
+    if (!parsed.is_discarded()) return parsed;
   }
 }
 

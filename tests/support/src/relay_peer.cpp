@@ -40,10 +40,9 @@ nlohmann::json RelayPeer::control(const nlohmann::json& command) {
 }
 
 bool RelayPeer::read_one(std::chrono::milliseconds timeout) {
-  auto line = peer_.next_line(timeout);
-  if (!line) return false;
-  auto value = nlohmann::json::parse(*line, nullptr, false);
-  if (!value.is_discarded()) events_.push_back(std::move(value));
+  auto value = peer_.next_json(timeout);
+  if (!value) return false;
+  events_.push_back(std::move(*value));
   return true;
 }
 
@@ -66,21 +65,16 @@ std::optional<nlohmann::json> RelayPeer::wait_event(const std::string& kind, std
 }
 
 std::vector<std::string> RelayPeer::frames(std::size_t count, std::chrono::milliseconds timeout) {
-  const auto collect = [&] {
-    std::vector<std::string> out;
-    for (const auto& e : events_) {
-      if (e.value("event", "") == "frame") out.push_back(e.value("text", ""));
-    }
-    return out;
-  };
-  const auto deadline = Clock::now() + timeout;
-  for (;;) {
-    auto out = collect();
-    if (out.size() >= count) return out;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return out;
-    if (!read_one(left)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto is_frame = [](const nlohmann::json& e) { return e.value("event", "") == "frame"; };
+  if (count > 0) {
+    std::size_t seen = 0;
+    wait_for([&](const nlohmann::json& e) { return is_frame(e) && ++seen == count; }, timeout, 0);
   }
+  std::vector<std::string> out;
+  for (const auto& e : events_) {
+    if (is_frame(e)) out.push_back(e.value("text", ""));
+  }
+  return out;
 }
 
 void RelayPeer::drain(std::chrono::milliseconds timeout) {

@@ -40,8 +40,6 @@ class ApiPeer {
   std::vector<nlohmann::json> drain_requests(std::chrono::milliseconds settle = std::chrono::milliseconds(200));
 
  private:
-  std::optional<nlohmann::json> next_line(std::chrono::milliseconds timeout);
-
   NodePeer peer_;
   std::vector<nlohmann::json> pending_requests_;
 };

@@ -12,6 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "kf_core/util/unique_fd.hpp"
+
 namespace kf_test {
 
 std::string peers_dir();
@@ -29,14 +33,16 @@ class NodePeer {
   const std::string& failure() const { return failure_; }
   // The next stdout line, or nullopt on timeout / EOF.
   std::optional<std::string> next_line(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // The next stdout line that is JSON, skipping any other, or nullopt on timeout / EOF.
+  std::optional<nlohmann::json> next_json(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Writes one line (a newline is added) to the peer's standard input; false when the peer
   // is gone.
   bool write_line(std::string_view line);
 
  private:
   pid_t pid_ = -1;
-  int in_fd_ = -1;
-  int out_fd_ = -1;
+  kf_core::util::UniqueFd in_fd_;
+  kf_core::util::UniqueFd out_fd_;
   std::string buffered_;
   std::uint16_t port_ = 0;
   std::string failure_;
