@@ -1,6 +1,7 @@
 #include "kf_webview/app.hpp"
 
 #include "app_core.hpp"
+#include "kf_webview/bridge_names.hpp"
 #include "kf_webview/plugins/builtin_commands.hpp"
 
 namespace kf_webview {
@@ -68,6 +69,9 @@ Builder& Builder::on_build(std::function<void(AppHandle)> hook) {
 
 std::expected<App, Error> Builder::build(Context context, std::unique_ptr<Backend> backend, LaunchInfo launch) {
   if (!backend) return std::unexpected(Error::backend("no backend given"));
+  if (!are_script_identifiers(context.config.bridge)) {
+    return std::unexpected(Error::invalid_config("the command bridge names must be script identifiers"));
+  }
   BackendOptions options{context.config.product_name,    context.config.identifier,
                          context.default_window_icon.width, context.default_window_icon.height,
                          context.default_window_icon.rgba,  context.config.content_security_policy,

@@ -88,6 +88,16 @@ TEST(AppLifecycle, FailingPluginStopsTheBuild) {
   EXPECT_EQ(journal->get(), (std::vector<std::string>{"setup a"}));
 }
 
+// The names are spliced into page scripts, so a name that is no script identifier stops the
+// build whatever the backend.
+TEST(AppLifecycle, BridgeNamesMustBeScriptIdentifiers) {
+  Context context = test_context();
+  context.config.bridge.object = "x;alert(1)";
+  auto built = Builder{}.build(std::move(context), std::make_unique<headless::HeadlessBackend>(), {});
+  ASSERT_FALSE(built.has_value());
+  EXPECT_EQ(built.error().message(), "invalid configuration: the command bridge names must be script identifiers");
+}
+
 TEST(AppLifecycle, HandOverSkipsTheLoop) {
   auto journal = std::make_shared<Journal>();
   Builder builder;

@@ -46,9 +46,6 @@ std::expected<void, Error> GtkBackendImpl::start(BackendHost& host, const Backen
   frame_token_ = random_token();
   frame_sources_ = frame_sources(options.content_security_policy);
   if (frame_token_.empty()) return std::unexpected(Error::backend("no randomness for the command bridge"));
-  if (!are_script_identifiers(options.bridge)) {
-    return std::unexpected(Error::backend("the command bridge names must be script identifiers"));
-  }
 
   if (!options.program_name.empty()) g_set_prgname(options.program_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
