@@ -51,9 +51,14 @@ TEST(Unicode, TrimsWhiteSpaceAtBothEnds) {
 
 TEST(Unicode, BlankMeansEmptyOrOnlyWhiteSpace) {
   EXPECT_TRUE(is_blank(""));
-  EXPECT_TRUE(is_blank(" \t\r\n\xc2\xa0\xe3\x80\x80"));
+  EXPECT_TRUE(is_blank(" \t\v\f\r\n"));
+  EXPECT_TRUE(is_blank("\xC2\x85\xC2\xA0\xE1\x9A\x80\xE2\x80\x80\xE2\x80\x8A\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAF"
+                       "\xE2\x81\x9F\xE3\x80\x80"));
+  EXPECT_FALSE(is_blank("\xE2\x80\x8B"));  // zero width space is no White_Space
+  EXPECT_FALSE(is_blank("\xE1\xA0\x8E"));  // nor the Mongolian vowel separator
+  EXPECT_FALSE(is_blank("\x1C"));
+  EXPECT_FALSE(is_blank(" \xFF "));
   EXPECT_FALSE(is_blank(" a "));
-  EXPECT_FALSE(is_blank("\xe2\x80\x8b"));
 }
 
 }  // namespace
