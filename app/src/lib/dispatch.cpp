@@ -19,15 +19,15 @@ constexpr std::array<CommandSpec, 29> kCommands{{
     // Application shell
     {"get_env_config", Runs::Sync, c::get_env_config},
     // Device-factor key: one call at a time on its own lane
-    {"device_factor_public_key", Runs::Serial, c::device_factor_public_key, Lane::DeviceFactor},
-    {"device_factor_sign", Runs::Serial, c::device_factor_sign, Lane::DeviceFactor},
+    {"device_factor_public_key", Runs::DeviceFactorLane, c::device_factor_public_key},
+    {"device_factor_sign", Runs::DeviceFactorLane, c::device_factor_sign},
     // Confined workspace file access: one call at a time on the files lane
-    {"fs_stat", Runs::Serial, c::fs_stat, Lane::Files},
-    {"fs_read_range", Runs::Serial, c::fs_read_range, Lane::Files},
-    {"fs_write_range", Runs::Serial, c::fs_write_range, Lane::Files},
-    {"fs_watch", Runs::Serial, c::fs_watch, Lane::Files},
-    {"fs_list", Runs::Serial, c::fs_list, Lane::Files},
-    {"bind_paired_root", Runs::Serial, c::bind_paired_root, Lane::Files},
+    {"fs_stat", Runs::FilesLane, c::fs_stat},
+    {"fs_read_range", Runs::FilesLane, c::fs_read_range},
+    {"fs_write_range", Runs::FilesLane, c::fs_write_range},
+    {"fs_watch", Runs::FilesLane, c::fs_watch},
+    {"fs_list", Runs::FilesLane, c::fs_list},
+    {"bind_paired_root", Runs::FilesLane, c::bind_paired_root},
     // Local agent relay
     {"agent_relay_stop", Runs::Task, c::agent_relay_stop},
     {"agent_relay_start", Runs::Task, c::agent_relay_start},
@@ -72,11 +72,13 @@ void run_guarded(const CommandSpec& spec, kf_webview::Invoke& call) {
   }
 }
 
+// The lane a command runs on, or nullptr for one that runs on no lane.
 CommandLane* lane_of(const CommandSpec& spec, CommandLanes& lanes) {
-  switch (spec.lane) {
-    case Lane::DeviceFactor: return &lanes.device_factor;
-    case Lane::Files: return &lanes.files;
-    case Lane::None: return nullptr;
+  switch (spec.runs) {
+    case Runs::DeviceFactorLane: return &lanes.device_factor;
+    case Runs::FilesLane: return &lanes.files;
+    case Runs::Sync:
+    case Runs::Task: return nullptr;
   }
   return nullptr;
 }
@@ -95,7 +97,7 @@ const CommandSpec* find_command(std::string_view name) {
 bool dispatch_command(kf_webview::Invoke& call) {
   const CommandSpec* spec = find_command(call.command());
   if (!spec) return false;
-  if (spec->runs == Runs::Serial) {
+  if (spec->runs == Runs::DeviceFactorLane || spec->runs == Runs::FilesLane) {
     auto lanes = call.app.state<CommandLanes>();
     if (CommandLane* lane = lanes ? lane_of(*spec, *lanes) : nullptr) {
       // The lane owns the call from here on. Should it refuse the job (closing, or no thread),

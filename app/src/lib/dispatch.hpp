@@ -13,12 +13,11 @@ enum class Runs {
   Sync,    // on the thread that delivered the call (the main thread), answered before
            // returning: only for bodies that never wait on the disk, a store or the network
   Task,    // as a task on the framework's task pool, which answers the call itself
-  Serial,  // on its lane (CommandLanes), one call at a time in the order of delivery; the
-           // lane answers the call through the same answer handle
+  // On its lane (CommandLanes), one call at a time in the order of delivery; the lane answers
+  // the call through the same answer handle.
+  DeviceFactorLane,
+  FilesLane,
 };
-
-// The lane of a Serial command.
-enum class Lane { None, DeviceFactor, Files };
 
 using CommandBody = void (*)(kf_webview::Invoke& call);
 
@@ -26,7 +25,6 @@ struct CommandSpec {
   std::string_view name;
   Runs runs;
   CommandBody body;  // reads the arguments, runs the command and answers
-  Lane lane = Lane::None;
 };
 
 // The 29 commands.

@@ -33,18 +33,19 @@ TEST(CommandTable, NamesThreadsAndLengths) {
   // Only what never waits runs on the main thread; what may wait on the credential store or
   // the disk runs on its lane.
   const std::set<std::string_view> sync{"get_env_config"};
-  const std::map<std::string_view, Lane> serial{
-      {"device_factor_public_key", Lane::DeviceFactor}, {"device_factor_sign", Lane::DeviceFactor},
-      {"fs_stat", Lane::Files},        {"fs_read_range", Lane::Files}, {"fs_write_range", Lane::Files},
-      {"fs_watch", Lane::Files},       {"fs_list", Lane::Files},       {"bind_paired_root", Lane::Files}};
+  const std::map<std::string_view, Runs> on_lanes{
+      {"device_factor_public_key", Runs::DeviceFactorLane}, {"device_factor_sign", Runs::DeviceFactorLane},
+      {"fs_stat", Runs::FilesLane},    {"fs_read_range", Runs::FilesLane}, {"fs_write_range", Runs::FilesLane},
+      {"fs_watch", Runs::FilesLane},   {"fs_list", Runs::FilesLane},       {"bind_paired_root", Runs::FilesLane}};
   std::set<std::string_view> names;
   std::map<std::size_t, int> per_length;
   for (const auto& spec : command_table()) {
     names.insert(spec.name);
     ++per_length[spec.name.size()];
-    EXPECT_EQ(spec.runs == Runs::Sync, sync.contains(spec.name)) << spec.name;
-    EXPECT_EQ(spec.runs == Runs::Serial, serial.contains(spec.name)) << spec.name;
-    EXPECT_EQ(spec.lane, serial.contains(spec.name) ? serial.at(spec.name) : Lane::None) << spec.name;
+    const Runs want = sync.contains(spec.name)       ? Runs::Sync
+                      : on_lanes.contains(spec.name) ? on_lanes.at(spec.name)
+                                                     : Runs::Task;
+    EXPECT_EQ(spec.runs, want) << spec.name;
     EXPECT_EQ(find_command(spec.name), &spec);
   }
   EXPECT_EQ(names.size(), 29u);
