@@ -7,6 +7,7 @@
 #include "device_factor/names.hpp"
 #include "device_factor_support.hpp"
 #include "kf_platform/enclave_in_memory.hpp"
+#include "kf_platform/enclave_unavailable.hpp"
 
 namespace kelpforge_app_lib::device_factor {
 namespace {

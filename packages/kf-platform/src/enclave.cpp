@@ -17,10 +17,4 @@ struct Text {
 
 std::string EnclaveError::message() const { return std::visit(Text{}, value_); }
 
-std::unique_ptr<EnclaveKey> UnavailableEnclave::find_key(std::string_view) { return nullptr; }
-
-std::expected<void, EnclaveError> UnavailableEnclave::create_key(std::string_view) {
-  return std::unexpected(EnclaveError::unavailable(std::string(kDescription)));
-}
-
 }  // namespace kf_platform

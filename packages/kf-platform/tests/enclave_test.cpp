@@ -10,6 +10,7 @@
 
 #include "kf_platform/enclave.hpp"
 #include "kf_platform/enclave_in_memory.hpp"
+#include "kf_platform/enclave_unavailable.hpp"
 
 namespace kf_platform {
 namespace {

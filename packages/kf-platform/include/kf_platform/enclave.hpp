@@ -1,8 +1,8 @@
 #pragma once
 // The Secure Enclave's place: a keeper of P-256 signing keys that never hands out the private
 // half. Keys are found and created by label; a found key gives its public key and signs.
-// This machine has no such keeper, so the product uses UnavailableEnclave; tests use
-// InMemoryEnclave (enclave_in_memory.hpp, in the test-support library kf_platform_testing).
+// This machine has no such keeper, so the product composes none; tests use InMemoryEnclave and
+// UnavailableEnclave (from the test-support library kf_platform_testing).
 
 #include <cstdint>
 #include <expected>
@@ -84,16 +84,6 @@ class Enclave {
 
   // Creates a permanent P-256 key with this label; callers find it afterwards with find_key.
   virtual std::expected<void, EnclaveError> create_key(std::string_view label) = 0;
-};
-
-// The product's enclave on this system: it holds no key and creates none.
-class UnavailableEnclave final : public Enclave {
- public:
-  // The description in every create_key failure.
-  static constexpr std::string_view kDescription = "no Secure Enclave on this system";
-
-  std::unique_ptr<EnclaveKey> find_key(std::string_view label) override;
-  std::expected<void, EnclaveError> create_key(std::string_view label) override;
 };
 
 }  // namespace kf_platform
