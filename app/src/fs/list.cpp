@@ -1,6 +1,5 @@
 // fs_list: a depth-first walk below the root, bounded in entries and bytes.
 
-#include <dirent.h>
 #include <fcntl.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 #include "fs/confined_tree.hpp"
 #include "fs/glob.hpp"
 #include "fs/read_syscalls.hpp"
+#include "kf_core/util/dir_stream.hpp"
 #include "kf_path/components.hpp"
 #include "kf_path/confine.hpp"
 #include "kf_path/fs_probe.hpp"
@@ -27,22 +27,8 @@ bool is_skipped(std::string_view name) {
   return false;
 }
 
-class DirStream {
- public:
-  explicit DirStream(DIR* dir) : dir_(dir) {}
-  DirStream(const DirStream&) = delete;
-  DirStream& operator=(const DirStream&) = delete;
-  ~DirStream() {
-    if (dir_) ::closedir(dir_);
-  }
-  DIR* get() const { return dir_; }
-
- private:
-  DIR* dir_;
-};
-
 // Bytes that are not valid UTF-8 replaced by U+FFFD, as kf_path shows path components.
-std::string name_text(const char* name) {
+std::string name_text(std::string_view name) {
   auto parts = kf_path::normalized_components(std::filesystem::path(name));
   return parts.empty() ? std::string() : parts.front();
 }
@@ -72,20 +58,14 @@ class Lister {
   std::expected<void, FsError> list_one(const PendingDir& dir, std::vector<PendingDir>& stack) {
     auto fd = sys_.open_dir(root_fd_, dir.components);
     if (!fd) return std::unexpected(FsError::io_errno(fd.error()));
-    DirStream stream(::fdopendir(fd->get()));
-    if (!stream.get()) return std::unexpected(FsError::io_errno(errno));
-    fd->release();
+    auto stream = kf_core::util::DirStream::open(std::move(*fd));
+    if (!stream) return std::unexpected(FsError::io_errno(stream.error()));
 
-    while (true) {
-      errno = 0;
-      const dirent* entry = ::readdir(stream.get());
-      if (!entry) {
-        if (errno != 0) return std::unexpected(FsError::io_errno(errno));
-        return {};
-      }
-      std::string_view raw = entry->d_name;
-      if (raw == "." || raw == "..") continue;
-      std::string name = name_text(entry->d_name);
+    for (;;) {
+      auto raw = stream->next();
+      if (!raw) return std::unexpected(FsError::io_errno(raw.error()));
+      if (!*raw) return {};
+      std::string name = name_text(**raw);
       if (is_skipped(name)) continue;
       if (auto added = add_entry(dir.prefix + name, name, stack); !added) return added;
     }

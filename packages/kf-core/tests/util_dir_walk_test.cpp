@@ -1,11 +1,13 @@
 // The descriptor walk over a real temporary tree.
 
 #include "kf_core/util/dir_walk.hpp"
+#include "kf_core/util/dir_stream.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -70,6 +72,31 @@ TEST(DirWalk, MakesMissingFoldersButNeverThroughALink) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), ENOTDIR);
   EXPECT_FALSE(fs::exists(tmp.path() / "elsewhere" / "planted"));
+}
+
+}  // namespace
+}  // namespace kf_core::util
+
+namespace kf_core::util {
+namespace {
+
+TEST(DirStream, ListsEveryEntryButTheDotsAndRefusesWhatIsNoFolder) {
+  kf_test::TempDir tmp("kf-dir-stream");
+  tmp.write("a.txt", "a");
+  tmp.write("sub/b.txt", "b");
+  std::filesystem::create_symlink("a.txt", tmp.path() / "link");
+
+  auto stream = DirStream::open(UniqueFd(::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+  ASSERT_TRUE(stream.has_value());
+  std::vector<std::string> names;
+  for (auto name = stream->next(); name && *name; name = stream->next()) names.emplace_back(**name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "link", "sub"}));
+  EXPECT_EQ(stream->next(), std::nullopt);  // stays at the end
+
+  auto file = DirStream::open(UniqueFd(::open((tmp.path() / "a.txt").c_str(), O_RDONLY | O_CLOEXEC)));
+  ASSERT_FALSE(file.has_value());
+  EXPECT_EQ(file.error(), ENOTDIR);
 }
 
 }  // namespace

@@ -3,12 +3,12 @@
 #include <cerrno>
 #include <memory>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "kf_core/util/dir_stream.hpp"
 #include "kf_core/util/json.hpp"
 #include "kf_core/util/os_error.hpp"
 #include "kf_webview/context.hpp"
@@ -27,10 +27,6 @@ namespace {
 namespace json = kf_core::util::json;
 
 using Bytes = std::vector<std::uint8_t>;
-
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
 
 double millis(const struct timespec& ts) {
   return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1.0e6;
@@ -139,29 +135,24 @@ void read_dir_command(Invoke& call, const FsScope& s) {
   };
   auto dir = open_dir(t->canonical);
   if (!dir) return failed(dir.error());
-  std::unique_ptr<DIR, DirCloser> stream(::fdopendir(dir->get()));
-  if (!stream) return failed(errno);
-  (void)dir->release();  // the stream owns it now
+  auto stream = kf_core::util::DirStream::open(std::move(*dir));
+  if (!stream) return failed(stream.error());
   json::OrderedValue entries = json::OrderedValue::array();
-  errno = 0;
-  while (const dirent* item = ::readdir(stream.get())) {
-    const std::string name = item->d_name;
-    if (name == "." || name == "..") continue;
+  for (;;) {
+    auto item = stream->next();
+    if (!item) return failed(item.error());
+    if (!*item) break;
+    const std::string name(**item);
     if (entries.size() >= kMaxDirEntries) return call.responder.reject_text("too many directory entries");
     struct stat st {};
-    if (::fstatat(::dirfd(stream.get()), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      errno = 0;
-      continue;
-    }
+    if (::fstatat(stream->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     json::OrderedValue entry = json::OrderedValue::object();
     entry["name"] = name;
     entry["isDirectory"] = S_ISDIR(st.st_mode);
     entry["isFile"] = S_ISREG(st.st_mode);
     entry["isSymlink"] = S_ISLNK(st.st_mode);
     entries.push_back(std::move(entry));
-    errno = 0;
   }
-  if (errno != 0) return failed(errno);
   call.responder.resolve(entries);
 }
 

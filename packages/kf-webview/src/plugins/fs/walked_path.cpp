@@ -1,15 +1,14 @@
 #include "plugins/fs/walked_path.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <span>
 
+#include "kf_core/util/dir_stream.hpp"
 #include "kf_core/util/dir_walk.hpp"
 
 namespace kf_webview::plugins::fs {
@@ -26,10 +25,6 @@ std::expected<UniqueFd, int> open_root() {
   return UniqueFd(fd);
 }
 
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
 int remove_tree(int dir_fd, const std::string& name, int depth) {
   struct stat st {};
   if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
@@ -37,19 +32,20 @@ int remove_tree(int dir_fd, const std::string& name, int depth) {
   if (depth >= kMaxRemoveDepth) return ELOOP;
   auto sub = util::open_dir_at(dir_fd, name);
   if (!sub) return sub.error();
-  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(sub->get()));
-  if (!dir) return errno;
-  (void)sub->release();  // the stream owns it now
-  std::vector<std::string> names;
-  errno = 0;
-  while (const dirent* entry = ::readdir(dir.get())) {
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.emplace_back(entry->d_name);
+  {
+    auto dir = util::DirStream::open(std::move(*sub));
+    if (!dir) return dir.error();
+    std::vector<std::string> names;
+    for (;;) {
+      auto entry = dir->next();
+      if (!entry) return entry.error();
+      if (!*entry) break;
+      names.emplace_back(**entry);
+    }
+    for (const auto& child : names) {
+      if (const int err = remove_tree(dir->fd(), child, depth + 1); err != 0 && err != ENOENT) return err;
+    }
   }
-  if (errno != 0) return errno;
-  for (const auto& child : names) {
-    if (const int err = remove_tree(::dirfd(dir.get()), child, depth + 1); err != 0 && err != ENOENT) return err;
-  }
-  dir.reset();
   return ::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
