@@ -11,10 +11,10 @@
 //   once the link was up (targets: latencies <= 1 s, memory <= 16 MiB); then the peak
 //   memory of one tool output line of 256 MiB without a line feed.
 
-#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -50,6 +50,37 @@ long rss_kib() {
   return -1;
 }
 
+// Samples the resident memory every few milliseconds from its construction until stop():
+// the figure it started from and the highest one seen.
+class PeakRss {
+ public:
+  PeakRss() : baseline_(rss_kib()), peak_(baseline_), sampler_([this] { sample(); }) {}
+  ~PeakRss() { stop(); }
+  PeakRss(const PeakRss&) = delete;
+  PeakRss& operator=(const PeakRss&) = delete;
+
+  void stop() {
+    sampling_ = false;
+    if (sampler_.joinable()) sampler_.join();
+  }
+  long baseline() const { return baseline_; }
+  long peak() const { return peak_; }
+
+ private:
+  void sample() {
+    while (sampling_) {
+      const long now = rss_kib();
+      if (now > peak_) peak_ = now;
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+
+  const long baseline_;
+  std::atomic<long> peak_;
+  std::atomic<bool> sampling_{true};
+  std::thread sampler_;
+};
+
 std::string job(const std::string& id, const std::string& prompt) {
   return json{{"v", 1}, {"type", "agent_job"}, {"jobId", id}, {"tool", "claude"}, {"prompt", prompt}}.dump();
 }
@@ -61,8 +92,7 @@ double ms_since(Clock::time_point start) { return std::chrono::duration<double, 
 
 int main(int argc, char** argv) {
   const auto flood_for = std::chrono::seconds(argc > 1 ? std::atoi(argv[1]) : 3);
-  const std::string fake = std::string(KF_SOURCE_DIR) + "/packages/kf-assistant/tests/assistant/data/fake-agent.sh";
-  ::setenv("KELPFORGE_AGENT_CLAUDE_BIN", fake.c_str(), 1);
+  ::setenv("KELPFORGE_AGENT_CLAUDE_BIN", kf_test::fake_agent_path().c_str(), 1);
 
   kf_test::RelayPeer peer;
   // The first event from now on that matches, within the timeout.
@@ -89,16 +119,7 @@ int main(int argc, char** argv) {
   };
   if (!next_event([](const json& e) { return e.value("event", "") == "connected"; }, 15s)) return fail("no connection");
 
-  const long baseline = rss_kib();
-  std::atomic<long> peak{baseline};
-  std::atomic<bool> sampling{true};
-  std::thread sampler([&] {
-    while (sampling) {
-      const long now = rss_kib();
-      if (now > peak) peak = now;
-      std::this_thread::sleep_for(5ms);
-    }
-  });
+  PeakRss flood_rss;
 
   // Flood, then a ping and a cancel while it floods.
   peer.control({{"op", "send"}, {"text", job("flood-1", "flood")}});
@@ -120,19 +141,12 @@ int main(int argc, char** argv) {
   try {
     dir.emplace("kf-bench-relay");
   } catch (const std::exception& e) {
-    sampling = false;
-    sampler.join();
+    flood_rss.stop();
     return fail(e.what());
   }
   const std::string pids_file = (dir->path() / "pids").string();
   peer.control({{"op", "send"}, {"text", job("flood-2", "flood-pids:" + pids_file)}});
-  std::vector<pid_t> pids;
-  for (const auto deadline = Clock::now() + 15s; pids.size() != 3 && Clock::now() < deadline;) {
-    std::this_thread::sleep_for(10ms);
-    std::ifstream in(pids_file);
-    pids.clear();
-    for (pid_t p = 0; in >> p;) pids.push_back(p);
-  }
+  const std::vector<pid_t> pids = kf_test::wait_for_pids(pids_file, 3);
   std::this_thread::sleep_for(flood_for / 2);
   peer.control({{"op", "pause"}});
   std::this_thread::sleep_for(1s);
@@ -140,30 +154,15 @@ int main(int argc, char** argv) {
   stop->request();
   while (!returned && ms_since(start) < 180'000) std::this_thread::sleep_for(1ms);
   const double stop_ms = ms_since(start);
-  bool tree_gone = false;
-  while (ms_since(start) < 30'000) {
-    tree_gone = !pids.empty();
-    for (const pid_t p : pids) tree_gone = tree_gone && kf_test::process_gone(p);
-    if (tree_gone) break;
-    std::this_thread::sleep_for(1ms);
-  }
+  const auto tree_deadline = std::chrono::duration_cast<std::chrono::milliseconds>(start + 30s - Clock::now());
+  const bool tree_gone = !pids.empty() && kf_test::all_gone_within(pids, std::max(tree_deadline, 0ms), 1ms);
   const double tree_ms = ms_since(start);
-  sampling = false;
-  sampler.join();
+  flood_rss.stop();
   relay.join();
   dir.reset();
 
   // One line of 256 MiB without a line feed, read by the spawner alone.
-  const long before_line = rss_kib();
-  peak = before_line;
-  sampling = true;
-  std::thread line_sampler([&] {
-    while (sampling) {
-      const long now = rss_kib();
-      if (now > peak) peak = now;
-      std::this_thread::sleep_for(5ms);
-    }
-  });
+  PeakRss line_rss;
   std::size_t line_bytes = 0;
   const auto line_start = Clock::now();
   (void)kf_core::assistant::spawn::run_command(
@@ -171,8 +170,7 @@ int main(int argc, char** argv) {
       [&](kf_core::assistant::protocol::AgentStreamEvent e) { line_bytes += e.text.size(); },
       std::make_shared<std::atomic<bool>>(false));
   const double line_ms = ms_since(line_start);
-  sampling = false;
-  line_sampler.join();
+  line_rss.stop();
 
   std::printf("flood frames forwarded before the ping: %ld (%lld s)\n", frames_before,
               static_cast<long long>(flood_for.count()));
@@ -181,9 +179,10 @@ int main(int argc, char** argv) {
   std::printf("stop latency, peer not reading:       %.1f ms\n", stop_ms);
   std::printf("tool tree gone after stop:            %s%.1f ms\n", tree_gone ? "" : "NOT GONE after ", tree_ms);
   std::printf("peak RSS beyond baseline:             %.1f MiB (baseline %.1f MiB)\n",
-              static_cast<double>(peak - baseline) / 1024.0, static_cast<double>(baseline) / 1024.0);
+              static_cast<double>(flood_rss.peak() - flood_rss.baseline()) / 1024.0,
+              static_cast<double>(flood_rss.baseline()) / 1024.0);
   std::printf("256 MiB line: event of %zu bytes in %.0f ms, peak RSS beyond baseline %.1f MiB (baseline %.1f MiB)\n",
-              line_bytes, line_ms, static_cast<double>(peak - before_line) / 1024.0,
-              static_cast<double>(before_line) / 1024.0);
+              line_bytes, line_ms, static_cast<double>(line_rss.peak() - line_rss.baseline()) / 1024.0,
+              static_cast<double>(line_rss.baseline()) / 1024.0);
   return pong && cancelled && tree_gone ? 0 : 1;
 }

@@ -2,9 +2,6 @@
 // keeping or replacing the running relay, stopping it, the poisoned lock, the named
 // thread, and one job on the whole road from the command to "agent_done".
 
-#include <signal.h>
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
 
 #include <barrier>
@@ -245,8 +242,7 @@ TEST_F(AgentRelayCommands, TheRelayThreadIsNamed) {
 }
 
 TEST_F(AgentRelayCommands, AJobOnTheWholeRoad) {
-  const std::string fake = std::string(KF_SOURCE_DIR) + "/packages/kf-assistant/tests/assistant/data/fake-agent.sh";
-  const kf_test::ScopedEnv tool("KELPFORGE_AGENT_CLAUDE_BIN", fake);
+  const kf_test::ScopedEnv tool("KELPFORGE_AGENT_CLAUDE_BIN", kf_test::fake_agent_path());
   ASSERT_TRUE(start("device-7", "access").has_value());
   ASSERT_TRUE(peer_.wait_event("connected"));
   const json job = {{"v", 1}, {"type", "agent_job"}, {"jobId", "job-1"}, {"tool", "claude"}, {"prompt", "hello"}};
@@ -259,13 +255,10 @@ TEST_F(AgentRelayCommands, AJobOnTheWholeRoad) {
   EXPECT_EQ(peer_.count("frame"), 8u);
 }
 
-using kf_test::process_gone;
-
 // The application exits during a job: the relay is told to stop and the tool ends with
 // every process it started, also one in a session of its own.
 TEST_F(AgentRelayCommands, ShutDownEndsTheRunningToolAndWhatItStarted) {
-  const std::string fake = std::string(KF_SOURCE_DIR) + "/packages/kf-assistant/tests/assistant/data/fake-agent.sh";
-  const kf_test::ScopedEnv tool("KELPFORGE_AGENT_CLAUDE_BIN", fake);
+  const kf_test::ScopedEnv tool("KELPFORGE_AGENT_CLAUDE_BIN", kf_test::fake_agent_path());
   const kf_test::TempDir dir("kf-relay");
   const std::string pids_file = dir.file("pids").string();
 
@@ -273,20 +266,15 @@ TEST_F(AgentRelayCommands, ShutDownEndsTheRunningToolAndWhatItStarted) {
   ASSERT_TRUE(peer_.wait_event("connected"));
   const json job = {{"v", 1}, {"type", "agent_job"}, {"jobId", "job-1"}, {"tool", "claude"}, {"prompt", "pids:" + pids_file}};
   ASSERT_EQ(peer_.control({{"op", "send"}, {"text", job.dump()}})["ok"], true);
-  std::vector<pid_t> pids;
-  ASSERT_TRUE(kf_test::wait_for([&] {
-    std::ifstream in(pids_file);
-    pids.clear();
-    for (pid_t p = 0; in >> p;) pids.push_back(p);
-    return pids.size() == 3;
-  }, 15s));
+  const auto pids = kf_test::wait_for_pids(pids_file, 3);
+  ASSERT_EQ(pids.size(), 3u);
   const auto snap = snapshot();
   ASSERT_TRUE(snap);
 
   state_.shut_down();
   EXPECT_FALSE(state_.running());
   EXPECT_TRUE(snap->stop->requested());
-  for (const pid_t p : pids) EXPECT_TRUE(kf_test::wait_for([&] { return process_gone(p); })) << p;
+  EXPECT_TRUE(kf_test::all_gone_within(pids, 20s)) << "the tool or a process it started outlived the shut-down";
   EXPECT_TRUE(kf_test::wait_for([&] { return snap->finished->load(); }));
   // The job's worker forgets the tool once it has reaped it, which may come just after.
   EXPECT_TRUE(kf_test::wait_for([&] { return state_.tools()->size() == 0u; }));

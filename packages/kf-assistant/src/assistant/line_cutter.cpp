@@ -19,7 +19,6 @@ std::size_t unfinished_utf8_tail(std::string_view text) {
 
 void LineCutter::add(std::string_view segment) {
   if (segment.empty()) return;
-  started_ = true;
   if (!cut_) {
     const std::size_t room = keep_ - line_.size();
     if (segment.size() <= room) {
@@ -49,7 +48,6 @@ bool LineCutter::end_line(const Deliver& deliver, bool at_line_feed) {
   const bool cut = cut_;
   line_ = std::string();
   cut_ = false;
-  started_ = false;
   carry_.clear();
   dropped_invalid_ = false;
   return deliver(std::move(line), cut);
@@ -70,7 +68,8 @@ bool LineCutter::feed(std::string_view bytes, const Deliver& deliver) {
 }
 
 bool LineCutter::finish(const Deliver& deliver) {
-  if (!started_) return true;
+  // Bytes of a line are pending when some were kept or the line was cut.
+  if (line_.empty() && !cut_) return true;
   return end_line(deliver, false);
 }
 

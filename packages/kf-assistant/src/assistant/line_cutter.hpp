@@ -33,7 +33,6 @@ class LineCutter {
   std::size_t keep_;
   std::string line_;   // the kept bytes of the current line
   bool cut_ = false;   // the current line went past the limit
-  bool started_ = false;
   std::string carry_;  // bytes of an unfinished character at the end of what was dropped
   bool dropped_invalid_ = false;
 };

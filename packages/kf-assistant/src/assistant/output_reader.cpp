@@ -23,9 +23,10 @@ std::size_t pipe_capacity(int fd) {
   return size > 0 ? static_cast<std::size_t>(size) : kDefaultPipeBytes;
 }
 
-}  // namespace
-
+// What a queued line weighs against the queue's capacity.
 std::size_t line_weight(const OutputLine& line) { return line.text.size() + kLineOverhead; }
+
+}  // namespace
 
 std::expected<std::shared_ptr<FinishSignal>, int> FinishSignal::make() {
   int fds[2];

@@ -23,9 +23,6 @@ struct OutputLine {
 using LineSender = QueueSender<OutputLine>;
 using LineReceiver = QueueReceiver<OutputLine>;
 
-// What a queued line weighs against the queue's capacity.
-std::size_t line_weight(const OutputLine& line);
-
 // Shared by the readers of one run: once signalled, they finish.
 class FinishSignal {
  public:

@@ -13,8 +13,8 @@
 #include "kelpforge_pty_core/redact/redact.hpp"
 #include "kf_core/assistant/queue.hpp"
 #include "kf_core/assistant/spawn.hpp"
-#include "kf_core/error.hpp"
 #include "kf_core/util/child_process.hpp"
+#include "kf_core/util/os_error.hpp"
 #include "kf_core/util/unicode.hpp"
 
 namespace kf_core::assistant::spawn {
@@ -24,13 +24,12 @@ namespace {
 using namespace std::chrono_literals;
 using detail::LineReceiver;
 using detail::OutputLine;
+using util::os_error_text;
 using protocol::AgentStreamEvent;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kQueueWait = 100ms;
 constexpr auto kExitCheckEvery = 100ms;
-
-std::string os_error_text(int err) { return error::IoError::from_errno(err).message(); }
 
 AgentFailure failure(std::string_view code, std::string message) { return AgentFailure{std::string(code), std::move(message)}; }
 

@@ -153,7 +153,6 @@ TEST(DeviceLoopFlood, TheStopFlagIsSeenAndTheWorkerLetGo) {
 
   stop->store(true);
   EXPECT_TRUE(kf_test::wait_for([&] { return returned.load(); }, 30s, 5ms)) << "the loop did not see its stop flag while the job flooded it";
-  if (!returned) stop->store(true);
   loop.join();
   // The worker that waited for room is let go and sees its cancel flag.
   EXPECT_TRUE(kf_test::wait_for([&] { return state->finished.load(); }, 10s, 5ms));

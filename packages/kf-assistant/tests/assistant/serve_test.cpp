@@ -3,13 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <stdlib.h>
-
-#include <filesystem>
-#include <fstream>
 #include <future>
-#include <algorithm>
 #include <numeric>
 #include <thread>
 
@@ -135,8 +129,7 @@ class Serve : public ::testing::Test {
   ServeOptions options(bool reconnect = true) const { return ServeOptions{peer_.base_url(), "user-access-token", "dev-1", reconnect}; }
 
   RelayPeer peer_;
-  ScopedEnv claude_{"KELPFORGE_AGENT_CLAUDE_BIN",
-                    std::string(KF_SOURCE_DIR) + "/packages/kf-assistant/tests/assistant/data/fake-agent.sh"};
+  ScopedEnv claude_{"KELPFORGE_AGENT_CLAUDE_BIN", kf_test::fake_agent_path()};
 };
 
 TEST_F(Serve, RefusedMintsAreRetriedOnSchedule) {
@@ -276,33 +269,6 @@ class RunningRelay {
   std::thread thread_;
 };
 
-// The file the fake tool writes its pids to ("<tool> <child> <setsid child>"), in a sandbox
-// of its own.
-class PidsFile {
- public:
-  std::string path() const { return (dir_ / "pids").string(); }
-  // The three pids, once the tool has written them.
-  std::vector<pid_t> pids() const {
-    std::vector<pid_t> out;
-    kf_test::wait_for([&] {
-      std::ifstream in(path());
-      out.clear();
-      for (pid_t pid = 0; in >> pid;) out.push_back(pid);
-      return out.size() == 3;
-    }, 15s);
-    return out.size() == 3 ? out : std::vector<pid_t>{};
-  }
-
- private:
-  kf_test::TempDir dir_{"kf-serve"};
-};
-
-bool all_gone_within(const std::vector<pid_t>& pids, std::chrono::milliseconds timeout) {
-  return kf_test::wait_for([&] {
-    return std::all_of(pids.begin(), pids.end(), [](pid_t p) { return kf_test::process_gone(p); });
-  }, timeout);
-}
-
 bool frame_with(const json& e, std::string_view part) {
   return e.value("event", "") == "frame" && e.value("text", "").find(part) != std::string::npos;
 }
@@ -336,11 +302,13 @@ TEST_F(Serve, AFloodingToolLeavesTheDeviceControllable) {
 // and the tool with everything it started.
 TEST_F(Serve, AStopEndsTheLinkWhileThePeerDoesNotRead) {
   ASSERT_EQ(peer_.control({{"op", "frame_text_limit"}, {"bytes", 500}})["ok"], true);
-  PidsFile pids_file;
+  // The fake tool writes "<tool> <child> <setsid child>" to this file once all three run.
+  const kf_test::TempDir dir("kf-serve");
+  const auto pids_file = dir.file("pids");
   RunningRelay relay(options());
   ASSERT_TRUE(peer_.wait_event("connected"));
-  ASSERT_EQ(peer_.control({{"op", "send"}, {"text", job("flood-2", "flood-pids:" + pids_file.path())}})["ok"], true);
-  const auto pids = pids_file.pids();
+  ASSERT_EQ(peer_.control({{"op", "send"}, {"text", job("flood-2", "flood-pids:" + pids_file.string())}})["ok"], true);
+  const auto pids = kf_test::wait_for_pids(pids_file, 3);
   ASSERT_EQ(pids.size(), 3u);
   kf_test::wait_for([&] { return peer_.control({{"op", "stats"}}).value("long_frames", 0) >= 100; }, 15s, 20ms);
   ASSERT_EQ(peer_.control({{"op", "pause"}})["ok"], true);
@@ -348,7 +316,7 @@ TEST_F(Serve, AStopEndsTheLinkWhileThePeerDoesNotRead) {
 
   relay.stop();
   EXPECT_TRUE(relay.returned_within(10s)) << "the relay thread did not leave its blocked write";
-  EXPECT_TRUE(all_gone_within(pids, 10s)) << "the tool or a process it started outlived the stop";
+  EXPECT_TRUE(kf_test::all_gone_within(pids, 10s)) << "the tool or a process it started outlived the stop";
 }
 
 // Oversized pings fail the link; the relay connects again.

@@ -30,8 +30,6 @@ using kf_test::ScopedEnv;
 using Events = std::vector<AgentStreamEvent>;
 namespace fs = std::filesystem;
 
-std::string fake_agent() { return std::string(KF_SOURCE_DIR) + "/packages/kf-assistant/tests/assistant/data/fake-agent.sh"; }
-
 CancelFlag flag(bool value = false) { return std::make_shared<std::atomic<bool>>(value); }
 
 struct RunResult {
@@ -206,10 +204,6 @@ TEST(RunCommand, CancelKillsTheToolAndWhatItStarted) {
 }
 
 
-bool eventually_gone(pid_t pid) {
-  return kf_test::wait_for([&] { return kf_test::process_gone(pid); }, 10s);
-}
-
 std::shared_ptr<std::atomic<bool>> cancel_after(std::thread& canceller, std::chrono::milliseconds delay) {
   auto cancel = flag();
   canceller = std::thread([cancel, delay] {
@@ -252,7 +246,8 @@ TEST(RunCommand, ACancelEndsChildrenThatLeftTheGroup) {
   EXPECT_EQ(run.result.error(), (AgentFailure{"CANCELLED", "the job was cancelled"}));
   ASSERT_EQ(run.events.size(), 1u);
   EXPECT_LT(took, 30s);
-  EXPECT_TRUE(eventually_gone(std::stoi(run.events[0].text)));
+  const pid_t holder = std::stoi(run.events[0].text);
+  EXPECT_TRUE(kf_test::all_gone_within({&holder, 1}, 10s));
 }
 
 // A tool that closed its output and runs on is still waited for, but a cancel ends it.
@@ -334,9 +329,9 @@ class CliSpawner : public ::testing::Test {
     return RunResult{std::move(result), std::move(events)};
   }
 
-  ScopedEnv claude_{"KELPFORGE_AGENT_CLAUDE_BIN", fake_agent()};
-  ScopedEnv codex_{"KELPFORGE_AGENT_CODEX_BIN", fake_agent()};
-  ScopedEnv gemini_{"KELPFORGE_AGENT_GEMINI_BIN", fake_agent()};
+  ScopedEnv claude_{"KELPFORGE_AGENT_CLAUDE_BIN", kf_test::fake_agent_path()};
+  ScopedEnv codex_{"KELPFORGE_AGENT_CODEX_BIN", kf_test::fake_agent_path()};
+  ScopedEnv gemini_{"KELPFORGE_AGENT_GEMINI_BIN", kf_test::fake_agent_path()};
 };
 
 TEST_F(CliSpawner, ClaudeStreamBecomesEvents) {
@@ -373,11 +368,11 @@ TEST_F(CliSpawner, CommandLinesReachTheTool) {
 }
 
 TEST_F(CliSpawner, OverrideWithSurroundingSpacesIsUsedAsIs) {
-  ScopedEnv padded("KELPFORGE_AGENT_CODEX_BIN", " " + fake_agent() + " ");
+  ScopedEnv padded("KELPFORGE_AGENT_CODEX_BIN", " " + kf_test::fake_agent_path() + " ");
   auto r = run("codex", "args");
   ASSERT_FALSE(r.result);
   EXPECT_EQ(r.result.error(),
-            (AgentFailure{"TOOL_NOT_FOUND", "local AI CLI ' " + fake_agent() + " ' is not installed or not on PATH"}));
+            (AgentFailure{"TOOL_NOT_FOUND", "local AI CLI ' " + kf_test::fake_agent_path() + " ' is not installed or not on PATH"}));
 }
 
 }  // namespace

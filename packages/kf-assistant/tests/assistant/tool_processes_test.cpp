@@ -1,17 +1,16 @@
 // The set of running tools the application ends when it exits: real child processes,
 // recorded, ended with what they started, and ended at once when recorded too late.
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
+#include <fstream>
+#include <string>
 
 #include "kf_core/assistant/tool_processes.hpp"
 #include "kf_core/util/child_process.hpp"
+#include "kf_test/process.hpp"
+#include "kf_test/wait_for.hpp"
 
 namespace {
 
@@ -25,6 +24,20 @@ pid_t start_sleeper() {
   return child ? child->pid : -1;
 }
 
+// The sleep the sleeper's shell started, once the shell has started it; -1 if it does not.
+pid_t started_sleep(pid_t shell) {
+  const std::string children = "/proc/" + std::to_string(shell) + "/task/" + std::to_string(shell) + "/children";
+  pid_t child = -1;
+  kf_test::wait_for([&] {
+    std::ifstream in(children);
+    pid_t pid = 0;
+    if (!(in >> pid)) return false;
+    child = pid;
+    return true;
+  }, 10s);
+  return child;
+}
+
 // Whether the child ends (is ready to be reaped) within the time.
 bool ends_within(pid_t pid, std::chrono::milliseconds timeout) { return util::child_has_ended(pid, timeout); }
 
@@ -34,6 +47,9 @@ TEST(ToolProcesses, KillAllEndsEveryRecordedToolAndLaterOnes) {
   const pid_t second = start_sleeper();
   ASSERT_GT(first, 0);
   ASSERT_GT(second, 0);
+  const pid_t started[] = {started_sleep(first), started_sleep(second)};
+  ASSERT_GT(started[0], 0);
+  ASSERT_GT(started[1], 0);
   {
     auto a = tools.track(first);
     auto b = tools.track(second);
@@ -43,6 +59,7 @@ TEST(ToolProcesses, KillAllEndsEveryRecordedToolAndLaterOnes) {
     tools.kill_all_and_close();
     EXPECT_TRUE(ends_within(first, 10s));
     EXPECT_TRUE(ends_within(second, 10s));
+    EXPECT_TRUE(kf_test::all_gone_within(started, 10s)) << "a process a tool started outlived it";
     a.release();
     b.release();
   }

@@ -18,7 +18,7 @@
 
 #include "kf_core/assistant/device.hpp"
 #include "kf_core/assistant/queue.hpp"
-#include "kf_core/error.hpp"
+#include "kf_core/util/os_error.hpp"
 
 namespace kf_core::assistant::device {
 
@@ -81,7 +81,7 @@ bool apply(DeviceSession& session, DeviceInput input, C& channel, const std::sha
       } catch (const std::system_error& e) {
         // No worker will ever report for this job: report its failure in the worker's
         // place, so the job ends on the wire and the device becomes idle again.
-        const auto os_text = error::IoError::from_errno(e.code().value()).message();
+        const auto os_text = util::os_error_text(e.code().value());
         (void)tx.send(WorkerItem::done(
             std::move(job_id), std::unexpected(AgentFailure{std::string(kWorkerFailedCode),
                                                             fmt::format("failed to start the job worker: {}", os_text)})));

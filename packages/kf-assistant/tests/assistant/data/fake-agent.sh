@@ -14,6 +14,17 @@ case "$1" in
     ;;
 esac
 
+# Starts a child and a child in a session of its own, then writes "<tool> <child> <setsid
+# child>" to the file $1 once all three run.
+start_children_and_write_pids() {
+  sleep 60 &
+  child=$!
+  setsid sleep 60 &
+  detached=$!
+  printf '%s %s %s\n' "$$" "$child" "$detached" > "$1.tmp"
+  mv "$1.tmp" "$1"
+}
+
 case "$prompt" in
   args)
     printf 'ARGS:'
@@ -67,37 +78,15 @@ case "$prompt" in
   signal)
     kill -9 $$
     ;;
-  background)
-    # Ends at once, leaving a child that holds its output open.
-    printf '%s\n' 'started'
-    sleep 30 &
-    exit 0
-    ;;
-  setsid-hold)
-    # A child in a session of its own holds the output open; the tool itself runs on.
-    printf '%s\n' 'started'
-    setsid sleep 30 &
-    sleep 30
-    ;;
   pids:*)
-    # Writes "<tool> <child> <setsid child>" to the file once all three run, then waits.
-    sleep 60 &
-    child=$!
-    setsid sleep 60 &
-    detached=$!
-    printf '%s %s %s\n' "$$" "$child" "$detached" > "${prompt#pids:}.tmp"
-    mv "${prompt#pids:}.tmp" "${prompt#pids:}"
+    # Writes its pids to the file, then waits.
+    start_children_and_write_pids "${prompt#pids:}"
     printf '%s\n' 'started'
     wait
     ;;
   flood-pids:*)
-    # As pids:, then floods its output instead of waiting.
-    sleep 60 &
-    child=$!
-    setsid sleep 60 &
-    detached=$!
-    printf '%s %s %s\n' "$$" "$child" "$detached" > "${prompt#flood-pids:}.tmp"
-    mv "${prompt#flood-pids:}.tmp" "${prompt#flood-pids:}"
+    # Writes its pids to the file, then floods its output instead of waiting.
+    start_children_and_write_pids "${prompt#flood-pids:}"
     yes "$(head -c 1000 /dev/zero | tr '\0' a)"
     ;;
   flood)
