@@ -11,11 +11,6 @@
 //                                they do not.
 // Exit status 0 when every check passed.
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <glib.h>
 #include <webkit2/webkit2.h>
 
@@ -25,12 +20,15 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "kf_core/env.hpp"
 #include "kf_core/util/json.hpp"
+#include "kf_test/node_peer.hpp"
+#include "kf_test/run_child.hpp"
 #include "kf_webview/gtk/gtk_backend.hpp"
 #include "lib/run.hpp"
 #include "recording_backend.hpp"
@@ -58,54 +56,6 @@ std::string allowed_frame_host() {
   if (auto at = origin.find("://"); at != std::string_view::npos) origin.remove_prefix(at + 3);
   return std::string(origin.substr(0, origin.find_first_of(":/")));
 }
-
-// The Node peer that stands in for every web host; ends when its standard input closes.
-class FramePeer {
- public:
-  bool start(const std::string& script) {
-    int to_child[2], from_child[2];
-    // Close-on-exec: no later child of the harness keeps the peer's input open.
-    if (::pipe2(to_child, O_CLOEXEC) != 0) return false;
-    if (::pipe2(from_child, O_CLOEXEC) != 0) return false;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(to_child[0], 0);
-      ::dup2(from_child[1], 1);
-      ::close(to_child[1]);
-      ::close(from_child[0]);
-      ::execlp("node", "node", script.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    ::close(to_child[0]);
-    ::close(from_child[1]);
-    stdin_ = to_child[1];
-    if (pid_ < 0) return false;
-    std::string line;
-    char c;
-    while (line.size() < 64 && ::read(from_child[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(from_child[0]);
-    if (!line.starts_with("listening ")) return false;
-    port_ = std::atoi(line.c_str() + 10);
-    return port_ > 0;
-  }
-  ~FramePeer() {
-    if (stdin_ >= 0) ::close(stdin_);
-    if (pid_ > 0) {
-      int status = 0;
-      for (int i = 0; i < 50 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) g_usleep(100000);
-      if (::waitpid(pid_, &status, WNOHANG) == 0) {
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, &status, 0);
-      }
-    }
-  }
-  int port() const { return port_; }
-
- private:
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  int port_ = 0;
-};
 
 // Every web request of the web views goes through the peer; its throw-away certificate is taken.
 void route_web_through(int port) {
@@ -236,16 +186,10 @@ class Checker {
   void second_launch() {
     // A later launch hands its arguments to this instance and ends with status 0.
     std::thread([this, exe = options_.second_launch]() {
-      const pid_t pid = fork();
-      if (pid == 0) {
-        execl(exe.c_str(), exe.c_str(), kDeepLink, static_cast<char*>(nullptr));
-        _exit(127);
-      }
-      int status = -1;
-      if (pid > 0) waitpid(pid, &status, 0);
+      const auto ran = kf_test::run_child({exe, kDeepLink}, "", std::chrono::seconds(60));
+      const int status = ran ? ran->exit_status : -1;
       app_.run_on_main_thread([this, status]() {
-        expect(WIFEXITED(status) && WEXITSTATUS(status) == 0, "a second launch hands over and exits with 0",
-               std::to_string(status));
+        expect(status == 0, "a second launch hands over and exits with 0", std::to_string(status));
         wait_for_link(std::chrono::steady_clock::now() + std::chrono::seconds(20));
       });
     }).detach();
@@ -306,10 +250,14 @@ int main(int argc, char** argv) {
     else if (arg == "--frame-peer") options.frame_peer = next();
   }
 
-  FramePeer frame_peer;
-  if (!options.frame_peer.empty() && !frame_peer.start(options.frame_peer)) {
-    std::printf("FAIL the frame-host peer did not start\n");
-    return 1;
+  // The Node peer that stands in for every web host.
+  std::optional<kf_test::NodePeer> frame_peer;
+  if (!options.frame_peer.empty()) {
+    frame_peer.emplace(options.frame_peer);
+    if (!frame_peer->ok()) {
+      std::printf("FAIL the frame-host peer did not start: %s\n", frame_peer->failure().c_str());
+      return 1;
+    }
   }
 
   std::unique_ptr<Checker> checker;
@@ -327,7 +275,7 @@ int main(int argc, char** argv) {
     });
   });
   recording = backend.get();
-  if (frame_peer.port() > 0) backend->on_started([port = frame_peer.port()] { route_web_through(port); });
+  if (frame_peer) backend->on_started([port = frame_peer->port()] { route_web_through(port); });
 
   kelpforge_app_lib::RunHooks hooks;
   hooks.on_built = [&](kf_webview::AppHandle handle) { app = handle; };

@@ -4,7 +4,7 @@
 // it was loaded from, whether it found the command bridge, and what the bridge's message
 // handler answered when it posted to it directly.
 //
-// Prints "listening <port>" once ready; every request is logged to standard error as
+// Prints {"port": N} once ready; every request is logged to standard error as
 // "request <host> <path>". Ends when standard input closes.
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -58,7 +58,7 @@ proxy.on('connect', (req, socket, head) => {
 proxy.on('clientError', (_, socket) => socket.destroy());
 
 proxy.listen(0, '127.0.0.1', () => {
-  process.stdout.write(`listening ${proxy.address().port}\n`);
+  process.stdout.write(`${JSON.stringify({ port: proxy.address().port })}\n`);
 });
 process.stdin.on('end', () => process.exit(0));
 process.stdin.on('close', () => process.exit(0));

@@ -46,7 +46,7 @@ NodePeer::NodePeer(const std::string& script, const std::vector<std::string>& ar
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-  std::vector<std::string> argv_s = {"node", peers_dir() + "/" + script};
+  std::vector<std::string> argv_s = {"node", script.starts_with('/') ? script : peers_dir() + "/" + script};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_s) argv.push_back(a.data());

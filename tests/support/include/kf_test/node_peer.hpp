@@ -22,7 +22,8 @@ std::string peers_dir();
 
 class NodePeer {
  public:
-  // Starts `node <peers_dir>/<script> args...` and waits (bounded) for its port line.
+  // Starts `node <peers_dir>/<script> args...` (an absolute script path is taken as it is) and
+  // waits (bounded) for its port line.
   NodePeer(const std::string& script, const std::vector<std::string>& args = {});
   NodePeer(const NodePeer&) = delete;
   NodePeer& operator=(const NodePeer&) = delete;
