@@ -102,8 +102,7 @@ std::expected<IdentityBundle, std::string> IdentityBundle::from_json(std::string
 }
 
 std::expected<IdentityBundle, std::string> IdentityBundle::from_json_value(const json::Value& value) {
-  if (!value.is_object())
-    return std::unexpected("invalid type: " + json::describe(value) + ", expected struct IdentityBundle");
+  if (!value.is_object()) return std::unexpected(json::not_a_record_text(value, "IdentityBundle"));
   IdentityBundle b;
 
   const auto* v = member(value, "version");
