@@ -2,21 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <variant>
+#include "api_client/api_client_support.hpp"
 
 namespace kelpforge_rdp_session::api_client {
 namespace {
 
 using api::SessionError;
-
-// The text of a SessionError::Api, or a description of what came instead.
-template <class T>
-std::string api_text(const std::expected<T, SessionError>& result) {
-  if (result) return "<success>";
-  const auto* failure = std::get_if<SessionError::Api>(&result.error().value());
-  if (failure == nullptr) return "<not Api: " + result.error().message() + ">";
-  return failure->text;
-}
+using testing::api_text;
 
 TEST(ApiClientStatusText, StandardPhraseOrUnknown) {
   EXPECT_EQ(status_text(200), "200 OK");
