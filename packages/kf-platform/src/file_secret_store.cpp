@@ -5,11 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <span>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -18,6 +16,7 @@
 #include <sodium.h>
 
 #include "kf_core/util/atomic_file.hpp"
+#include "kf_core/util/hex.hpp"
 #include "kf_core/util/os_error.hpp"
 #include "kf_platform/secret_store.hpp"
 #include "kf_core/util/unique_fd.hpp"
@@ -32,17 +31,6 @@ using kf_core::util::errno_text;
 // Larger item files are refused on reading rather than loaded whole.
 constexpr off_t kMaxItemBytes = 16 * 1024 * 1024;
 
-std::string to_hex(std::span<const unsigned char> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0x0f]);
-  }
-  return out;
-}
-
 void append_with_length(std::string& out, std::string_view text) {
   std::uint64_t n = text.size();
   for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<char>((n >> shift) & 0xff));
@@ -55,9 +43,7 @@ std::string item_name(std::string_view service, std::string_view account) {
   std::string input = "kf-platform/secret-file/v1";
   append_with_length(input, service);
   append_with_length(input, account);
-  std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
-  crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(input.data()), input.size());
-  return "item-" + to_hex(digest);
+  return "item-" + kf_core::util::sha256_hex(input);
 }
 
 class FileSecretStore final : public SecretStore {

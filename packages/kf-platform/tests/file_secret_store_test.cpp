@@ -83,6 +83,8 @@ TEST_F(FileSecretStoreTest, DirectoryAndItemsArePrivateWhateverTheUmask) {
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(mode_of(files[0]), 0600u);
   EXPECT_EQ(slurp(files[0]), "{\"v\":2}");
+  // Item names are what earlier runs stored under: they never change.
+  EXPECT_EQ(files[0].filename(), "item-2a73d4536ac56616fcc2afc7c9e3d2f3ba46f87937bd4ff2a6ea922bfe378ab5");
 }
 
 TEST_F(FileSecretStoreTest, WideExistingDirectoryIsNarrowed) {

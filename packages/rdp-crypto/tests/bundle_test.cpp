@@ -159,6 +159,7 @@ TEST(IdentityBundle, MalformedDocumentsAreRefused) {
     ASSERT_FALSE(read.has_value()) << text;
     EXPECT_FALSE(read.error().empty());
   }
+  EXPECT_EQ(IdentityBundle::from_json("[1,2,3]").error(), "invalid type: sequence, expected struct IdentityBundle");
   EXPECT_TRUE(IdentityBundle::from_json(std::string(R"({"version":1,)") + std::string(rest) + "}").has_value());
 }
 

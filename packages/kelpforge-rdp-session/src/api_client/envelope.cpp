@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "kf_core/util/utf8.hpp"
+
 namespace kelpforge_rdp_session::api_client {
 
 namespace {
@@ -77,7 +79,8 @@ constexpr Reason kReasons[] = {
     {511, "Network Authentication Required"},
 };
 
-bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+// A lead byte of a well-formed sequence of two to four bytes.
+bool starts_multibyte(unsigned char byte) { return byte >= 0xC2 && byte <= 0xF4; }
 
 }  // namespace
 
@@ -91,45 +94,17 @@ std::string status_text(int status) {
 namespace detail {
 
 std::optional<std::string> utf8_error(std::string_view text) {
-  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const auto invalid = [](std::size_t index, int length) {
-    return fmt::format("invalid utf-8 sequence of {} bytes from index {}", length, index);
-  };
-  const auto incomplete = [](std::size_t index) {
-    return fmt::format("incomplete utf-8 byte sequence from index {}", index);
-  };
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char lead = at(i);
-    if (lead < 0x80) {
-      ++i;
+  for (std::size_t i = kf_core::util::skip_ascii(text, 0); i < text.size(); i = kf_core::util::skip_ascii(text, i)) {
+    const kf_core::util::Utf8Sequence sequence = kf_core::util::decode_utf8_at(text, i);
+    if (sequence.well_formed) {
+      i += sequence.length;
       continue;
     }
-    int width = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      width = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      width = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      width = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return invalid(i, 1);
+    // Bytes that start a sequence and run to the end of the text were cut short.
+    if (i + sequence.length == text.size() && starts_multibyte(static_cast<unsigned char>(text[i]))) {
+      return fmt::format("incomplete utf-8 byte sequence from index {}", i);
     }
-    // The second byte has the lead's own range; the others are plain continuation bytes.
-    if (i + 1 >= n) return incomplete(i);
-    if (at(i + 1) < low || at(i + 1) > high) return invalid(i, 1);
-    for (int k = 2; k < width; ++k) {
-      if (i + static_cast<std::size_t>(k) >= n) return incomplete(i);
-      if (!is_continuation(at(i + static_cast<std::size_t>(k)))) return invalid(i, k);
-    }
-    i += static_cast<std::size_t>(width);
+    return fmt::format("invalid utf-8 sequence of {} bytes from index {}", sequence.length, i);
   }
   return std::nullopt;
 }

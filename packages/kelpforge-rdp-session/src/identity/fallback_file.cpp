@@ -71,9 +71,7 @@ std::string FileWrapper::to_json() const {
 std::expected<FileWrapper, std::string> FileWrapper::from_json(std::string_view text) {
   auto value = json::parse_strict(text);
   if (!value) return std::unexpected(value.error());
-  if (!value->is_object()) {
-    return std::unexpected("invalid type: " + json::describe(*value) + ", expected struct FileWrapper");
-  }
+  if (!value->is_object()) return std::unexpected(json::not_a_record_text(*value, "FileWrapper"));
   FileWrapper wrapper;
   for (auto [key, field] : {std::pair{"account", &wrapper.account}, std::pair{"nonce_b64", &wrapper.nonce_b64},
                             std::pair{"ciphertext_b64", &wrapper.ciphertext_b64}}) {

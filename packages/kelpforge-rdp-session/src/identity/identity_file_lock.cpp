@@ -5,9 +5,9 @@
 
 #include <cerrno>
 #include <thread>
+#include <utility>
 
 #include "failure_text.hpp"
-#include "file_io.hpp"
 #include "kelpforge_rdp_session/identity/fallback_file.hpp"
 #include "kelpforge_rdp_session/identity/local_identity.hpp"
 #include "kf_core/log.hpp"
@@ -27,12 +27,13 @@ void warn_unlocked(std::string error) {
 
 IdentityFileLock IdentityFileLock::acquire(const FallbackFileSettings& settings, std::string_view account,
                                            std::chrono::milliseconds wait) {
-  auto dir = fallback_dir(settings);
-  if (!dir) {
-    warn_unlocked(failure_text(dir.error()));
+  auto file = fallback_path_for(settings, account);
+  if (!file) {
+    warn_unlocked(failure_text(file.error()));
     return IdentityFileLock(kf_core::util::UniqueFd());
   }
-  const auto path = *dir / (fallback_file_name(account) + ".lock");
+  auto path = std::move(*file);
+  path += ".lock";
   kf_core::util::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd) {
     warn_unlocked("lock open: " + kf_core::util::errno_text(errno));

@@ -3,6 +3,7 @@
 #include "kelpforge_rdp_session/identity/keystore.hpp"
 
 #include "failure_text.hpp"
+#include "keychain_store.hpp"
 #include "kelpforge_rdp_session/identity/account.hpp"
 #include "kelpforge_rdp_session/identity/fallback_file.hpp"
 #include "kelpforge_rdp_session/identity/local_identity.hpp"
@@ -18,15 +19,23 @@ SessionError step_failure(std::string_view step, const std::string& text) {
 }
 
 std::expected<std::shared_ptr<kf_platform::SecretStore>, SessionError> open_keychain(const IdentityStorage& storage) {
-  std::expected<std::shared_ptr<kf_platform::SecretStore>, kf_platform::SecretStoreError> opened =
-      storage.keychain ? storage.keychain()
-                       : std::shared_ptr<kf_platform::SecretStore>(kf_platform::make_secret_service_store());
+  auto opened = detail::open_keychain_store(storage);
   if (!opened) return std::unexpected(step_failure("keystore open", opened.error().message()));
   if (!*opened) return std::unexpected(step_failure("keystore open", "no store"));
   return std::move(*opened);
 }
 
 }  // namespace
+
+namespace detail {
+
+std::expected<std::shared_ptr<kf_platform::SecretStore>, kf_platform::SecretStoreError> open_keychain_store(
+    const IdentityStorage& storage) {
+  if (storage.keychain) return storage.keychain();
+  return std::shared_ptr<kf_platform::SecretStore>(kf_platform::make_secret_service_store());
+}
+
+}  // namespace detail
 
 std::expected<std::optional<PersistedIdentity>, SessionError> load_from_keystore(const IdentityStorage& storage,
                                                                                 std::string_view account) {

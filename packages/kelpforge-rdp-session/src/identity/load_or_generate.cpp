@@ -9,6 +9,7 @@
 
 #include "failure_text.hpp"
 #include "identity_file_lock.hpp"
+#include "keychain_store.hpp"
 #include "kelpforge_rdp_crypto/suites/kem_x25519_mlkem768.hpp"
 #include "kelpforge_rdp_crypto/suites/sig_ed25519_mldsa65.hpp"
 #include "kelpforge_rdp_session/identity/account.hpp"
@@ -94,9 +95,7 @@ std::optional<PersistedIdentity> find_record(const IdentityStorage& storage, con
 // The storage for one load: its Keychain opened once and seen through latch_timeouts, so that
 // once a Keychain call has timed out the rest of the load goes on with the file alone.
 IdentityStorage with_one_keychain(const IdentityStorage& storage) {
-  using Opened = std::expected<std::shared_ptr<kf_platform::SecretStore>, kf_platform::SecretStoreError>;
-  Opened opened = storage.keychain ? storage.keychain()
-                                   : Opened(std::shared_ptr<kf_platform::SecretStore>(kf_platform::make_secret_service_store()));
+  auto opened = detail::open_keychain_store(storage);
   if (opened && *opened) opened = kf_platform::latch_timeouts(std::move(*opened));
   IdentityStorage one = storage;
   one.keychain = [opened = std::move(opened)]() { return opened; };

@@ -115,9 +115,7 @@ json::OrderedValue RotationHistoryEntry::to_json_value() const {
 }
 
 std::expected<RotationHistoryEntry, std::string> RotationHistoryEntry::from_json_value(const json::Value& value) {
-  if (!value.is_object()) {
-    return std::unexpected("invalid type: " + json::describe(value) + ", expected struct RotationHistoryEntry");
-  }
+  if (!value.is_object()) return std::unexpected(json::not_a_record_text(value, "RotationHistoryEntry"));
   RotationHistoryEntry entry;
   const auto* index = member(value, "chain_index");
   if (!index) return std::unexpected(missing("chain_index"));
@@ -210,9 +208,7 @@ std::expected<PersistedIdentity, std::string> PersistedIdentity::from_json(std::
   auto parsed = json::parse_strict(text);
   if (!parsed) return std::unexpected(parsed.error());
   json::Value& value = *parsed;
-  if (!value.is_object()) {
-    return std::unexpected("invalid type: " + json::describe(value) + ", expected struct PersistedIdentity");
-  }
+  if (!value.is_object()) return std::unexpected(json::not_a_record_text(value, "PersistedIdentity"));
   // Reads every member; the secrets are moved out first so that no failure leaves a copy.
   auto read = [&]() -> std::expected<PersistedIdentity, std::string> {
     PersistedIdentity record;

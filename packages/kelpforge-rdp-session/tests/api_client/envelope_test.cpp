@@ -2,21 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <variant>
+#include "api_client/api_client_support.hpp"
 
 namespace kelpforge_rdp_session::api_client {
 namespace {
 
 using api::SessionError;
-
-// The text of a SessionError::Api, or a description of what came instead.
-template <class T>
-std::string api_text(const std::expected<T, SessionError>& result) {
-  if (result) return "<success>";
-  const auto* failure = std::get_if<SessionError::Api>(&result.error().value());
-  if (failure == nullptr) return "<not Api: " + result.error().message() + ">";
-  return failure->text;
-}
+using testing::api_text;
 
 TEST(ApiClientStatusText, StandardPhraseOrUnknown) {
   EXPECT_EQ(status_text(200), "200 OK");
@@ -80,6 +72,13 @@ TEST(ApiClientEnvelope, FailuresAndTheirTexts) {
       {"invalid utf-8 beats the status", 502, "ab\xC3", "read body: invalid utf-8: incomplete utf-8 byte sequence from index 2"},
       {"surrogate", 200, "\xED\xA0\x80", "read body: invalid utf-8: invalid utf-8 sequence of 1 bytes from index 0"},
       {"broken third byte", 200, "x\xE2\x82z", "read body: invalid utf-8: invalid utf-8 sequence of 2 bytes from index 1"},
+      {"broken fourth byte", 200, "\xF0\x9F\x98z", "read body: invalid utf-8: invalid utf-8 sequence of 3 bytes from index 0"},
+      {"overlong", 200, "a\xC0\x80", "read body: invalid utf-8: invalid utf-8 sequence of 1 bytes from index 1"},
+      {"stray byte at the end", 200, "ab\xFF", "read body: invalid utf-8: invalid utf-8 sequence of 1 bytes from index 2"},
+      {"continuation byte at the end", 200, "ab\x80", "read body: invalid utf-8: invalid utf-8 sequence of 1 bytes from index 2"},
+      {"cut after two of three bytes", 200, "\xC3\xA9\xE2\x82", "read body: invalid utf-8: incomplete utf-8 byte sequence from index 2"},
+      {"cut after three of four bytes", 200, "\xF4\x8F\xBF", "read body: invalid utf-8: incomplete utf-8 byte sequence from index 0"},
+      {"out of range at the end", 200, "\xF4\x90", "read body: invalid utf-8: invalid utf-8 sequence of 1 bytes from index 0"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(api_text(parse_envelope<JsonValue>(c.status, c.body)), c.want) << c.name;

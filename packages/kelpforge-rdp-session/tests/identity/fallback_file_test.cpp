@@ -247,6 +247,11 @@ TEST_F(IdentityFallbackFile, CorruptedOrTruncatedFiles) {
   ASSERT_FALSE(null_account.has_value());
   EXPECT_EQ(error_text(null_account.error()), "file decode: invalid type: null, expected a string");
 
+  testing::write_file(file, "[]");
+  auto not_an_object = load_from_file(settings, kAccount);
+  ASSERT_FALSE(not_an_object.has_value());
+  EXPECT_EQ(error_text(not_an_object.error()), "file decode: invalid type: sequence, expected struct FileWrapper");
+
   // One flipped bit of the ciphertext fails authentication.
   auto wrapper = *FileWrapper::from_json(good);
   auto ct = *kf_core::util::base64_decode(wrapper.ciphertext_b64);

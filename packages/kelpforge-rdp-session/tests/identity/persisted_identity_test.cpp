@@ -137,6 +137,7 @@ TEST(IdentityPersistedRecord, RefusedRecords) {
        "missing field `public_key_sig`"},
       {edited("rotation_history", json::Value::parse(R"([{"chain_index":0,"hash_hex":"ab","valid_from":1,"valid_until":2,"public_key_sig":[256]}])")),
        "invalid value: integer `256`, expected u8"},
+      {edited("rotation_history", json::Value::parse("[7]")), "invalid type: integer `7`, expected struct RotationHistoryEntry"},
       {"[]", "invalid type: sequence, expected struct PersistedIdentity"},
       {R"({"v":2,"v":2})", "duplicate field `v`"},
   };

@@ -4,7 +4,6 @@
 #include "kf_core/net/http.hpp"
 #include "kf_core/util/unicode.hpp"
 #include "net/chunked.hpp"
-#include "net/text.hpp"
 
 namespace kf_core::net::detail {
 

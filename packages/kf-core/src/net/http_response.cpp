@@ -3,7 +3,6 @@
 #include "kf_core/net/http.hpp"
 #include "kf_core/util/quoted_literal.hpp"
 #include "kf_core/util/unicode.hpp"
-#include "net/text.hpp"
 
 namespace kf_core::net::http {
 

@@ -62,8 +62,9 @@ std::expected<Response, Error> send(conn::Stream& stream, const url::Url& url, c
 
   const bool chunked = is_chunked(head->headers);
   const std::optional<std::uint64_t> length = chunked ? std::nullopt : content_length(head->headers);
-  // A response that cannot carry a body: nothing to wait for.
-  const bool bodiless = head->status == 204 || head->status == 304 || (head->status >= 100 && head->status < 200);  // 101 only
+  // A response that cannot carry a body: nothing to wait for. Interim 1xx answers were
+  // passed over, so 101 is the only 1xx here.
+  const bool bodiless = head->status == 204 || head->status == 304 || head->status == 101;
 
   // Reading stops at the end of the stream, at the cap, at Content-Length bytes, or at
   // the last chunk: a server that keeps the connection open does not hold us up.

@@ -9,7 +9,6 @@
 #include "kf_core/net/sha1.hpp"
 #include "kf_core/util/base64.hpp"
 #include "kf_core/util/utf8.hpp"
-#include "net/text.hpp"
 #include "net/ws_receiver.hpp"
 
 namespace kf_core::net {

@@ -6,7 +6,6 @@
 #include <fmt/core.h>
 
 #include "kf_core/util/utf8.hpp"
-#include "net/text.hpp"
 
 namespace kf_core::net::ws::detail {
 

@@ -40,13 +40,6 @@ json::OrderedValue bytes_to_json(const std::vector<std::uint8_t>& bytes) {
   return array;
 }
 
-const json::Value* member(const json::Value& object, const char* key) {
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-std::string missing(const char* key) { return json::missing_field_text(key); }
-
 }  // namespace
 
 IdentityBundle IdentityBundle::create(std::uint32_t version, std::string kem_alg_id, std::string sig_alg_id,
@@ -102,45 +95,39 @@ std::expected<IdentityBundle, std::string> IdentityBundle::from_json(std::string
 }
 
 std::expected<IdentityBundle, std::string> IdentityBundle::from_json_value(const json::Value& value) {
-  if (!value.is_object())
-    return std::unexpected("invalid type: " + json::describe(value) + ", expected struct IdentityBundle");
+  auto record = json::RecordReader::open_object(value, "IdentityBundle");
+  if (!record) return std::unexpected(record.error());
   IdentityBundle b;
 
-  const auto* v = member(value, "version");
-  if (!v) return std::unexpected(missing("version"));
-  auto version = json::read_u32(*v);
+  auto version = record->required(0, "version", json::read_u32);
   if (!version) return std::unexpected(version.error());
   b.version = *version;
 
+  std::size_t index = 1;
   for (auto [key, field] : {std::pair{"kem_alg_id", &b.kem_alg_id}, std::pair{"sig_alg_id", &b.sig_alg_id}}) {
-    const auto* m = member(value, key);
-    if (!m) return std::unexpected(missing(key));
-    auto text = json::read_string(*m);
+    auto text = record->required(index++, key, json::read_string);
     if (!text) return std::unexpected(text.error());
     *field = std::move(*text);
   }
 
   for (auto [key, field] :
        {std::pair{"public_key_kem", &b.public_key_kem}, std::pair{"public_key_sig", &b.public_key_sig}}) {
-    const auto* m = member(value, key);
-    if (!m) return std::unexpected(missing(key));
-    auto bytes = json::read_bytes(*m);
+    auto bytes = record->required(index++, key, json::read_bytes);
     if (!bytes) return std::unexpected(bytes.error());
     *field = std::move(*bytes);
   }
 
   for (auto [key, field] : {std::pair{"valid_from", &b.valid_from}, std::pair{"valid_until", &b.valid_until}}) {
-    const auto* m = member(value, key);
-    if (!m) return std::unexpected(missing(key));
-    auto n = json::read_u64(*m);
+    auto n = record->required(index++, key, json::read_u64);
     if (!n) return std::unexpected(n.error());
     *field = *n;
   }
 
-  const auto* sig = member(value, "signature_by_previous");
-  if (!sig) return std::unexpected(missing("signature_by_previous"));
-  if (!sig->is_null()) {
-    auto bytes = json::read_bytes(*sig);
+  // Must be present; null means none.
+  auto sig = record->required(index, "signature_by_previous");
+  if (!sig) return std::unexpected(sig.error());
+  if (!(*sig)->is_null()) {
+    auto bytes = json::read_bytes(**sig);
     if (!bytes) return std::unexpected(bytes.error());
     b.signature_by_previous = std::move(*bytes);
   }
