@@ -20,6 +20,8 @@ namespace redact = kelpforge_pty_core::redact;
 
 // Keys longer than this are worked out again where they stand instead of kept.
 constexpr std::size_t kKeptKeyBytes = 128;
+// Labels and values up to this length are kept, with what they read as, for the line.
+constexpr std::size_t kKeptLabelBytes = 64;
 
 // Cut at the last character boundary at or before the limit.
 std::string capped(std::string text) {
@@ -63,8 +65,16 @@ std::string EmittedText::output(std::string_view text) {
 }
 
 std::string EmittedText::label(std::string_view text) {
+  // A short text reads the same wherever it stands: the same short values (a file name,
+  // a flag, a number) over and over are read once per line.
+  const bool kept = text.size() <= kKeptLabelBytes;
+  if (kept) {
+    if (const auto it = labels_.find(std::string(text)); it != labels_.end()) return it->second;
+  }
   redact::KeyBlockState keys;
-  return scan(redact::mask_key_blocks(text, keys));
+  std::string out = scan(redact::mask_key_blocks(text, keys));
+  if (kept && !cancelled()) labels_.emplace(std::string(text), out);
+  return out;
 }
 
 std::string EmittedText::level_result(std::string_view text) {
@@ -82,6 +92,7 @@ std::string EmittedText::scan(std::string_view text) {
   // deepest level on which something was found goes out (decoded); when none was, the
   // text goes out as written. Each level is read once, so the whole costs a few readings
   // of the text however its strings nest.
+  if (out.find('\\') == std::string::npos) return out;
   std::string current = out;
   std::string next;
   for (int level = 1;; ++level) {
@@ -185,7 +196,7 @@ Json EmittedText::value_under(const Json& v, const MemberKey* key) {
   }
   if (v.is_number()) {
     const std::string written = util::json::dump(v);
-    std::string s = key != nullptr ? key->value(scan(written)) : scan(written);
+    std::string s = key != nullptr ? key->value(label(written)) : label(written);
     if (s == written) return v;
     return s;
   }

@@ -60,6 +60,8 @@ class EmittedText {
   mapping::StreamState& stream_;
   // Keys seen in this line, so that the same short key is worked out once.
   std::unordered_map<std::string, MemberKey> keys_;
+  // Short labels and values read in this line, with what they read as.
+  std::unordered_map<std::string, std::string> labels_;
   bool cancelled_ = false;
 };
 
