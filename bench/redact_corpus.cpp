@@ -267,4 +267,51 @@ std::vector<std::pair<std::string, std::string>> adversarial() {
   };
 }
 
+std::vector<std::pair<std::string, std::string>> hostile_mapping() {
+  constexpr std::size_t kMiB = 1u << 20;
+  const std::string long_key(kMiB / 2, 'k');
+  const auto strings_to = [](std::string_view open, std::string_view item, std::string_view close) {
+    std::string s(open);
+    bool first = true;
+    while (s.size() + item.size() + close.size() < kMiB) {
+      if (!first) s += ',';
+      s += item;
+      first = false;
+    }
+    return s + std::string(close);
+  };
+  const std::string head = "{\"type\":\"assistant\",\"message\":{\"role\":\"assistant\",\"content\":[";
+  std::string plain;
+  {
+    Rng rng(13);
+    plain = prose(rng, kMiB);
+    plain.resize(kMiB);
+  }
+  // A string that holds JSON, escaped once more for each level.
+  std::string nested = "{\"token\":\"ghp_A1b2C3d4E5f6G7h8I9j0K1l2M3n4O5p6Q7r8\"}";
+  for (int level = 0; level < 3; ++level) nested = "{\"v\":\"" + json_escape(nested) + "\"}";
+  const std::string nested_text = json_escape(nested);
+  std::string cut = "{\"type\":\"user\",\"message\":{\"role\":\"user\",\"content\":[{\"type\":\"text\",\"text\":\"";
+  while (cut.size() < kMiB + 65536) cut += "cwd \\n/home/dev/secret \\u0067hp_A1b2C3d4E5f6G7h8I9j0K1l2 ";
+  cut.resize(kMiB + 65536);
+  return {
+      {"plain_text_line", plain},
+      {"plain_assistant_line", head + "{\"type\":\"text\",\"text\":\"" + json_escape(plain.substr(0, kMiB - 200)) +
+                                   "\"}]}}"},
+      {"tool_input_long_key_many_strings",
+       head + "{\"type\":\"tool_use\",\"id\":\"t\",\"name\":\"Bash\",\"input\":{\"" + long_key + "\":" +
+           strings_to("[", "\"a\"", "]") + "}}]}}"},
+      {"tool_input_secret_key_many_numbers",
+       head + "{\"type\":\"tool_use\",\"id\":\"t\",\"name\":\"Bash\",\"input\":{\"" + long_key + "_password\":" +
+           strings_to("[", "4111111111111111", "]") + "}}]}}"},
+      {"text_escaped_long_key_many_strings",
+       "note {\\\"" + long_key + "\\\":" + strings_to("[", "\\\"a\\\"", "]}")},
+      {"delta_json_long_key_many_strings",
+       head + "{\"type\":\"text\",\"text\":\"" + json_escape("{\"" + long_key + "\":" + strings_to("[", "\"a\"", "]}").substr(0, kMiB - long_key.size() - 400)) + "\"}]}}"},
+      {"delta_json_three_levels", head + "{\"type\":\"text\",\"text\":\"" + strings_to("", nested_text, "") + "\"}]}}"},
+      {"stray_quote_escapes", strings_to("say \" then", " \\\"x\\\\n\\u0067hp_A1b2C3d4E5f6G7h8I9j0K1", "")},
+      {"cut_user_line", std::move(cut)},
+  };
+}
+
 }  // namespace kf_bench::redact_corpus

@@ -24,4 +24,9 @@ Corpus realistic(std::size_t target_bytes, std::uint64_t seed = 20250611);
 // Named 1 MiB lines built to provoke slow matching.
 std::vector<std::pair<std::string, std::string>> adversarial();
 
+// Named lines of about 1 MiB for the relay's mapping: one long key over many strings (in a
+// tool's input, and as escaped text), JSON in JSON several levels deep, a cut line, and a
+// plain line and a plain assistant line of the same size.
+std::vector<std::pair<std::string, std::string>> hostile_mapping();
+
 }  // namespace kf_bench::redact_corpus

@@ -3,3 +3,7 @@
 # its baseline while the flood runs (a timed command that prints its figures).
 kf_add_bench(bench_relay_flood ${CMAKE_CURRENT_LIST_DIR}/relay_flood.cpp)
 target_link_libraries(bench_relay_flood PRIVATE kf_assistant kf_test_support)
+# bench_relay_mapping: map_cli_line over the redaction corpus next to the plain every-rule
+# redactor over the raw lines, and hostile 1 MiB lines through map_cli_line.
+kf_add_bench(bench_relay_mapping ${CMAKE_CURRENT_LIST_DIR}/relay_mapping_bench.cpp ${CMAKE_CURRENT_LIST_DIR}/redact_corpus.cpp)
+target_link_libraries(bench_relay_mapping PRIVATE kf_assistant kelpforge_pty_core_testing)

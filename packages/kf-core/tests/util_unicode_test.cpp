@@ -43,6 +43,9 @@ TEST(Unicode, TrimsWhiteSpaceAtBothEnds) {
       {" \xff ", "\xff"},                                  // invalid UTF-8 is not white space
       {" \xc2", "\xc2"},                                   // truncated sequence stays
       {"a\xc2\xa0", "a"},
+      {"a\x80\x80\x80\xe3\x80\x80 ", "a\x80\x80\x80"},  // stray continuation bytes before a space stay
+      {"a\xe3\x80", "a\xe3\x80"},                          // a space cut short is no space
+      {"a\xc2\xa0\xe2\x80\x8b", "a\xc2\xa0\xe2\x80\x8b"},  // white space inside stays
   };
   for (const auto& c : cases) {
     EXPECT_EQ(trim_white_space(c.in), c.want) << c.in;

@@ -1,8 +1,10 @@
 #include "assistant/emitted_text.hpp"
 
+#include <deque>
 #include <optional>
 #include <vector>
 
+#include "assistant/escape_levels.hpp"
 #include "kelpforge_pty_core/redact/key_blocks.hpp"
 #include "kelpforge_pty_core/redact/redact.hpp"
 #include "kelpforge_pty_core/session_log/session_log_event.hpp"
@@ -16,34 +18,10 @@ namespace {
 using Json = nlohmann::json;
 namespace redact = kelpforge_pty_core::redact;
 
-std::string redacted(std::string_view text) { return redact::redact_line(text).text; }
-
-// A text of its own, outside any stream: a private key within it hidden, then redacted.
-std::string redacted_alone(std::string_view text) {
-  redact::KeyBlockState keys;
-  return redacted(redact::mask_key_blocks(text, keys));
-}
-
-// The markers of the rules that replace the value of a secret-named key.
-constexpr std::string_view kKeyNamedMarkers[] = {"[REDACTED-ENV]", "[REDACTED-NPMRC]", "[REDACTED-AWS-SECRET]"};
-
-// A redacted string value once more, written after its key: what the rules for
-// secret-named keys replace in "key=value" is replaced in the value. Those rules end a
-// value at white space, as text gives no other end; here the value is known whole, and
-// all of it goes. When the key itself does not come through unchanged, nothing of the
-// value is trusted.
-std::string member_value(std::string_view key, std::string value) {
-  std::string prefix(key);
-  prefix += '=';
-  redact::Redacted pair = redact::redact_line(prefix + value);
-  if (pair.hits.empty()) return value;
-  if (!pair.text.starts_with(prefix)) return std::string(redact::kUnscannedText);
-  const std::string_view replaced = std::string_view(pair.text).substr(prefix.size());
-  for (std::string_view marker : kKeyNamedMarkers) {
-    if (replaced.starts_with(marker)) return std::string(marker);
-  }
-  return std::string(replaced);
-}
+// Keys longer than this are worked out again where they stand instead of kept.
+constexpr std::size_t kKeptKeyBytes = 128;
+// Labels and values up to this length are kept, with what they read as, for the line.
+constexpr std::size_t kKeptLabelBytes = 64;
 
 // Cut at the last character boundary at or before the limit.
 std::string capped(std::string text) {
@@ -55,10 +33,172 @@ std::string capped(std::string text) {
   return text;
 }
 
-Json value_under(const Json& v, const std::string* key) {
+bool json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Whether the character at `at` stands behind an odd run of reverse solidi.
+bool escaped_at(std::string_view text, std::size_t at) {
+  std::size_t run = 0;
+  while (run < at && text[at - 1 - run] == '\\') ++run;
+  return run % 2 == 1;
+}
+
+std::string json_string(const std::string& text) { return util::json::dump(Json(text)); }
+
+}  // namespace
+
+std::string scanned_text(std::string_view text) {
+  mapping::StreamState alone;
+  EmittedText emit(alone);
+  return emit.label(text);
+}
+
+bool EmittedText::cancelled() const {
+  return cancelled_ || (stream_.cancel != nullptr && stream_.cancel->load(std::memory_order_relaxed));
+}
+
+std::string EmittedText::output(std::string_view text) {
+  if (text.empty()) return {};
+  redact::KeyBlockState keys{stream_.inside_private_key};
+  const std::string masked = redact::mask_key_blocks(text, keys);
+  stream_.inside_private_key = keys.inside;
+  return capped(scan(masked));
+}
+
+std::string EmittedText::label(std::string_view text) {
+  // A short text reads the same wherever it stands: the same short values (a file name,
+  // a flag, a number) over and over are read once per line.
+  const bool kept = text.size() <= kKeptLabelBytes;
+  if (kept) {
+    if (const auto it = labels_.find(std::string(text)); it != labels_.end()) return it->second;
+  }
+  redact::KeyBlockState keys;
+  std::string out = scan(redact::mask_key_blocks(text, keys));
+  if (kept && !cancelled()) labels_.emplace(std::string(text), out);
+  return out;
+}
+
+std::string EmittedText::level_result(std::string_view text) {
+  if (text.find('"') == std::string_view::npos) return redact::redact_line(text).text;
+  return redact::redact_line(quoted_strings(text)).text;
+}
+
+std::string EmittedText::scan(std::string_view text) {
+  if (cancelled()) {
+    cancelled_ = true;
+    return {};
+  }
+  std::string out = level_result(text);
+  // Then the escapes, decoded one level at a time over the whole text, quotes or none: the
+  // deepest level on which something was found goes out (decoded); when none was, the
+  // text goes out as written. Each level is read once, so the whole costs a few readings
+  // of the text however its strings nest.
+  if (out.find('\\') == std::string::npos) return out;
+  std::string current = out;
+  std::string next;
+  for (int level = 1;; ++level) {
+    if (current.find('\\') == std::string::npos) return out;
+    next.clear();
+    if (!decode_escapes(current, next)) return out;
+    if (level > kMaxTextLevels) return holds_escape_to_come(next) ? std::string(redact::kUnscannedText) : out;
+    if (cancelled()) {
+      cancelled_ = true;
+      return {};
+    }
+    std::string found = level_result(next);
+    if (found != next) out = found;
+    current = std::move(found);
+  }
+}
+
+const MemberKey& EmittedText::member_key(const std::string& key) {
+  auto it = keys_.find(key);
+  if (it == keys_.end()) it = keys_.emplace(key, MemberKey(key)).first;
+  return it->second;
+}
+
+// Each quoted string decoded and redacted (with its key's rule when it is a member value)
+// and written back in place, as JSON, only when that changed it. A quote behind a reverse
+// solidus opens no string here: it belongs to the next level.
+std::string EmittedText::quoted_strings(std::string_view json) {
+  std::string out;
+  std::size_t copied = 0;  // json[0, copied) is in out
+  // The key whose value comes next, and for each open array or object the key that the
+  // strings of an array belong to.
+  std::vector<const MemberKey*> open;
+  const MemberKey* key = nullptr;
+  std::deque<MemberKey> long_keys;  // keys too long to keep for the line, for this text
+  std::size_t pos = 0;
+  const auto make_key = [&](const std::string& text) -> const MemberKey* {
+    if (text.size() <= kKeptKeyBytes) return &member_key(text);
+    return &long_keys.emplace_back(text);
+  };
+  while (pos < json.size()) {
+    const std::size_t quote = json.find_first_of("\"[]{},", pos);
+    if (quote == std::string_view::npos) break;
+    const char c = json[quote];
+    pos = quote + 1;
+    if (c == '"' && escaped_at(json, quote)) continue;
+    if (c != '"') {
+      if (c == '[') {
+        open.push_back(key);
+        key = nullptr;
+      } else if (c == '{') {
+        open.push_back(nullptr);
+        key = nullptr;
+      } else if (c == ']' || c == '}') {
+        if (!open.empty()) open.pop_back();
+        key = nullptr;
+      } else {
+        key = nullptr;
+      }
+      continue;
+    }
+    std::string text;
+    const std::size_t end = util::json::read_string_token(json, quote, &text).end;
+    if (end == std::string_view::npos) break;
+    std::size_t next = end;
+    while (next < json.size() && json_space(json[next])) ++next;
+    const bool is_key = next < json.size() && json[next] == ':';
+
+    // A string written without escapes reads in the text as it reads decoded: the
+    // redaction of the whole text sees it. One with escapes, or under a secret-named key,
+    // is redacted here.
+    const MemberKey* owner = is_key ? nullptr : (key != nullptr ? key : (open.empty() ? nullptr : open.back()));
+    const bool under_secret = owner != nullptr && owner->names_secret();
+    const bool escaped = json.substr(quote + 1, end - quote - 2).find('\\') != std::string_view::npos;
+    std::string replaced;
+    if (escaped || under_secret) {
+      replaced = redact::redact_line(text).text;
+      if (under_secret) replaced = owner->value(std::move(replaced));
+    }
+    if ((escaped || under_secret) && replaced != text) {
+      out.append(json.substr(copied, quote - copied));
+      out += json_string(replaced);
+      copied = end;
+    }
+    if (is_key) {
+      key = make_key(text);
+    } else {
+      key = nullptr;
+    }
+    pos = end;
+  }
+  out.append(json.substr(copied));
+  return out;
+}
+
+Json EmittedText::value(const Json& input) { return value_under(input, nullptr); }
+
+Json EmittedText::value_under(const Json& v, const MemberKey* key) {
   if (v.is_string()) {
-    std::string s = redacted_alone(v.get_ref<const std::string&>());
-    return key != nullptr ? member_value(*key, std::move(s)) : s;
+    std::string s = label(v.get_ref<const std::string&>());
+    return key != nullptr ? key->value(std::move(s)) : s;
+  }
+  if (v.is_number()) {
+    const std::string written = util::json::dump(v);
+    std::string s = key != nullptr ? key->value(label(written)) : label(written);
+    if (s == written) return v;
+    return s;
   }
   if (v.is_array()) {
     Json out = Json::array();
@@ -67,88 +207,17 @@ Json value_under(const Json& v, const std::string* key) {
   }
   if (v.is_object()) {
     Json out = Json::object();
-    for (auto it = v.begin(); it != v.end(); ++it) out[redacted_alone(it.key())] = value_under(it.value(), &it.key());
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      if (it.key().size() <= kKeptKeyBytes) {
+        out[label(it.key())] = value_under(it.value(), &member_key(it.key()));
+      } else {
+        const MemberKey long_key(it.key());
+        out[label(it.key())] = value_under(it.value(), &long_key);
+      }
+    }
     return out;
   }
   return v;
-}
-
-bool json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-}  // namespace
-
-std::string EmittedText::output(std::string_view text) {
-  if (text.empty()) return {};
-  redact::KeyBlockState keys{stream_.inside_private_key};
-  const std::string masked = redact::mask_key_blocks(text, keys);
-  stream_.inside_private_key = keys.inside;
-  return capped(redacted(masked));
-}
-
-std::string EmittedText::plain_line(std::string_view line, std::string_view redacted_line) {
-  redact::KeyBlockState keys{stream_.inside_private_key};
-  const std::string masked = redact::mask_key_blocks(line, keys);
-  stream_.inside_private_key = keys.inside;
-  if (masked == line) return std::string(redacted_line);
-  return capped(redacted(masked));
-}
-
-std::string EmittedText::label(std::string_view text) { return redacted_alone(text); }
-
-Json EmittedText::value(const Json& input) { return value_under(input, nullptr); }
-
-std::string EmittedText::json_text(std::string_view json) {
-  std::string out;
-  std::size_t copied = 0;  // json[0, copied) is in out
-  // The key that the strings of each open array belong to (none for an object), and the
-  // key whose value comes next.
-  std::vector<std::optional<std::string>> arrays;
-  std::optional<std::string> key;
-  std::size_t pos = 0;
-  while (pos < json.size()) {
-    const char c = json[pos];
-    if (c != '"') {
-      if (c == '[') {
-        arrays.push_back(std::move(key));
-        key.reset();
-      } else if (c == '{') {
-        arrays.emplace_back();
-        key.reset();
-      } else if (c == ']' || c == '}') {
-        if (!arrays.empty()) arrays.pop_back();
-        key.reset();
-      } else if (c == ',') {
-        key.reset();
-      }
-      ++pos;
-      continue;
-    }
-    std::string text;
-    const std::size_t end = util::json::read_string_token(json, pos, &text).end;
-    if (end == std::string_view::npos) break;
-    std::size_t next = end;
-    while (next < json.size() && json_space(json[next])) ++next;
-    const bool is_key = next < json.size() && json[next] == ':';
-
-    std::string replaced = redacted_alone(text);
-    if (!is_key) {
-      const std::optional<std::string>& owner = key ? key : (arrays.empty() ? key : arrays.back());
-      if (owner) replaced = member_value(*owner, std::move(replaced));
-    }
-    if (replaced != text) {
-      out.append(json.substr(copied, pos - copied));
-      out += util::json::dump(Json(replaced));
-      copied = end;
-    }
-    if (is_key) {
-      key = text;
-    } else {
-      key.reset();
-    }
-    pos = end;
-  }
-  out.append(json.substr(copied));
-  return output(out);
 }
 
 }  // namespace kf_core::assistant::detail

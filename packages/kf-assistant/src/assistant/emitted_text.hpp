@@ -1,44 +1,68 @@
 #pragma once
-// Redaction of what leaves through the mapping. Every text is redacted after the JSON that
-// carried it is decoded, so an escape ("\n", "\u0067") cannot hide a secret from the rules.
+// Redaction of what leaves through the mapping. Every text is scanned as it reads once its
+// JSON is decoded, to any depth: the strings quoted in it are decoded and scanned in turn
+// (a tool result that is itself JSON, a command that holds a JSON body), and its escapes
+// are decoded level by level wherever they stand, whether or not its quotes pair. Past
+// kMaxTextLevels a text that could still hide a secret behind an escape does not leave.
 
+#include <atomic>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
+#include "assistant/member_key.hpp"
 #include "kf_core/assistant/mapping.hpp"
 
 namespace kf_core::assistant::detail {
+
+// How many times a text is decoded (a JSON string in a JSON string in ...) before what
+// is still escaped stops it: past this level a text that could still hide an escape goes
+// out as "[REDACTED-UNSCANNED]".
+inline constexpr int kMaxTextLevels = 6;
+
+// A text of its own (a failure message, a path), outside any stream and any job.
+std::string scanned_text(std::string_view text);
 
 class EmittedText {
  public:
   explicit EmittedText(mapping::StreamState& stream) : stream_(stream) {}
 
-  // Output of the tool (a content delta, a tool result): the lines of a private key hidden
-  // with the stream's state, then redacted, then cut to the normaliser's text limit.
+  // Output of the tool (a content delta, a tool result, a line that goes out as text): the
+  // lines of a private key hidden with the stream's state, then scanned, then cut to the
+  // normaliser's text limit.
   std::string output(std::string_view text);
 
-  // A line that is no JSON, whose redaction the normaliser has already made: that
-  // redaction, unless a private key changes the line.
-  std::string plain_line(std::string_view line, std::string_view redacted_line);
-
   // A tool's id or name.
-  static std::string label(std::string_view text);
+  std::string label(std::string_view text);
 
-  // A tool's input: every key and every string redacted, and a string under a key
-  // redacted once more together with its key, as the rules see "key=value" (so
-  // {"password": "x"} loses its value). Other values stay.
-  static nlohmann::json value(const nlohmann::json& input);
+  // A tool's input: every key, string and number scanned, and a value under a
+  // secret-named key replaced as the rules replace "key=value" (so {"password": "x"} and
+  // {"pin": 1234} under such a key lose their value). A number that a rule finds (a card
+  // number) goes out as its redacted text.
+  nlohmann::json value(const nlohmann::json& input);
 
-  // A text that goes out as text and may hold JSON strings (a JSON line, or a line with
-  // escapes): each quoted string in it decoded and redacted like a value of `value`, and
-  // written back in place, as JSON, only when that changed it; then the whole text as
-  // output.
-  std::string json_text(std::string_view json);
+  // Whether the job was cancelled meanwhile: what is left of the line is then not worth
+  // scanning, and nothing of it leaves.
+  bool cancelled() const;
+
+  // A text as it may leave: its quoted strings and the whole redacted, then its escapes
+  // decoded level by level (see kMaxTextLevels).
+  std::string scan(std::string_view text);
 
  private:
+  std::string level_result(std::string_view text);
+  std::string quoted_strings(std::string_view text);
+  nlohmann::json value_under(const nlohmann::json& v, const MemberKey* key);
+  const MemberKey& member_key(const std::string& key);
+
   mapping::StreamState& stream_;
+  // Keys seen in this line, so that the same short key is worked out once.
+  std::unordered_map<std::string, MemberKey> keys_;
+  // Short labels and values read in this line, with what they read as.
+  std::unordered_map<std::string, std::string> labels_;
+  bool cancelled_ = false;
 };
 
 }  // namespace kf_core::assistant::detail

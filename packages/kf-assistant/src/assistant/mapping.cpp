@@ -8,10 +8,10 @@
 #include <array>
 #include <string>
 
+#include "assistant/cut_json.hpp"
 #include "assistant/emitted_text.hpp"
 #include "assistant/json_depth.hpp"
 #include "kelpforge_pty_core/redact/key_blocks.hpp"
-#include "kelpforge_pty_core/session_log/normalize_line.hpp"
 #include "kf_core/util/json.hpp"
 #include "kf_core/util/unicode.hpp"
 
@@ -23,8 +23,6 @@ using Json = nlohmann::json;
 using detail::EmittedText;
 using protocol::AgentStreamEvent;
 using Events = std::vector<AgentStreamEvent>;
-
-constexpr std::string_view kDefaultSessionId = "agent-relay";
 
 struct ToolName {
   std::string_view name;
@@ -58,9 +56,9 @@ const Json* first_present(const Json& value, std::initializer_list<std::string_v
 
 // The first existing key's text when it is a string, else the fallback; redacted.
 std::string first_present_label(const Json& value, std::initializer_list<std::string_view> keys,
-                                std::string_view fallback) {
+                                std::string_view fallback, EmittedText& emit) {
   const Json* found = first_present(value, keys);
-  if (found != nullptr && found->is_string()) return EmittedText::label(found->get_ref<const std::string&>());
+  if (found != nullptr && found->is_string()) return emit.label(found->get_ref<const std::string&>());
   return std::string(fallback);
 }
 
@@ -77,10 +75,10 @@ const Json* find_content(const Json& value) {
 
 // The result as written, before redaction; values written as JSON are redacted inside
 // first, since writing them escapes their strings again.
-std::string raw_result_text(const Json* value) {
+std::string raw_result_text(const Json* value, EmittedText& emit) {
   if (value == nullptr || value->is_null()) return {};
   if (value->is_string()) return value->get<std::string>();
-  if (!value->is_array()) return util::json::dump(EmittedText::value(*value));
+  if (!value->is_array()) return util::json::dump(emit.value(*value));
   std::string out;
   for (const Json& part : *value) {
     if (part.is_string()) {
@@ -88,7 +86,7 @@ std::string raw_result_text(const Json* value) {
     } else if (const Json* text = member(part, "text"); text != nullptr && text->is_string()) {
       out += text->get_ref<const std::string&>();
     } else {
-      out += util::json::dump(EmittedText::value(part));
+      out += util::json::dump(emit.value(part));
     }
   }
   return out;
@@ -109,14 +107,14 @@ void map_item(const Json& item, bool muted, EmittedText& emit, Events& out) {
     out.push_back(AgentStreamEvent::content_delta(emit.output(s)));
   } else if (type == "tool_use" || type == "function_call") {
     std::optional<Json> input;
-    if (const Json* found = first_present(item, {"input", "arguments", "args"})) input = EmittedText::value(*found);
-    out.push_back(AgentStreamEvent::tool_use(first_present_label(item, {"id", "toolId", "tool_use_id", "call_id"}, ""),
-                                             first_present_label(item, {"name", "toolName"}, "tool"),
+    if (const Json* found = first_present(item, {"input", "arguments", "args"})) input = emit.value(*found);
+    out.push_back(AgentStreamEvent::tool_use(first_present_label(item, {"id", "toolId", "tool_use_id", "call_id"}, "", emit),
+                                             first_present_label(item, {"name", "toolName"}, "tool", emit),
                                              std::move(input)));
   } else if (type == "tool_result" || type == "function_call_output") {
-    std::string tool_id = first_present_label(item, {"tool_use_id", "toolId", "call_id", "id"}, "");
+    std::string tool_id = first_present_label(item, {"tool_use_id", "toolId", "call_id", "id"}, "", emit);
     out.push_back(AgentStreamEvent::tool_result(
-        std::move(tool_id), emit.output(raw_result_text(first_present(item, {"content", "result", "output"})))));
+        std::move(tool_id), emit.output(raw_result_text(first_present(item, {"content", "result", "output"}), emit))));
   }
 }
 
@@ -160,6 +158,71 @@ LineJson read_line_json(std::string_view body) {
   return LineJson{LineJson::Kind::Value, std::move(value)};
 }
 
+// The first of the keys whose value is a non-empty string.
+std::optional<std::string_view> first_text(const Json& value, std::initializer_list<std::string_view> keys) {
+  for (const auto key : keys) {
+    const Json* found = member(value, key);
+    if (found != nullptr && found->is_string() && !found->get_ref<const std::string&>().empty()) {
+      return found->get_ref<const std::string&>();
+    }
+  }
+  return std::nullopt;
+}
+
+// What the line normaliser reads from a JSON object line that the mapping uses: its type
+// (the first non-empty string of the type keys, else "event") and its role (the string
+// role of "message", even empty, else a non-empty top-level "role").
+struct LineMetadata {
+  std::string event_type;
+  std::optional<std::string> role;
+  bool typed = false;  // a type key gave the type
+};
+
+LineMetadata line_metadata(const Json& value) {
+  const auto type = first_text(value, {"type", "record_type", "recordType", "kind", "event", "event_type"});
+  LineMetadata meta{std::string(type.value_or("event")), std::nullopt, type.has_value()};
+  const Json* message = member(value, "message");
+  if (const Json* role = message != nullptr ? member(*message, "role") : nullptr; role != nullptr && role->is_string()) {
+    meta.role = role->get<std::string>();
+  } else if (const auto top = first_text(value, {"role"})) {
+    meta.role = std::string(*top);
+  }
+  return meta;
+}
+
+// The events of a JSON object line whose type and role the normaliser (or the cut reader)
+// gave.
+Events map_object(const Json& value, std::string_view event_type, const std::optional<std::string>& event_role,
+                  EmittedText& emit) {
+  std::optional<std::string_view> role;
+  if (event_role) {
+    role = *event_role;
+  } else if (event_type == "system") {
+    role = "system";
+  } else if (event_type == "user" || event_type == "human") {
+    role = "user";
+  }
+  const bool muted = role && (*role == "system" || *role == "user");
+
+  Events out;
+  if (const Json* content = find_content(value)) {
+    if (content->is_array()) {
+      for (const Json& item : *content) map_item(item, muted, emit, out);
+    } else if (content->is_string()) {
+      const auto& s = content->get_ref<const std::string&>();
+      if (!muted && !util::is_blank(s)) out.push_back(AgentStreamEvent::content_delta(emit.output(s)));
+    }
+  }
+  if (out.empty() && !muted) fallback_text(value, emit, out);
+  return out;
+}
+
+// Nothing of a line leaves once the job is cancelled while it is mapped.
+Events unless_cancelled(Events events, const EmittedText& emit) {
+  if (emit.cancelled()) return {};
+  return events;
+}
+
 }  // namespace
 
 std::optional<AgentKind> agent_kind_for_tool(std::string_view name) {
@@ -181,49 +244,39 @@ Events text_delta(std::string_view text) {
   return out;
 }
 
-Events map_cli_line(AgentKind kind, std::string_view line, std::uint64_t& counter, StreamState& stream) {
-  auto event =
-      kelpforge_pty_core::session_log::normalize_line(static_cast<std::uint8_t>(kind), line, kDefaultSessionId, counter);
-  if (!event) return {};
+Events map_cli_line(AgentKind, std::string_view line, std::uint64_t& counter, StreamState& stream) {
+  // The line normaliser's work, done once on the line as read here: line ends cut, a blank
+  // line gives nothing, the type and role read from the JSON object. Its redaction of the
+  // raw line is not made: what leaves is redacted string by string below.
+  const std::string_view body = without_line_end(line);
+  if (util::is_blank(body)) return {};
   ++counter;
 
   EmittedText emit(stream);
-  const std::string_view body = without_line_end(line);
   LineJson parsed = read_line_json(body);
   if (parsed.kind == LineJson::Kind::NotJson) {
-    // Quoted text with escapes in it (JSON that the reader refused, or a tool's escaped
-    // output) is read like JSON strings too: an escape hides a secret from a person no
-    // better than from the rules.
-    if (body.find('\\') != std::string_view::npos) return text_delta(emit.json_text(body));
-    return text_delta(emit.plain_line(body, event->text));
+    // An object that the reader cut at its line limit is mapped as far as it goes: its
+    // muted parts stay muted and no raw JSON goes out.
+    if (auto cut = detail::read_cut_object(body, kMaxLineJsonDepth, true)) {
+      // The type and role only from what stands whole before the cut; a line whose type
+      // and role the cut took away is muted (its tool items still go out).
+      const auto whole = detail::read_cut_object(body, kMaxLineJsonDepth, false);
+      LineMetadata meta = whole ? line_metadata(*whole) : LineMetadata{"event", std::nullopt};
+      if (!meta.typed && !meta.role) meta.role = "system";
+      if (meta.event_type == "text") return unless_cancelled(text_delta(emit.output(body)), emit);
+      return unless_cancelled(map_object(*cut, meta.event_type, meta.role, emit), emit);
+    }
+    // Text, with whatever JSON strings and escapes it holds read as well: an escape hides a
+    // secret from a person no better than from the rules.
+    return unless_cancelled(text_delta(emit.output(body)), emit);
   }
   // JSON that goes out as text goes out with its strings redacted after decoding.
-  if (event->event_type == "text" || parsed.kind == LineJson::Kind::TooDeep || !parsed.value.is_object()) {
-    return text_delta(emit.json_text(body));
+  if (parsed.kind == LineJson::Kind::TooDeep || !parsed.value.is_object()) {
+    return unless_cancelled(text_delta(emit.output(body)), emit);
   }
-
-  std::optional<std::string_view> role;
-  if (event->role) {
-    role = *event->role;
-  } else if (event->event_type == "system") {
-    role = "system";
-  } else if (event->event_type == "user" || event->event_type == "human") {
-    role = "user";
-  }
-  const bool muted = role && (*role == "system" || *role == "user");
-
-  const Json& value = parsed.value;
-  Events out;
-  if (const Json* content = find_content(value)) {
-    if (content->is_array()) {
-      for (const Json& item : *content) map_item(item, muted, emit, out);
-    } else if (content->is_string()) {
-      const auto& s = content->get_ref<const std::string&>();
-      if (!muted && !util::is_blank(s)) out.push_back(AgentStreamEvent::content_delta(emit.output(s)));
-    }
-  }
-  if (out.empty() && !muted) fallback_text(value, emit, out);
-  return out;
+  const LineMetadata meta = line_metadata(parsed.value);
+  if (meta.event_type == "text") return unless_cancelled(text_delta(emit.output(body)), emit);
+  return unless_cancelled(map_object(parsed.value, meta.event_type, meta.role, emit), emit);
 }
 
 Events map_cli_line(AgentKind kind, std::string_view line, std::uint64_t& counter) {

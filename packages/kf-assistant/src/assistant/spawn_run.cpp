@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "assistant/emitted_text.hpp"
 #include "assistant/output_reader.hpp"
 #include "kelpforge_pty_core/redact/redact.hpp"
 #include "kf_core/assistant/queue.hpp"
@@ -33,9 +34,18 @@ constexpr auto kExitCheckEvery = 100ms;
 
 AgentFailure failure(std::string_view code, std::string message) { return AgentFailure{std::string(code), std::move(message)}; }
 
+// The executable as a failure names it: a path can carry a secret as well as any output.
+std::string named_bin(const std::string& bin) { return detail::scanned_text(bin); }
+
+AgentFailure spawn_failed(const std::string& bin, int err) {
+  return failure(kSpawnFailed, fmt::format("failed to launch '{}': {}", named_bin(bin), os_error_text(err)));
+}
+
 AgentFailure launch_failure(const std::string& bin, int err) {
-  if (err == ENOENT) return failure(kToolNotFound, fmt::format("local AI CLI '{}' is not installed or not on PATH", bin));
-  return failure(kSpawnFailed, fmt::format("failed to launch '{}': {}", bin, os_error_text(err)));
+  if (err == ENOENT) {
+    return failure(kToolNotFound, fmt::format("local AI CLI '{}' is not installed or not on PATH", named_bin(bin)));
+  }
+  return spawn_failed(bin, err);
 }
 
 // The per-run state the calling thread keeps.
@@ -67,7 +77,8 @@ std::string failure_message(const std::vector<std::string>& tail, int exit_code)
   std::string out;
   for (const auto& line : tail) {
     if (!out.empty()) out += '\n';
-    out += kelpforge_pty_core::redact::redact_line(line).text;
+    // Escaped as JSON or not, a line of standard error is read as every emitted text is.
+    out += detail::scanned_text(line);
   }
   return out;
 }
@@ -127,7 +138,7 @@ JobResult run_command(const AgentCommand& command, const EventCallback& on_event
     }
     tracked.release();
     (void)util::wait_child(pid);
-    return std::unexpected(failure(kSpawnFailed, fmt::format("failed to launch '{}': {}", command.bin, os_error_text(err))));
+    return std::unexpected(spawn_failed(command.bin, err));
   };
 
   auto finish = detail::FinishSignal::make();
@@ -152,6 +163,7 @@ JobResult run_command(const AgentCommand& command, const EventCallback& on_event
   tx.reset();  // the queue reports itself disconnected once both readers are done
 
   RunState state{command, on_event, {}, 0, std::nullopt, {}, {}};
+  state.stdout_keys.cancel = cancel.get();
   bool cancelled = cancel->load(std::memory_order_seq_cst);
   bool ended = false;  // the tool has ended (it is not reaped yet)
   bool readers_told = false;

@@ -7,6 +7,11 @@
 #include "kf_core/assistant/mapping.hpp"
 #include "kf_core/assistant/protocol.hpp"
 
+// Events print as the frames that carry them.
+namespace kf_core::assistant::protocol {
+static void PrintTo(const AgentStreamEvent& e, std::ostream* os) { *os << agent_event_frame("job-1", e); }
+}  // namespace kf_core::assistant::protocol
+
 namespace {
 
 using namespace kf_core::assistant::mapping;
@@ -103,9 +108,9 @@ const std::vector<Case> kCases = {
 
     // Secrets in JSON member form inside emitted text.
     {"json_member_in_text", assistant(R"(config: {\"password\": \"hunter2\"})"),
-     {delta("config: {\"password=[REDACTED-ENV]")}},
+     {delta("config: {\"password\": \"[REDACTED-ENV]\"}")}},
     {"json_aws_member_in_text", assistant(R"({\"aws_secret_access_key\": \")" + kAwsSecret + R"(\"})"),
-     {delta("{\"aws_secret_access_key=[REDACTED-AWS-SECRET]}")}},
+     {delta("{\"aws_secret_access_key\": \"[REDACTED-AWS-SECRET]\"}")}},
 
     // Tokens split by invisible format characters.
     {"zero_width_space", assistant(R"(t ghp_A1b2C3d4E5f6G7\u200bh8I9j0K1l2M3n4O5p6Q7r8)"), {delta("t [REDACTED-GH-TOKEN]")}},

@@ -140,6 +140,45 @@ TEST(RunCommand, ExitStatusAndTheStandardErrorTail) {
   EXPECT_EQ(killed.result.error(), (AgentFailure{"TOOL_FAILED", "the local AI CLI exited with code -1"}));
 }
 
+// Failure texts are read as every emitted text is: the executable's path in a start
+// failure, and standard-error lines whose tokens hide behind JSON escapes.
+TEST(RunCommand, FailureTextsCarryNoSecret) {
+  const std::string body = "F4ilT3xtT0k3nA1b2C3d4E5f6G7h8I9j0";
+  const auto ignore = [](AgentStreamEvent) {};
+  kf_test::TempDir dir("kf-spawn");
+  const std::string in_dir = dir.path().string() + "/ghp_" + body;
+  fs::create_directory(in_dir);
+
+  struct Case {
+    std::string name;
+    AgentCommand command;
+    std::string code;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"not_found", {in_dir + "/claude", {}, std::nullopt, AgentKind::Claude}, "TOOL_NOT_FOUND",
+       "local AI CLI '" + dir.path().string() + "/[REDACTED-GH-TOKEN]/claude' is not installed or not on PATH"},
+      {"spawn_failed", {in_dir, {}, std::nullopt, AgentKind::Claude}, "SPAWN_FAILED",
+       "failed to launch '" + dir.path().string() + "/[REDACTED-GH-TOKEN]': Permission denied (os error 13)"},
+      {"stderr_escaped_line_feed",
+       {"/bin/sh", {"-c", R"(printf '%s\n' 'error: {"detail":"bad\nghp_)" + body + R"("}' >&2; exit 2)"}, std::nullopt,
+        AgentKind::Claude},
+       "TOOL_FAILED", R"(error: {"detail":"bad\n[REDACTED-GH-TOKEN]"})"},
+      {"stderr_unicode_escape",
+       {"/bin/sh", {"-c", R"(printf '%s\n' 'note id \u0067hp_)" + body + R"(' >&2; exit 2)"}, std::nullopt,
+        AgentKind::Claude},
+       "TOOL_FAILED", "note id [REDACTED-GH-TOKEN]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = run_command(c.command, ignore, flag());
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error().code, c.code);
+    EXPECT_EQ(run.error().message, c.message);
+    EXPECT_EQ(run.error().message.find(body.substr(0, 12)), std::string::npos);
+  }
+}
+
 // A private key printed line by line stays hidden from its BEGIN line to its END line, on
 // standard output and in the standard-error tail alike; each job starts outside a key.
 TEST(RunCommand, PrivateKeyLinesAreRedactedWithinTheJob) {

@@ -22,17 +22,25 @@ bool is_unicode_white_space(char32_t cp) {
 }
 
 std::string_view trim_white_space(std::string_view text) {
-  std::size_t start = text.size();
-  std::size_t end = 0;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t at = pos;
+  // From the front up to the first character that is no white space, then from the back,
+  // each character decoded where it begins: a long text costs only its white space.
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t pos = start;
     const char32_t cp = decode_utf8(text, pos);
-    if (cp != kInvalidCodePoint && is_unicode_white_space(cp)) continue;
-    if (start == text.size()) start = at;
-    end = pos;
+    if (cp == kInvalidCodePoint || !is_unicode_white_space(cp)) break;
+    start = pos;
   }
   if (start == text.size()) return text.substr(text.size());
+  std::size_t end = text.size();
+  while (end > start) {
+    std::size_t lead = end - 1;
+    while (lead > start && end - lead < 4 && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
+    std::size_t pos = lead;
+    const char32_t cp = decode_utf8(text, pos);
+    if (pos != end || cp == kInvalidCodePoint || !is_unicode_white_space(cp)) break;
+    end = lead;
+  }
   return text.substr(start, end - start);
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // From a tool's standard output to relay events: the tool names the relay accepts, and
-// the mapping of one output line, which first passes through the line normaliser (so
-// every event is built from redacted text).
+// the mapping of one output line, normalised as the line normaliser does (line ends cut,
+// blank lines dropped, type and role read from the JSON), every text it emits redacted.
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,22 +21,27 @@ enum class AgentKind : std::uint8_t { Claude = 0, Codex = 1, Gemini = 2 };
 // claude, claude-code, claude_code; codex, openai-codex; gemini, gemini-cli, gemini_cli.
 std::optional<AgentKind> agent_kind_for_tool(std::string_view name);
 
-// JSON texts nested deeper than this go out as text (their strings redacted after decoding).
+// JSON lines nested deeper than this go out as text (their strings redacted after decoding).
 inline constexpr std::size_t kMaxLineJsonDepth = 128;
 
 // What the mapping carries from one line of a job's output to the next: whether the
 // output stands inside a private key that is printed over several lines, between its
 // BEGIN and its END line. One per stream of a job, starting outside.
+// The job's cancel flag rides along: a line that is being mapped when it is set gives no
+// events, and its mapping stops at the next string.
 struct StreamState {
   bool inside_private_key = false;
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 // One standard-output line to zero or more events, in order. The counter is the line
-// normaliser's sequence number; it advances by one for every line that gives an event.
-// How the line is mapped follows from the line as the tool wrote it; every text that an
-// event carries (content, tool result, tool id and name, each key and string of a tool's
-// input) is redacted after its JSON is decoded, and the lines of a private key are hidden
-// from its BEGIN line to its END line across the lines of the stream.
+// normaliser's sequence number; it advances by one for every line that is not blank.
+// How the line is mapped follows from the line as the tool wrote it (a JSON object that
+// the reader cut at its limit is read as far as it goes); every text that an event carries
+// (content, tool result, tool id and name, each key, string and number of a tool's input)
+// is redacted after its JSON is decoded, to any depth, and the lines of a private key are
+// hidden from its BEGIN line to its END line across the lines of the stream. The work is
+// linear in the line.
 std::vector<protocol::AgentStreamEvent> map_cli_line(AgentKind kind, std::string_view line, std::uint64_t& counter,
                                                      StreamState& stream);
 // A line on its own, outside any private key.

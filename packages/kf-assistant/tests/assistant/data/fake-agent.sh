@@ -57,6 +57,16 @@ case "$prompt" in
     printf '%s\n' '-----END OPENSSH PRIVATE KEY-----'
     printf '%s\n' '{"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"last \u0067hp_A1b2C3d4E5f6G7h8I9j0K1l2M3n4O5p6Q7r8\nmore"}]}}'
     ;;
+  nested)
+    # JSON in JSON two and three levels deep, escapes after a stray quote, numbers in a
+    # tool's input, and a failure whose standard error holds escapes.
+    printf '%s\n' '{"type":"user","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"tu1","content":"{\"log\":\"done\\n\\u0067hp_N3st3dT0k3nAbCdEfGhIjKlMnOp\"}"}]}}'
+    printf '%s\n' '{"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"cfg {\"db\":\"{\\\"url\\\":\\\"postgres:\\\\\\/\\\\\\/app:Pw0rdL3v3l3x@db\\\"}\"}"}]}}'
+    printf '%s\n' 'say " then {\"k\":\"a\\n\u0067hp_Str4yQu0t3T0k3nAbCdEfGhIj\"}'
+    printf '%s\n' '{"type":"assistant","message":{"role":"assistant","content":[{"type":"tool_use","id":"tu2","name":"Pay","input":{"card":4111111111111111,"api_token":987654321012}}]}}'
+    printf '%s\n' 'error: {"detail":"bad token\n\u0067hp_Std3rrT0k3nAbCdEfGhIjKlMn"}' >&2
+    exit 2
+    ;;
   fail)
     printf '%s\n' 'partial output'
     i=1

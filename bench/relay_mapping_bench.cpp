@@ -1,0 +1,80 @@
+// The relay's whole per-line work: map_cli_line (normalising, mapping and redacting every
+// emitted string) over a corpus of CLI tool output, next to the plain every-rule redactor
+// run once over each raw line; then hostile 1 MiB lines through map_cli_line next to a
+// plain line of the same size. Targets: map_cli_line at least 4 times the plain redactor's
+// throughput; every hostile line within 100 ms.
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "kelpforge_pty_core/redact/reference.hpp"
+#include "kf_core/assistant/mapping.hpp"
+#include "redact_corpus.hpp"
+
+namespace {
+
+using kf_bench::redact_corpus::Corpus;
+namespace mapping = kf_core::assistant::mapping;
+namespace redact = kelpforge_pty_core::redact;
+
+const Corpus& corpus() {
+  static const Corpus c = kf_bench::redact_corpus::realistic(16u << 20);
+  return c;
+}
+
+template <class Fn>
+void over_corpus(benchmark::State& state, Fn fn) {
+  const Corpus& c = corpus();
+  std::size_t out = 0;
+  for (auto _ : state) {
+    for (const std::string& line : c.lines) out += fn(line);
+  }
+  benchmark::DoNotOptimize(out);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.bytes));
+  state.counters["lines"] = static_cast<double>(c.lines.size());
+}
+
+void BM_relay_map_cli_line(benchmark::State& state) {
+  std::uint64_t counter = 0;
+  mapping::StreamState stream;
+  over_corpus(state, [&](const std::string& l) {
+    return mapping::map_cli_line(mapping::AgentKind::Claude, l, counter, stream).size();
+  });
+}
+void BM_plain_every_rule_raw_line(benchmark::State& state) {
+  over_corpus(state, [](const std::string& l) { return redact::redact_line_every_rule(l).hits.size(); });
+}
+
+BENCHMARK(BM_relay_map_cli_line)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_plain_every_rule_raw_line)->Unit(benchmark::kMillisecond);
+
+void register_hostile() {
+  static const auto lines = kf_bench::redact_corpus::hostile_mapping();
+  for (const auto& [name, text] : lines) {
+    const std::string* line = &text;
+    benchmark::RegisterBenchmark(("BM_hostile_map_cli_line/" + name).c_str(),
+                                 [line](benchmark::State& state) {
+                                   std::size_t events = 0;
+                                   for (auto _ : state) {
+                                     std::uint64_t counter = 0;
+                                     mapping::StreamState stream;
+                                     events = mapping::map_cli_line(mapping::AgentKind::Claude, *line, counter, stream).size();
+                                   }
+                                   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * line->size()));
+                                   state.counters["events"] = static_cast<double>(events);
+                                 })
+        ->Unit(benchmark::kMillisecond);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  register_hostile();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
