@@ -156,8 +156,9 @@ struct FileDigest {
   std::string sha256;
   std::uint64_t size = 0;  // bytes read
 };
-// Streams a regular file through SHA-256 in reads of 65,536 bytes. A missing file, one
-// that is not a regular file, or a failure to open or read is Io.
+// Streams a regular file through SHA-256 in reads of 65,536 bytes, up to the size it had
+// when it was opened. A missing file, one that is not a regular file, or a failure to open
+// or read is Io.
 std::expected<FileDigest, FsError> file_sha256(const ResolvedPath& target);
 
 // ---- commands ----

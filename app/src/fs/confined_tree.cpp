@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 
 #include "kf_path/components.hpp"
 #include "kf_path/fs_probe.hpp"
@@ -75,6 +77,22 @@ std::expected<std::optional<OpenFile>, error::FsError> open_regular(const comman
     return std::unexpected(error::FsError::io_errno(parent.error()));
   }
   return open_regular_at(parent->get(), components.back());
+}
+
+std::expected<std::uint64_t, int> read_as_opened(const OpenFile& file,
+                                                 const std::function<bool(std::string_view chunk)>& sink) {
+  const auto size_at_open = static_cast<std::uint64_t>(std::max<off_t>(file.st.st_size, 0));
+  std::vector<char> buffer(kChunkBytes);
+  std::uint64_t done = 0;
+  while (done < size_at_open) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size_at_open - done));
+    auto n = read_some(file.fd.get(), buffer.data(), want);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    done += *n;
+    if (!sink(std::string_view(buffer.data(), *n))) break;
+  }
+  return done;
 }
 
 std::expected<std::size_t, int> read_some(int fd, char* buffer, std::size_t size) {

@@ -8,9 +8,11 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fs/commands.hpp"
@@ -52,6 +54,13 @@ std::expected<std::optional<OpenFile>, error::FsError> open_regular_at(int dir_f
 
 // The same for a resolved path: nullopt when it or one of its directories is missing.
 std::expected<std::optional<OpenFile>, error::FsError> open_regular(const commands::ResolvedPath& target);
+
+// Reads an open regular file from its start in chunks of kChunkBytes and hands each to
+// `sink`, up to the size that fstat gave when the file was opened: a file that another process
+// keeps extending is read as it was then (and the read ends), one that shrinks meanwhile ends
+// early. Stops when `sink` answers false. The number of bytes read, or the errno of a failed read.
+std::expected<std::uint64_t, int> read_as_opened(const OpenFile& file,
+                                                 const std::function<bool(std::string_view chunk)>& sink);
 
 // One read, retried when interrupted. Errors are errno values.
 std::expected<std::size_t, int> read_some(int fd, char* buffer, std::size_t size);

@@ -1,10 +1,9 @@
 // fs_read_range: a byte range of a file, with the SHA-256 of the whole file, both taken
-// from one open descriptor in one pass.
+// from one open descriptor in one pass, over the bytes the file held when it was opened.
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <vector>
 
 #include "fs/commands.hpp"
 #include "fs/confined_tree.hpp"
@@ -32,20 +31,17 @@ std::expected<FsReadResult, FsError> fs_read_range(const PairedRootState& state,
   if (expected_size > range.offset) kept.reserve(static_cast<std::size_t>(std::min(window, expected_size - range.offset)));
 
   Sha256Stream hash;
-  std::vector<char> buffer(tree::kChunkBytes);
   std::uint64_t total = 0;
-  while (true) {
-    auto n = tree::read_some((*file)->fd.get(), buffer.data(), buffer.size());
-    if (!n) return std::unexpected(FsError::io_errno(n.error()));
-    if (*n == 0) break;
-    std::string_view chunk(buffer.data(), *n);
+  auto read = tree::read_as_opened(**file, [&](std::string_view chunk) {
     hash.update(chunk);
-    const std::uint64_t chunk_end = total + *n;
+    const std::uint64_t chunk_end = total + chunk.size();
     const std::uint64_t from = std::max(total, range.offset);
     const std::uint64_t to = std::min(chunk_end, window_end);
     if (from < to) kept.append(chunk.substr(static_cast<std::size_t>(from - total), static_cast<std::size_t>(to - from)));
     total = chunk_end;
-  }
+    return true;
+  });
+  if (!read) return std::unexpected(FsError::io_errno(read.error()));
 
   const std::uint64_t requested = range.length ? *range.length : (range.offset > total ? 0 : total - range.offset);
   if (requested > kMaxReadBytes) return std::unexpected(FsError::limit_exceeded(error::kMaxReadBytes));

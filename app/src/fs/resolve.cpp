@@ -1,7 +1,6 @@
 // Path resolution under the bound root, and hashing.
 
 #include <cerrno>
-#include <vector>
 
 #include "fs/commands.hpp"
 #include "fs/confined_tree.hpp"
@@ -41,16 +40,12 @@ std::expected<FileDigest, FsError> file_sha256(const ResolvedPath& target) {
   if (!*file) return std::unexpected(FsError::io_errno(ENOENT));
 
   Sha256Stream hash;
-  std::vector<char> buffer(tree::kChunkBytes);
-  std::uint64_t size = 0;
-  while (true) {
-    auto n = tree::read_some((*file)->fd.get(), buffer.data(), buffer.size());
-    if (!n) return std::unexpected(FsError::io_errno(n.error()));
-    if (*n == 0) break;
-    hash.update(std::string_view(buffer.data(), *n));
-    size += *n;
-  }
-  return FileDigest{hash.finish_hex(), size};
+  auto size = tree::read_as_opened(**file, [&hash](std::string_view chunk) {
+    hash.update(chunk);
+    return true;
+  });
+  if (!size) return std::unexpected(FsError::io_errno(size.error()));
+  return FileDigest{hash.finish_hex(), *size};
 }
 
 }  // namespace kelpforge_app_lib::fs::commands

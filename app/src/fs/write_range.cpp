@@ -99,17 +99,18 @@ std::expected<Current, FsError> read_current(const ResolvedPath& target, const s
     if (!file) return std::unexpected(file.error());
     current.file = std::move(*file);
   }
+  // The content as the file was opened: one that grows or shrinks meanwhile no longer
+  // matches it when the rename comes, and the write is then a conflict.
   Sha256Stream hash;
   if (current.file) {
-    std::vector<char> buffer(tree::kChunkBytes);
-    while (true) {
-      if (cancel.load()) return std::unexpected(cancelled());
-      auto n = tree::read_some(current.file->fd.get(), buffer.data(), buffer.size());
-      if (!n) return std::unexpected(FsError::io_errno(n.error()));
-      if (*n == 0) break;
-      hash.update(std::string_view(buffer.data(), *n));
-      current.size += *n;
-    }
+    auto size = tree::read_as_opened(*current.file, [&](std::string_view chunk) {
+      if (cancel.load()) return false;
+      hash.update(chunk);
+      return true;
+    });
+    if (!size) return std::unexpected(FsError::io_errno(size.error()));
+    if (cancel.load()) return std::unexpected(cancelled());
+    current.size = *size;
   }
   current.sha256 = hash.finish_hex();
   return current;

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include "fs_fixture.hpp"
+#include "growing_file.hpp"
 
 namespace kelpforge_app_lib::fs::testing {
 namespace {
@@ -85,6 +86,23 @@ TEST_F(FsReadRangeTest, ReadLimitAtTheBoundary) {
   ASSERT_TRUE(head.has_value());
   EXPECT_FALSE(head->eof);
   EXPECT_EQ(head->sha256, sha256_hex(exact + "z"));
+}
+
+// A file that another process keeps extending is read as it was when it was opened: the
+// digest and the size are those of the bytes it held then, and the read answers instead of
+// following the file for as long as it grows.
+TEST_F(FsReadRangeTest, FileGrowingWhileItIsReadAnswersItsContentAtOpening) {
+  std::string content(4 << 20, 'g');
+  content.replace(0, 16, "0123456789abcdef");
+  put(root() / "grow.bin", content);
+  GrowingFile writer(root() / "grow.bin", std::uint64_t{256} << 20);
+  auto got = fs_read_range(state_, "grow.bin", ReadRange{0, 16});
+  writer.stop();
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(got->total_size, content.size());
+  EXPECT_EQ(got->sha256, sha256_hex(content));
+  EXPECT_EQ(got->bytes_base64, b64("0123456789abcdef"));
+  EXPECT_FALSE(got->eof);
 }
 
 }  // namespace

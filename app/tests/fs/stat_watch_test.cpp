@@ -2,6 +2,7 @@
 
 #include "fs/read_syscalls.hpp"
 #include "fs_fixture.hpp"
+#include "growing_file.hpp"
 
 namespace kelpforge_app_lib::fs::testing {
 namespace {
@@ -46,6 +47,18 @@ TEST_F(FsStatWatchTest, KindsSizesAndDigests) {
 
   // Below a regular file there is nothing: the system says so.
   EXPECT_EQ(fs_stat(state_, "notes/a.md/x").error().message(), "io error: Not a directory (os error 20)");
+}
+
+// The digest of a file that keeps growing is that of the bytes it held when it was opened.
+TEST_F(FsStatWatchTest, FileGrowingWhileItIsHashedAnswersItsContentAtOpening) {
+  const std::string content(4 << 20, 'g');
+  put(root() / "grow.bin", content);
+  GrowingFile writer(root() / "grow.bin", std::uint64_t{256} << 20);
+  auto got = fs_stat(state_, "grow.bin");
+  writer.stop();
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(got->size, content.size());
+  EXPECT_EQ(got->sha256, sha256_hex(content));
 }
 
 TEST_F(FsStatWatchTest, FileThatCannotBeHashedIsStillDescribed) {

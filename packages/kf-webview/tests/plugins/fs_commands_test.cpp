@@ -6,6 +6,7 @@
 #include <thread>
 #include <sstream>
 
+#include "fs_scope_race.hpp"
 #include "kf_webview/plugins/fs.hpp"
 #include "plugin_test_support.hpp"
 
@@ -186,6 +187,61 @@ TEST_F(FsCommands, FolderSwappedForALinkDuringReadsAndWritesNeverLeadsOutside) {
   for (const auto& entry : stdfs::directory_iterator(outside)) outside_now.push_back(entry.path().filename().string());
   EXPECT_EQ(outside_now, std::vector<std::string>{"data.txt"});
   EXPECT_EQ(slurp(outside / "data.txt"), "SECRET");
+}
+
+// The same swap done atomically (RENAME_EXCHANGE), against the commands that act on the entry
+// itself: each resolves its path once, holding the folders it walked through open, and acts on
+// what that walk reached, so a swap at any moment neither deletes, moves nor describes anything
+// outside. bench_fs_scope_race runs the same for longer.
+TEST_F(FsCommands, FolderExchangedWithALinkNeverLetsEntryCommandsActOutside) {
+  const auto outside = tmp_.path() / "outside-race";
+  stdfs::create_directories(outside);
+  const auto tally = scope_race::run(config_ / "race", outside, 60,
+                                     [&](const std::string& command, Json args) { return call(command, std::move(args)); });
+  EXPECT_GT(tally.swaps, 0);
+  EXPECT_EQ(tally.outside_described, 0);
+  EXPECT_EQ(tally.outside_changed, std::vector<std::string>{});
+  EXPECT_EQ(tally.moved_in, std::vector<std::string>{});
+}
+
+// A link inside the scope that leads back into it is followed by the commands that follow
+// links and left alone by those that act on the entry; one that is reached through a folder
+// outside the scope is refused even when it leads back in.
+TEST_F(FsCommands, EntryCommandsActOnTheLinkAndOnlyInsideTheScope) {
+  std::ofstream(config_ / "real.txt") << "real";
+  stdfs::create_symlink(config_ / "real.txt", config_ / "alias");
+  const auto info = call("lstat", {{"path", in_config("alias")}});
+  ASSERT_TRUE(info.ok) << info.json;
+  EXPECT_EQ(Json::parse(info.json)["isSymlink"], true);
+  EXPECT_EQ(call("read_text_file", {{"path", in_config("alias")}}), ok_json("real"));
+  EXPECT_EQ(call("rename", {{"oldPath", in_config("alias")}, {"newPath", in_config("alias2")}}), ok_json(nullptr));
+  EXPECT_TRUE(stdfs::is_symlink(config_ / "alias2"));
+  EXPECT_EQ(call("remove", {{"path", in_config("alias2")}}), ok_json(nullptr));
+  EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(config_ / "alias2")));
+  EXPECT_EQ(slurp(config_ / "real.txt"), "real");
+
+  // outside/back is a link into the scope; "via" leads to outside.
+  const auto outside = tmp_.path() / "outside";
+  stdfs::create_directories(outside);
+  stdfs::create_symlink(config_ / "real.txt", outside / "back");
+  stdfs::create_directory_symlink(outside, config_ / "via");
+  const auto through = in_config("via/back");
+  EXPECT_EQ(call("remove", {{"path", through}}), error_text("forbidden path: " + through));
+  EXPECT_EQ(call("lstat", {{"path", through}}), error_text("forbidden path: " + through));
+  EXPECT_EQ(call("exists", {{"path", through}}), error_text("forbidden path: " + through));
+  EXPECT_TRUE(stdfs::is_symlink(outside / "back"));
+}
+
+// A NUL byte is refused as what it is, whichever way the path comes in.
+TEST_F(FsCommands, PathWithANulByteIsRefusedAsSuch) {
+  const std::string with_nul = in_config("a") + std::string(1, '\0') + "b";
+  const std::string shown = in_config("a") + "\\0b";
+  EXPECT_EQ(call("read_text_file", {{"path", with_nul}}), error_text("path must not contain a NUL byte: " + shown));
+  EXPECT_EQ(call("remove", {{"path", with_nul}}), error_text("path must not contain a NUL byte: " + shown));
+  EXPECT_EQ(call("read_text_file", {{"path", std::string("a\0b", 3)}, {"options", {{"baseDir", 13}}}}),
+            error_text("path must not contain a NUL byte: a\\0b"));
+  EXPECT_EQ(call("read_text_file", {{"path", std::string("/a\0b", 4)}, {"options", {{"baseDir", 13}}}}),
+            error_text("path must not contain a NUL byte: /a\\0b"));
 }
 
 TEST_F(FsCommands, RunTimeFolderReplacesThePreviousOne) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <fstream>
 #include <map>
 #include "kf_test/temp_dir.hpp"
@@ -16,14 +17,15 @@ using kf_test::TempDir;
 
 void touch(const stdfs::path& p) { std::ofstream(p) << "x"; }
 
-TEST(FsPathScope, LexicalCheckRefusesRelativeAndParentSegments) {
+TEST(FsPathScope, LexicalCheckRefusesRelativeParentSegmentsAndNul) {
   EXPECT_EQ(checked_lexical_path("/a/./b//c/").value(), stdfs::path("/a/b/c"));
   EXPECT_EQ(checked_lexical_path("relative/x").error(), PathRefusal::NotAbsolute);
   EXPECT_EQ(checked_lexical_path("").error(), PathRefusal::NotAbsolute);
   EXPECT_EQ(checked_lexical_path("/a/../b").error(), PathRefusal::ParentSegment);
   EXPECT_EQ(checked_lexical_path("/a/..").error(), PathRefusal::ParentSegment);
   EXPECT_TRUE(checked_lexical_path("/a/..b/c.."));  // only a whole ".." component counts
-  EXPECT_EQ(checked_lexical_path(std::string_view("/a\0b", 4)).error(), PathRefusal::NotAbsolute);
+  EXPECT_EQ(checked_lexical_path(std::string_view("/a\0b", 4)).error(), PathRefusal::NulByte);
+  EXPECT_EQ(checked_lexical_path(std::string_view("a\0b", 3)).error(), PathRefusal::NulByte);
 }
 
 TEST(FsPathScope, EntriesAdmitSelfChildrenOrDescendants) {
@@ -117,6 +119,39 @@ TEST(FsPathScope, SymlinkOutOfTheAllowedFolderIsRefused) {
   stdfs::create_directories(root / "real");
   stdfs::create_directory_symlink(root / "real", root / "alias");
   EXPECT_EQ(check_path((root / "alias" / "f").string(), allow, {}).value(), root / "real" / "f");
+}
+
+// The canonical form of an existing path is what realpath(3) gives, whatever links (absolute,
+// relative, with "." and "..", chained) lead there; a missing rest is appended as it stands.
+TEST(FsPathScope, CanonicalFormFollowsLinksAsRealpathDoes) {
+  TempDir tmp;
+  const auto root = tmp.path() / "t";
+  stdfs::create_directories(root / "a" / "b" / "c");
+  touch(root / "a" / "b" / "c" / "f");
+  stdfs::create_directory_symlink("a/b", root / "rel");
+  stdfs::create_directory_symlink("../../a/b/c", root / "a" / "b" / "up");
+  stdfs::create_directory_symlink(root / "a", root / "abs");
+  stdfs::create_directory_symlink("chain2", root / "chain1");
+  stdfs::create_directory_symlink("./a/./b/..", root / "chain2");
+  stdfs::create_symlink("c/f", root / "a" / "b" / "to-file");
+  const auto real = [](const stdfs::path& p) {
+    std::unique_ptr<char, decltype(&std::free)> r(::realpath(p.c_str(), nullptr), &std::free);
+    return r ? stdfs::path(r.get()) : stdfs::path("<none>");
+  };
+  for (const char* rel : {"rel/c/f", "a/b/up/f", "abs/b", "chain1/b/c", "rel", "a/b/up", "rel/to-file", "abs/b/up/f", "/"}) {
+    const auto p = root / rel;
+    EXPECT_EQ(canonical_form(p).value(), real(p)) << rel;
+  }
+  EXPECT_EQ(canonical_form(root / "rel" / "new" / "x").value(), root / "a" / "b" / "new" / "x");
+  EXPECT_EQ(canonical_form(root / "a" / "b" / "c" / "f" / "x").value(), root / "a" / "b" / "c" / "f" / "x");
+
+  stdfs::create_symlink("loop2", root / "loop1");
+  stdfs::create_symlink("loop1", root / "loop2");
+  stdfs::create_symlink("a/missing/deeper", root / "half");
+  stdfs::create_symlink("c/f/x", root / "a" / "b" / "past-file");
+  for (const char* rel : {"loop1", "loop1/x", "half", "half/x", "a/b/past-file"}) {
+    EXPECT_EQ(canonical_form(root / rel).error(), PathRefusal::NoCanonical) << rel;
+  }
 }
 
 TEST(FsPathScope, AllowedFolderThatIsItselfALinkAdmitsItsTarget) {

@@ -108,18 +108,18 @@ using Command = void (*)(Invoke& call, const FsScope& scope);
 void exists_command(Invoke& call, const FsScope& s) {
   auto t = resolve_target(call, s, "path", "baseDir");
   if (args::reject_if_failed(call, t)) return;
-  call.responder.resolve(Json(entry_stat(t->entry).has_value()));
+  call.responder.resolve(Json(stat_place(t->entry).has_value()));
 }
 
 // "stat" follows a link at the end of the path, "lstat" describes the link itself.
 void answer_stat(Invoke& call, const FsScope& s, bool follow) {
   auto t = resolve_target(call, s, "path", "baseDir");
   if (args::reject_if_failed(call, t)) return;
-  const auto& p = follow ? t->canonical : t->entry;
-  auto st = entry_stat(p);
-  // The canonical form ends in no link: one there now was put there since the check.
+  const Place& place = follow ? t->target() : t->entry;
+  auto st = stat_place(place);
+  // The walk went past every link: one there now was put there since.
   if (st && follow && S_ISLNK(st->st_mode)) st = std::unexpected(ELOOP);
-  if (!st) return call.responder.reject_text(os_error("failed to get information of", p, st.error()));
+  if (!st) return call.responder.reject_text(os_error("failed to get information of", place.path(), st.error()));
   call.responder.resolve(file_info(*st));
 }
 
@@ -131,9 +131,10 @@ void read_dir_command(Invoke& call, const FsScope& s) {
   auto t = resolve_target(call, s, "path", "baseDir");
   if (args::reject_if_failed(call, t)) return;
   const auto failed = [&](int err) {
-    call.responder.reject_text(fmt::format("failed to read directory {}: {}", t->canonical.native(), kf_core::util::errno_text(err)));
+    call.responder.reject_text(
+        fmt::format("failed to read directory {}: {}", t->target().path().native(), kf_core::util::errno_text(err)));
   };
-  auto dir = open_dir(t->canonical);
+  auto dir = open_place_dir(t->target());
   if (!dir) return failed(dir.error());
   auto stream = kf_core::util::DirStream::open(std::move(*dir));
   if (!stream) return failed(stream.error());
@@ -159,7 +160,7 @@ void read_dir_command(Invoke& call, const FsScope& s) {
 void read_file_command(Invoke& call, const FsScope& s) {
   auto t = resolve_target(call, s, "path", "baseDir");
   if (args::reject_if_failed(call, t)) return;
-  auto bytes = read_whole(t->canonical);
+  auto bytes = read_whole(t->target());
   if (args::reject_if_failed(call, bytes)) return;
   call.responder.resolve(Json(*bytes));
 }
@@ -167,7 +168,7 @@ void read_file_command(Invoke& call, const FsScope& s) {
 void read_text_file_command(Invoke& call, const FsScope& s) {
   auto t = resolve_target(call, s, "path", "baseDir");
   if (args::reject_if_failed(call, t)) return;
-  auto bytes = read_whole(t->canonical);
+  auto bytes = read_whole(t->target());
   if (args::reject_if_failed(call, bytes)) return;
   call.responder.resolve(Json(std::string(bytes->begin(), bytes->end())));
 }
@@ -179,7 +180,7 @@ void write_file_command(Invoke& call, const FsScope& s) {
   if (args::reject_if_failed(call, options)) return;
   auto t = resolve_target(call, s, "path", "baseDir");
   if (args::reject_if_failed(call, t)) return;
-  auto written = write_whole(t->canonical, *data, *options);
+  auto written = write_whole(t->target(), *data, *options);
   if (!written) return call.responder.reject_text(written.error());
   call.responder.resolve_null();
 }
@@ -193,7 +194,7 @@ void write_text_file_command(Invoke& call, const FsScope& s) {
   auto t = resolve_target(call, s, "path", "baseDir");
   if (args::reject_if_failed(call, t)) return;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(data->data());
-  auto written = write_whole(t->canonical, std::span(bytes, data->size()), *options);
+  auto written = write_whole(t->target(), std::span(bytes, data->size()), *options);
   if (!written) return call.responder.reject_text(written.error());
   call.responder.resolve_null();
 }
@@ -205,17 +206,16 @@ void mkdir_command(Invoke& call, const FsScope& s) {
   if (args::reject_if_failed(call, mode)) return;
   auto t = resolve_target(call, s, "path", "baseDir");
   if (args::reject_if_failed(call, t)) return;
+  const Place& place = t->target();
   if (*recursive) {
-    if (auto made = make_dirs(t->canonical); !made) {
-      return call.responder.reject_text(
-          fmt::format("failed to create directory {}: {}", t->canonical.native(), kf_core::util::errno_text(made.error())));
+    if (auto made = make_place_dirs(place); !made) {
+      return call.responder.reject_text(fmt::format("failed to create directory {}: {}", place.path().native(),
+                                                    kf_core::util::errno_text(made.error())));
     }
   } else {
-    auto parent = open_parent(t->canonical);
-    const int err = !parent ? parent.error()
-                    : ::mkdirat(parent->dir.get(), parent->name.c_str(), *mode) != 0 ? errno
-                                                                                   : 0;
-    if (err != 0) return call.responder.reject_text(os_error("failed to create directory", t->canonical, err));
+    auto dir = place.holder();
+    const int err = !dir ? dir.error() : ::mkdirat(*dir, place.name().c_str(), *mode) != 0 ? errno : 0;
+    if (err != 0) return call.responder.reject_text(os_error("failed to create directory", place.path(), err));
   }
   call.responder.resolve_null();
 }
@@ -225,21 +225,25 @@ void remove_command(Invoke& call, const FsScope& s) {
   if (args::reject_if_failed(call, recursive)) return;
   auto t = resolve_target(call, s, "path", "baseDir");
   if (args::reject_if_failed(call, t)) return;
-  auto parent = open_parent(t->entry);
-  int err = parent ? 0 : parent.error();
-  if (parent && parent->name.empty()) err = EBUSY;  // never the root itself
+  // The entry itself, in the folder the walk reached (EBUSY for the root, which has none).
+  const Place& entry = t->entry;
+  auto dir = entry.holder();
+  int err = dir ? 0 : dir.error();
   if (err == 0 && *recursive) {
-    err = remove_tree_at(parent->dir.get(), parent->name);  // never follows links inside
-    if (err == ENOENT) err = 0;                              // nothing there: nothing to do
+    err = remove_tree_at(*dir, entry.name());  // never follows links inside
+    if (err == ENOENT) err = 0;                // nothing there: nothing to do
   } else if (err == 0) {
     struct stat st {};
-    if (::fstatat(parent->dir.get(), parent->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(*dir, entry.name().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       err = errno;
-    } else if (::unlinkat(parent->dir.get(), parent->name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0) {
+    } else if (::unlinkat(*dir, entry.name().c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0) {
       err = errno;
     }
   }
-  if (err != 0) return call.responder.reject_text(fmt::format("failed to remove {}: {}", t->entry.native(), kf_core::util::errno_text(err)));
+  if (err != 0) {
+    return call.responder.reject_text(
+        fmt::format("failed to remove {}: {}", entry.path().native(), kf_core::util::errno_text(err)));
+  }
   call.responder.resolve_null();
 }
 
@@ -248,13 +252,13 @@ void rename_command(Invoke& call, const FsScope& s) {
   if (args::reject_if_failed(call, from)) return;
   auto to = resolve_target(call, s, "newPath", "newPathBaseDir");
   if (args::reject_if_failed(call, to)) return;
-  auto from_parent = open_parent(from->entry);
-  if (!from_parent) return call.responder.reject_text(os_error("failed to rename", from->entry, from_parent.error()));
-  auto to_parent = open_parent(to->entry);
-  if (!to_parent) return call.responder.reject_text(os_error("failed to rename", from->entry, to_parent.error()));
-  if (::renameat(from_parent->dir.get(), from_parent->name.c_str(), to_parent->dir.get(), to_parent->name.c_str()) != 0) {
-    return call.responder.reject_text(os_error("failed to rename", from->entry, errno));
-  }
+  // Both entries themselves, each in the folder its walk reached.
+  const auto failed = [&](int err) { call.responder.reject_text(os_error("failed to rename", from->entry.path(), err)); };
+  auto from_dir = from->entry.holder();
+  if (!from_dir) return failed(from_dir.error());
+  auto to_dir = to->entry.holder();
+  if (!to_dir) return failed(to_dir.error());
+  if (::renameat(*from_dir, from->entry.name().c_str(), *to_dir, to->entry.name().c_str()) != 0) return failed(errno);
   call.responder.resolve_null();
 }
 
@@ -264,9 +268,9 @@ void copy_file_command(Invoke& call, const FsScope& s) {
   auto to = resolve_target(call, s, "toPath", "toPathBaseDir");
   if (args::reject_if_failed(call, to)) return;
   WriteOptions w;
-  auto bytes = read_whole(from->canonical, &w.mode);
+  auto bytes = read_whole(from->target(), &w.mode);
   if (args::reject_if_failed(call, bytes)) return;
-  auto written = write_whole(to->canonical, *bytes, w);
+  auto written = write_whole(to->target(), *bytes, w);
   if (!written) return call.responder.reject_text(written.error());
   call.responder.resolve_null();
 }

@@ -1,6 +1,8 @@
 #include "plugins/fs/fs_target.hpp"
 
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "kf_webview/acl/command_authority.hpp"
@@ -22,10 +24,12 @@ std::vector<PathEntry> flatten(const std::vector<std::vector<PathEntry>>& lists)
 
 }  // namespace
 
-std::expected<Target, std::string> resolve_target(const Invoke& call, const FsScope& runtime, std::string_view key,
-                                                  std::string_view base_key) {
+std::expected<WalkedPath, std::string> resolve_target(const Invoke& call, const FsScope& runtime, std::string_view key,
+                                                      std::string_view base_key) {
   auto text = args::read_string(call, key);
   if (!text) return std::unexpected(text.error());
+  // Said first: with a base directory the path would otherwise be refused for another reason.
+  if (text->find('\0') != std::string::npos) return std::unexpected(refusal_text(PathRefusal::NulByte, *text));
   std::string full = *text;
   auto options = args::read_options(call);
   if (!options) return std::unexpected(options.error());
@@ -54,16 +58,9 @@ std::expected<Target, std::string> resolve_target(const Invoke& call, const FsSc
   const auto own = runtime.entries();
   allow.insert(allow.end(), own.begin(), own.end());
 
-  auto canonical = check_path(full, allow, deny);
-  if (!canonical) return std::unexpected(refusal_text(canonical.error(), full));
-  Target target{*canonical, *canonical};
-  auto lexical = checked_lexical_path(full);
-  if (lexical && lexical->has_filename() && lexical->has_relative_path()) {
-    auto parent = canonical_form(lexical->parent_path());
-    if (!parent) return std::unexpected(refusal_text(PathRefusal::NoCanonical, full));
-    target.entry = *parent / lexical->filename();
-  }
-  return target;
+  auto walked = walk_in_scope(full, allow, deny);
+  if (!walked) return std::unexpected(refusal_text(walked.error(), full));
+  return std::move(*walked);
 }
 
 }  // namespace kf_webview::plugins::fs

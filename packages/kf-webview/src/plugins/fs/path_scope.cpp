@@ -1,13 +1,10 @@
 #include "kf_webview/plugins/fs/path_scope.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <memory>
 
 #include <fmt/format.h>
-#include <sys/stat.h>
+
+#include "plugins/fs/walked_path.hpp"
 
 namespace kf_webview::plugins::fs {
 
@@ -19,25 +16,21 @@ bool admitted_by_any(const std::vector<PathEntry>& entries, const stdfs::path& p
   return std::ranges::any_of(entries, [&](const PathEntry& e) { return entry_admits(e, p); });
 }
 
-// realpath(3) of one existing path; nothing when it fails.
-std::optional<stdfs::path> real_path(const stdfs::path& p, int* error) {
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(p.c_str(), nullptr), &std::free);
-  if (!resolved) {
-    *error = errno;
-    return std::nullopt;
-  }
-  return stdfs::path(resolved.get());
-}
-
-bool exists_without_following(const stdfs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
-}
-
 }  // namespace
 
 std::string refusal_text(PathRefusal refusal, std::string_view path) {
   switch (refusal) {
+    case PathRefusal::NulByte: {
+      std::string shown;
+      for (const char c : path) {
+        if (c == '\0') {
+          shown += "\\0";
+        } else {
+          shown += c;
+        }
+      }
+      return fmt::format("path must not contain a NUL byte: {}", shown);
+    }
     case PathRefusal::NotAbsolute: return fmt::format("path must be absolute: {}", path);
     case PathRefusal::AbsoluteWithBase: return fmt::format("path must be relative to its base directory: {}", path);
     case PathRefusal::ParentSegment: return fmt::format("path must not contain '..': {}", path);
@@ -68,8 +61,8 @@ bool entry_admits(const PathEntry& entry, const stdfs::path& path) {
 }
 
 std::expected<stdfs::path, PathRefusal> checked_lexical_path(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return std::unexpected(PathRefusal::NulByte);
   if (text.empty() || text.front() != '/') return std::unexpected(PathRefusal::NotAbsolute);
-  if (text.find('\0') != std::string_view::npos) return std::unexpected(PathRefusal::NotAbsolute);
   stdfs::path out("/");
   std::size_t i = 0;
   while (i < text.size()) {
@@ -84,24 +77,9 @@ std::expected<stdfs::path, PathRefusal> checked_lexical_path(std::string_view te
 }
 
 std::expected<stdfs::path, PathRefusal> canonical_form(const stdfs::path& path) {
-  // Walk up until an ancestor resolves; the components above it are appended unresolved.
-  std::vector<stdfs::path> tail;
-  stdfs::path head = path;
-  while (true) {
-    int error = 0;
-    if (auto real = real_path(head, &error)) {
-      stdfs::path out = *real;
-      for (auto it = tail.rbegin(); it != tail.rend(); ++it) out /= *it;
-      return out;
-    }
-    // Only a missing component may stay unresolved. Something that exists without resolving
-    // (a dangling or looping link) could point anywhere once created.
-    if (error != ENOENT && error != ENOTDIR) return std::unexpected(PathRefusal::NoCanonical);
-    if (exists_without_following(head)) return std::unexpected(PathRefusal::NoCanonical);
-    if (!head.has_relative_path()) return std::unexpected(PathRefusal::NoCanonical);
-    tail.push_back(head.filename());
-    head = head.parent_path();
-  }
+  auto walked = walk_path(path);
+  if (!walked) return std::unexpected(PathRefusal::NoCanonical);
+  return walked->target().path();
 }
 
 std::vector<PathEntry> folder_entries(const stdfs::path& folder, bool recursive) {
@@ -149,19 +127,27 @@ std::vector<PathEntry> path_entries_from(const acl::PermissionValue& value, cons
   return out;
 }
 
-std::expected<stdfs::path, PathRefusal> check_path(std::string_view text, const std::vector<PathEntry>& allow,
-                                                   const std::vector<PathEntry>& deny) {
+std::expected<WalkedPath, PathRefusal> walk_in_scope(std::string_view text, const std::vector<PathEntry>& allow,
+                                                     const std::vector<PathEntry>& deny) {
   auto lexical = checked_lexical_path(text);
   if (!lexical) return std::unexpected(lexical.error());
-  auto canonical = canonical_form(*lexical);
-  if (!canonical) return std::unexpected(canonical.error());
-  if (admitted_by_any(deny, *lexical) || admitted_by_any(deny, *canonical)) {
-    return std::unexpected(PathRefusal::OutsideScope);
+  auto walked = walk_path(*lexical);
+  if (!walked) return std::unexpected(PathRefusal::NoCanonical);
+  const stdfs::path forms[] = {*lexical, walked->entry.path(), walked->target().path()};
+  for (const auto& form : forms) {
+    if (admitted_by_any(deny, form)) return std::unexpected(PathRefusal::OutsideScope);
   }
-  if (!admitted_by_any(allow, *lexical) || !admitted_by_any(allow, *canonical)) {
-    return std::unexpected(PathRefusal::OutsideScope);
+  for (const auto& form : forms) {
+    if (!admitted_by_any(allow, form)) return std::unexpected(PathRefusal::OutsideScope);
   }
-  return *canonical;
+  return std::move(*walked);
+}
+
+std::expected<stdfs::path, PathRefusal> check_path(std::string_view text, const std::vector<PathEntry>& allow,
+                                                   const std::vector<PathEntry>& deny) {
+  auto walked = walk_in_scope(text, allow, deny);
+  if (!walked) return std::unexpected(walked.error());
+  return walked->target().path();
 }
 
 }  // namespace kf_webview::plugins::fs

@@ -12,7 +12,6 @@
 #include "kf_core/util/os_error.hpp"
 #include "kf_core/util/unique_fd.hpp"
 #include "plugins/fs/fs_commands.hpp"
-#include "plugins/fs/walked_path.hpp"
 
 namespace kf_webview::plugins::fs {
 
@@ -30,10 +29,11 @@ std::string os_error(std::string_view what, const stdfs::path& p, int err) {
   return fmt::format("{} {}: {}", what, p.native(), kf_core::util::errno_text(err));
 }
 
-std::expected<Bytes, std::string> read_whole(const stdfs::path& p, mode_t* mode) {
-  auto parent = open_parent(p);
-  if (!parent) return std::unexpected(os_error("failed to open", p, parent.error()));
-  Fd fd(::openat(parent->dir.get(), parent->name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+std::expected<Bytes, std::string> read_whole(const Place& place, mode_t* mode) {
+  const auto p = place.path();
+  auto dir = place.holder();
+  if (!dir) return std::unexpected(os_error("failed to open", p, dir.error()));
+  Fd fd(::openat(*dir, place.name().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return std::unexpected(os_error("failed to open", p, errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error("failed to read", p, errno));
@@ -60,14 +60,15 @@ std::expected<Bytes, std::string> read_whole(const stdfs::path& p, mode_t* mode)
   return out;
 }
 
-std::expected<void, std::string> write_whole(const stdfs::path& p, std::span<const std::uint8_t> data,
+std::expected<void, std::string> write_whole(const Place& place, std::span<const std::uint8_t> data,
                                              const WriteOptions& w) {
+  const auto p = place.path();
   int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (w.append ? O_APPEND : O_TRUNC);
   if (w.create || w.create_new) flags |= O_CREAT;
   if (w.create_new) flags |= O_EXCL;
-  auto parent = open_parent(p);
-  if (!parent) return std::unexpected(os_error("failed to open", p, parent.error()));
-  Fd fd(::openat(parent->dir.get(), parent->name.c_str(), flags, w.mode));
+  auto dir = place.holder();
+  if (!dir) return std::unexpected(os_error("failed to open", p, dir.error()));
+  Fd fd(::openat(*dir, place.name().c_str(), flags, w.mode));
   if (fd.get() < 0) return std::unexpected(os_error("failed to open", p, errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {

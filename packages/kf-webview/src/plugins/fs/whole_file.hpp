@@ -1,6 +1,6 @@
 #pragma once
-// Whole-file reads and writes and entry metadata for the file-system commands, each reached
-// through the descriptor walk (walked_path.hpp) and never following a link at the end.
+// Whole-file reads and writes for the file-system commands, each opened in the folder that the
+// path's walk reached (walked_path.hpp) and never following a link at the end.
 
 #include <sys/stat.h>
 
@@ -12,14 +12,15 @@
 #include <string_view>
 #include <vector>
 
+#include "plugins/fs/walked_path.hpp"
+
 namespace kf_webview::plugins::fs {
 
 // "<what> <path>: <system text>", the form of the commands' operating-system failures.
 std::string os_error(std::string_view what, const std::filesystem::path& p, int err);
-// The regular file's bytes, at most kMaxFileBytes; `mode` (when given) receives its
-// permission bits.
-std::expected<std::vector<std::uint8_t>, std::string> read_whole(const std::filesystem::path& p,
-                                                                 mode_t* mode = nullptr);
+// The bytes of the regular file at the place, at most kMaxFileBytes; `mode` (when given)
+// receives its permission bits.
+std::expected<std::vector<std::uint8_t>, std::string> read_whole(const Place& place, mode_t* mode = nullptr);
 
 struct WriteOptions {
   bool append = false;
@@ -28,8 +29,8 @@ struct WriteOptions {
   mode_t mode = 0644;
 };
 
-// Writes data to the regular file at p as the options say.
-std::expected<void, std::string> write_whole(const std::filesystem::path& p, std::span<const std::uint8_t> data,
+// Writes data to the regular file at the place as the options say.
+std::expected<void, std::string> write_whole(const Place& place, std::span<const std::uint8_t> data,
                                              const WriteOptions& w);
 
 }  // namespace kf_webview::plugins::fs

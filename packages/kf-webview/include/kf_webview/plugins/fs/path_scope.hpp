@@ -6,12 +6,15 @@
 // a folder whose name holds "*" or "[" is just that folder, never a pattern.
 //
 // A path is allowed when
-//   - it is absolute and has no ".." component (checked before anything touches the disk),
-//   - both the path as given (lexically normalised) and its canonical form (the deepest
-//     existing ancestor resolved through every symbolic link, the rest appended) lie inside
-//     some allow entry, and
-//   - neither form lies inside a deny entry (deny beats allow).
-// A path whose existing part ends in a dangling or looping symbolic link has no canonical
+//   - it holds no NUL byte, is absolute and has no ".." component (checked before anything
+//     touches the disk),
+//   - the path as given (lexically normalised), its entry (the path with its folder resolved
+//     through every symbolic link) and its canonical form (resolved through every link, the
+//     last one included; a missing rest appended as it stands) each lie inside some allow
+//     entry, and
+//   - none of these forms lies inside a deny entry (deny beats allow).
+// The forms come from one walk through directory descriptors, which the command then acts
+// on. A path whose existing part holds a dangling or looping symbolic link has no canonical
 // form and is refused.
 
 #include <expected>
@@ -37,6 +40,7 @@ struct PathEntry {
 using PathScope = acl::ResolvedScope<PathEntry>;
 
 enum class PathRefusal {
+  NulByte,           // "path must not contain a NUL byte: {}" (each NUL shown as \0)
   NotAbsolute,       // "path must be absolute: {}"
   AbsoluteWithBase,  // "path must be relative to its base directory: {}"
   ParentSegment,     // "path must not contain '..': {}"
@@ -48,7 +52,7 @@ std::string refusal_text(PathRefusal refusal, std::string_view path);
 // Whether the entry admits the (absolute, lexically normal) path.
 bool entry_admits(const PathEntry& entry, const std::filesystem::path& path);
 
-// "/a/./b//c" -> "/a/b/c"; refuses relative paths, ".." components and NUL bytes.
+// "/a/./b//c" -> "/a/b/c"; refuses NUL bytes, relative paths and ".." components.
 std::expected<std::filesystem::path, PathRefusal> checked_lexical_path(std::string_view path);
 
 // The deepest existing ancestor resolved, the rest appended. Fails for a dangling or looping
