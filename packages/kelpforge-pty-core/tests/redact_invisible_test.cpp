@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kelpforge_pty_core/redact/redact.hpp"
+#include "redaction_case.hpp"
 
 namespace {
 
@@ -26,23 +27,9 @@ const std::string kBom = "\uFEFF";
 const std::string kWordJoiner = "\u2060";
 const std::string kTagA = "\U000E0041";
 
-struct Case {
-  std::string name;
-  std::string in;
-  std::string want;
-  std::vector<std::string_view> hits;
-};
-
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
-
-class Invisible : public ::testing::TestWithParam<Case> {};
-
-TEST_P(Invisible, SecretIsRedacted) {
-  const Case& c = GetParam();
-  const auto got = redact_line(c.in);
-  EXPECT_EQ(got.text, c.want);
-  EXPECT_EQ(got.hits, c.hits);
-}
+using Case = kelpforge_pty_core::testing::RedactionCase;
+using kelpforge_pty_core::testing::case_name;
+using kelpforge_pty_core::testing::RedactLine;
 
 // A format character is a word boundary where it stands, and nothing at all when the
 // secret is looked for without it.
@@ -70,8 +57,7 @@ const std::vector<Case> kFormatCharacters = {
     {"no_secret_keeps_them", "see" + kZwsp + "this" + kSoftHyphen + "word" + kBom,
      "see" + kZwsp + "this" + kSoftHyphen + "word" + kBom, {}},
 };
-INSTANTIATE_TEST_SUITE_P(FormatCharacters, Invisible, ::testing::ValuesIn(kFormatCharacters),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(FormatCharacters, RedactLine, ::testing::ValuesIn(kFormatCharacters), case_name);
 
 // Every format character, not only the default-ignorable ones, splits a token in vain.
 std::vector<Case> every_format_character() {
@@ -90,8 +76,7 @@ std::vector<Case> every_format_character() {
   }
   return out;
 }
-INSTANTIATE_TEST_SUITE_P(EveryFormatCharacter, Invisible, ::testing::ValuesIn(every_format_character()),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(EveryFormatCharacter, RedactLine, ::testing::ValuesIn(every_format_character()), case_name);
 
 const std::string kRed = "\x1b[31m";
 const std::string kReset = "\x1b[0m";
@@ -125,7 +110,6 @@ const std::vector<Case> kEscapes = {
     {"lone_escape_inside_token", "t " + kGh.substr(0, 9) + "\x1b" + kGh.substr(9), "t [REDACTED-GH-TOKEN]",
      {"GH-TOKEN"}},
 };
-INSTANTIATE_TEST_SUITE_P(TerminalEscapes, Invisible, ::testing::ValuesIn(kEscapes),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(TerminalEscapes, RedactLine, ::testing::ValuesIn(kEscapes), case_name);
 
 }  // namespace

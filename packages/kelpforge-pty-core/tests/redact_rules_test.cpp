@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kelpforge_pty_core/redact/redact.hpp"
+#include "redaction_case.hpp"
 #include "kelpforge_pty_core/redact/redact_pans.hpp"
 #include "kelpforge_pty_core/redact/redact_ssns.hpp"
 #include "kelpforge_pty_core/redact/rules.hpp"
@@ -20,18 +21,12 @@ using kelpforge_pty_core::redact::RULES;
 const std::string k36 = "A1b2C3d4E5f6G7h8I9j0K1l2M3n4O5p6Q7r8";  // 36 alphanumerics
 const std::string k40 = k36 + "S9t0";
 
-struct Case {
-  std::string name;
-  std::string in;
-  std::string want;
-  std::vector<std::string_view> hits;
-};
+using Case = kelpforge_pty_core::testing::RedactionCase;
+using kelpforge_pty_core::testing::case_name;
+using kelpforge_pty_core::testing::RedactLine;
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
-
-class RuleTable : public ::testing::TestWithParam<Case> {};
-
-TEST_P(RuleTable, RedactsExactly) {
+// Every table of redact_line cases (here and in the other redaction tests) runs through this.
+TEST_P(RedactLine, RedactsExactly) {
   const Case& c = GetParam();
   const auto got = redact_line(c.in);
   EXPECT_EQ(got.text, c.want) << "input: " << c.in;
@@ -278,8 +273,7 @@ const std::vector<Case> kCases = {
     {"empty", "", "", {}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, RuleTable, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, RedactLine, ::testing::ValuesIn(kCases), case_name);
 
 TEST(RuleTableShape, HasTheRulesInOrder) {
   const std::vector<std::string_view> names = {

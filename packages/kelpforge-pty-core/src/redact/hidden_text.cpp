@@ -89,6 +89,11 @@ class HiddenReader {
   // The first position at or after `pos` where something hidden stands, or the text's size.
   std::size_t find_hidden(std::size_t pos) {
     while (pos < text_.size()) {
+      // Without escape sequences only characters outside ASCII can be hidden.
+      if (sequences_.empty()) {
+        pos = kf_core::util::skip_ascii(text_, pos);
+        if (pos >= text_.size()) break;
+      }
       const auto c = static_cast<unsigned char>(text_[pos]);
       if (c < 0x80 && c != 0x1B) {
         ++pos;

@@ -73,7 +73,7 @@ std::vector<Rule> build() {
   // Everyday credential forms the rules above miss. Each keeps what names the credential
   // and replaces only the credential; a value that is already a marker stays.
   //  - an HTTP basic authorization, as a header, a curl header option or a JSON member;
-  add("(?i)((?<![A-Za-z0-9_])(?:proxy-)?authorization['\"]?" + S + "*+[:=]" + S + "*+['\"]?" + S + "*+basic)" + S +
+  add("(?i)(" + SW + "(?:proxy-)?authorization['\"]?" + S + "*+[:=]" + S + "*+['\"]?" + S + "*+basic)" + S +
           "++[A-Za-z0-9+/]{4,}+=*+",
       "BASIC-AUTH", "$1 [REDACTED-BASIC-AUTH]");
   //  - curl's user option, "-u user:password" or "--user user:password", quoted or not;
@@ -85,7 +85,7 @@ std::vector<Rule> build() {
       "CURL-USER", "$1[REDACTED-PASSWORD]");
   //  - a .netrc entry: "machine host login name password secret" on one line, or a line
   //    that holds only "password secret".
-  add("(?i)((?<![A-Za-z0-9_])(?:machine|login|default)(?:" + S + "++" + NS + "++)?+" + S + "++(?:login" + S + "++" +
+  add("(?i)(" + SW + "(?:machine|login|default)(?:" + S + "++" + NS + "++)?+" + S + "++(?:login" + S + "++" +
           NS + "++" + S + "++)?+password" + S + "++)[^" + S + R"(\[])" + NS + "*+",
       "NETRC", "$1[REDACTED-NETRC]");
   add("(?im)(^[ \t]*+password[ \t]++)[^" + S + R"(\[])" + NS + "*+(?=[ \t]*+$)", "NETRC", "$1[REDACTED-NETRC]");
