@@ -100,6 +100,10 @@ const std::vector<Case> kEscapes = {
     {"sgr_between_word_and_token", "see" + kRed + kGh, "see" + kRed + "[REDACTED-GH-TOKEN]", {"GH-TOKEN"}},
     {"secret_in_a_link_target", "\x1b]8;;https://u:hunter2@db.example\x1b\\db" + kLinkClose,
      "\x1b]8;;https://u:[REDACTED-DSN-PW]@db.example\x1b\\db" + kLinkClose, {"DSN-CRED"}},
+    // A link target is no part of what a reader sees, but it leaves with the line: one
+    // that hides a split secret goes, and the line reads as shown.
+    {"split_secret_in_a_link_target", "\x1b]8;;https://x/?t=" + kGh.substr(0, 10) + kZwsp + kGh.substr(10) +
+     "\x1b\\link" + kLinkClose, "link", {"GH-TOKEN"}},
     {"c1_csi_inside_token", "t " + kGh.substr(0, 9) + "\u009b1m" + kGh.substr(9), "t [REDACTED-GH-TOKEN]",
      {"GH-TOKEN"}},
     {"colours_without_secret_stay", kRed + "error" + kReset + ": " + kLinkOpen + "see" + kLinkClose,

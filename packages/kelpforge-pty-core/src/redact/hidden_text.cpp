@@ -109,6 +109,17 @@ class HiddenReader {
   std::string_view text_;
   std::vector<text::EscapeSequence> sequences_;
   std::size_t next_ = 0;
+
+ public:
+  // Keeps the text of the string sequence at `pos`, if one stands there and has a text.
+  void keep_payload(std::size_t pos) {
+    if (next_ < sequences_.size() && sequences_[next_].begin == pos &&
+        sequences_[next_].payload_end > sequences_[next_].payload_begin) {
+      const text::EscapeSequence& seq = sequences_[next_];
+      payloads.push_back(text_.substr(seq.payload_begin, seq.payload_end - seq.payload_begin));
+    }
+  }
+  std::vector<std::string_view> payloads;
 };
 
 }  // namespace
@@ -168,6 +179,7 @@ std::optional<Joined> join(std::string_view valid) {
     while (end < valid.size()) {
       const std::size_t next = reader.hidden_end(end);
       if (next == end) break;
+      reader.keep_payload(end);
       end = next;
     }
     if (end == pos) {
@@ -188,7 +200,25 @@ std::optional<Joined> join(std::string_view valid) {
       out.text.push_back(' ');
     }
   }
+  for (const char c : out.text) out.visible_line_feeds += c == '\n';
+  for (std::string_view payload : reader.payloads) {
+    out.text.push_back('\n');
+    const auto inner = join(payload);
+    out.text.append(inner ? std::string_view(inner->text) : payload);
+  }
   return out;
+}
+
+std::string visible_part(std::string text, const Joined& joined) {
+  std::size_t at = 0, seen = 0;
+  while ((at = text.find('\n', at)) != std::string::npos) {
+    if (seen++ == joined.visible_line_feeds) {
+      text.resize(at);
+      break;
+    }
+    ++at;
+  }
+  return text;
 }
 
 }  // namespace kelpforge_pty_core::redact::hidden_text

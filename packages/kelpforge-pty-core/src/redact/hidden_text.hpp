@@ -32,16 +32,26 @@ std::optional<Veiled> veil_escape_sequences(std::string_view valid);
 std::string unveil(std::string_view text, const Veiled& veiled);
 
 struct Joined {
+  // The visible text, then, each on a line of its own, the texts of its string sequences
+  // (a hyperlink's target), themselves joined: a reader does not see them in the line, but
+  // they leave with it.
   std::string text;
+  // How many line feeds the visible text holds: what a redaction pass makes of `text`
+  // up to the line feed after them is the visible part.
+  std::size_t visible_line_feeds = 0;
   // Whether something was dropped after a redaction marker: what a hidden character glues
   // to the end of a replaced secret may be the rest of that secret, so it goes with it.
   bool absorbed = false;
 };
 
-// The text without its escape sequences (a string sequence's text included), format
-// characters and combining marks, or nothing when it has none. Where they stood between a
+// The text without its escape sequences, format characters and combining marks (string
+// sequences' texts put after it), or nothing when it has none. Where they stood between a
 // word and the beginning of a known secret (its vendor prefix), a space keeps the two
 // apart. `valid` must be well-formed UTF-8.
 std::optional<Joined> join(std::string_view valid);
+
+// The visible part of a joined text after a redaction pass: up to the line feed that
+// follows the visible text's own, or all of it.
+std::string visible_part(std::string text, const Joined& joined);
 
 }  // namespace kelpforge_pty_core::redact::hidden_text

@@ -163,7 +163,7 @@ Redacted run_line(std::string_view line, const Config& config) {
   if (is_unscanned(more)) return more;
   if (more.hits.empty() && !joined->absorbed) return result;
   merge_hits(result.hits, more.hits, *config.rules);
-  result.text = std::move(more.text);
+  result.text = hidden_text::visible_part(std::move(more.text), *joined);
   return result;
 }
 
