@@ -104,6 +104,9 @@ const std::vector<Case> kEscapes = {
     // that hides a split secret goes, and the line reads as shown.
     {"split_secret_in_a_link_target", "\x1b]8;;https://x/?t=" + kGh.substr(0, 10) + kZwsp + kGh.substr(10) +
      "\x1b\\link" + kLinkClose, "link", {"GH-TOKEN"}},
+    // A sequence that takes the character before a secret, and another inside it.
+    {"escapes_before_and_inside", "8\x1b |A" + kLinkOpen + "KIAIOSFODNN7EXAMPLE x", "8 [REDACTED-AWS-KEY] x",
+     {"AWS-KEY"}},
     {"c1_csi_inside_token", "t " + kGh.substr(0, 9) + "\u009b1m" + kGh.substr(9), "t [REDACTED-GH-TOKEN]",
      {"GH-TOKEN"}},
     {"colours_without_secret_stay", kRed + "error" + kReset + ": " + kLinkOpen + "see" + kLinkClose,

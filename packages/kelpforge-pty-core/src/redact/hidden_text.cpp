@@ -86,6 +86,31 @@ class HiddenReader {
     return pos;
   }
 
+  // Up to `n` visible characters from `pos` on, read through what is hidden, without
+  // moving the reader.
+  std::string visible_ahead(std::size_t pos, std::size_t n) const {
+    std::string out;
+    std::size_t seq = next_;
+    while (pos < text_.size() && out.size() < n) {
+      while (seq < sequences_.size() && sequences_[seq].begin < pos) ++seq;
+      if (seq < sequences_.size() && sequences_[seq].begin == pos) {
+        pos = sequences_[seq].end;
+        continue;
+      }
+      const auto c = static_cast<unsigned char>(text_[pos]);
+      if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+        ++pos;
+        continue;
+      }
+      const auto d = kf_core::util::decode_utf8_at(text_, pos);
+      if (!(d.well_formed && (text::is_combining_mark(d.cp) || text::is_format_character(d.cp))))
+        out.append(text_.substr(pos, d.length));
+      pos += d.length;
+    }
+    return out;
+  }
+
   // The first position at or after `pos` where something hidden stands, or the text's size.
   std::size_t find_hidden(std::size_t pos) {
     while (pos < text_.size()) {
@@ -196,7 +221,7 @@ std::optional<Joined> join(std::string_view valid) {
         ++pos;
         out.absorbed = true;
       }
-    } else if (!out.text.empty() && is_ascii_word(out.text.back()) && starts_secret(valid.substr(pos))) {
+    } else if (!out.text.empty() && is_ascii_word(out.text.back()) && starts_secret(reader.visible_ahead(pos, 11))) {
       out.text.push_back(' ');
     }
   }
