@@ -1,5 +1,6 @@
 // Throughput of redact_line and normalize_line on realistic tool output, the same corpus
-// through the plain redactors (every rule on every line), and the time of each hostile
+// through the plain redactors (every rule on every line; "once": one pass over the line as
+// it is, without the further looks through hidden characters), and the time of each hostile
 // 1 MiB line next to a plain one (plain_prose). Targets: redact_line >= 100 MB/s,
 // normalize_line >= 50 MB/s, both at least 10 times the plain every-rule redactor; every
 // hostile line within 100 ms, redacted or failed closed ("UNSCANNED" counter 1).
@@ -49,6 +50,9 @@ void BM_normalize_line(benchmark::State& state) {
 void BM_plain_every_rule(benchmark::State& state) {
   over_corpus(state, [](const std::string& l) { return !redact::redact_line_every_rule(l).hits.empty(); });
 }
+void BM_plain_every_rule_once(benchmark::State& state) {
+  over_corpus(state, [](const std::string& l) { return !redact::redact_line_every_rule_once(l).hits.empty(); });
+}
 void BM_plain_reference_patterns(benchmark::State& state) {
   over_corpus(state, [](const std::string& l) { return !redact::redact_line_reference(l).hits.empty(); });
 }
@@ -56,6 +60,7 @@ void BM_plain_reference_patterns(benchmark::State& state) {
 BENCHMARK(BM_redact_line)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_normalize_line)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_plain_every_rule)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_plain_every_rule_once)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_plain_reference_patterns)->Unit(benchmark::kMillisecond);
 
 void register_adversarial() {

@@ -1,7 +1,10 @@
 // Plants one known secret, of a kind and at a place chosen by the input, into the rest of
-// the input and checks that no trace of its secret part survives redact_line. Also checks
-// that the product agrees with the every-rule redactor and, for short lines, with the
-// plain patterns.
+// the input, with a format character or a terminal escape sequence before, inside or after
+// it, and checks that no trace of its secret part survives redact_line once those are
+// taken out of the output. Also checks that the product agrees with the every-rule
+// redactor and, for short lines, with the plain patterns, on the input and on a random
+// line that mixes pieces of secrets, format characters, escape sequences and noise: no
+// line that the plain patterns redact passes unredacted.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +16,8 @@
 
 #include "kelpforge_pty_core/redact/redact.hpp"
 #include "kelpforge_pty_core/redact/reference.hpp"
+#include "random_lines.hpp"
+#include "redact/hidden_text.hpp"
 
 namespace {
 
@@ -50,7 +55,7 @@ Planted plant(unsigned kind, std::mt19937_64& rng) {
     return s;
   };
   const std::string v = chars(40, kAlnum);
-  switch (kind % 26) {
+  switch (kind % 31) {
     case 0: return {"-----BEGIN RSA PRIVATE KEY-----" + v + "-----END RSA PRIVATE KEY-----", v};
     case 1: return {"-----BEGIN OPENSSH PRIVATE KEY-----", "-----BEGIN OPENSSH PRIVATE KEY-----"};
     case 2: return {"PuTTY-User-Key-File-3:" + v, v};
@@ -86,6 +91,11 @@ Planted plant(unsigned kind, std::mt19937_64& rng) {
       return {pan, pan, true};
     }
     case 24: return {"X-Api-Key=" + v, v};
+    case 25: return {"-----BEGIN PGP PRIVATE KEY BLOCK-----" + v + "-----END PGP PRIVATE KEY BLOCK-----", v};
+    case 26: return {"Authorization: Basic " + v, v, true};
+    case 27: return {"curl -u deploy:" + v, v, true};
+    case 28: return {"machine h.example login me password " + v, v, true};
+    case 29: return {"POSTGRES://app:" + v + "@db.internal/app", v};
     default: return {"ASIA" + chars(16, "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567"), "ASIA"};
   }
 }
@@ -98,6 +108,37 @@ void print_escaped(const char* label, std::string_view s) {
     else std::fprintf(stderr, "\\x%02x", b);
   }
   std::fputc('\n', stderr);
+}
+
+// Format characters and terminal escape sequences, one of which goes next to or into the
+// planted secret.
+constexpr std::string_view kHidden[] = {
+    "\xE2\x80\x8B", "\xC2\xAD", "\xEF\xBB\xBF", "\xE2\x81\xA0", "\xF3\xA0\x81\x81", "\xEF\xBF\xB9",
+    "\xF0\x93\x90\xB0", "\xD8\x80", "\x1b[31m", "\x1b[1;4m", "\x1b]8;;https://e.x/\x1b\\", "\x1b]0;t\x07",
+    "\x1b(B", "\xC2\x9B" "0m"};
+
+// The planted text with a hidden piece glued before it (after a letter), inside its
+// secret part, or glued after it (before a letter), or none.
+std::string hide(const Planted& p, std::mt19937_64& rng) {
+  const std::string_view piece = kHidden[rng() % std::size(kHidden)];
+  switch (rng() % 4) {
+    case 0: return p.at_start ? std::string(piece) + p.text : "w" + std::string(piece) + p.text;
+    case 1: {
+      const std::size_t at = p.text.find(p.secret);
+      if (at == std::string::npos || p.secret.size() < 2) return p.text;
+      std::string out = p.text;
+      out.insert(at + 1 + rng() % (p.secret.size() - 1), piece);
+      return out;
+    }
+    case 2: return p.text + std::string(piece) + "w";
+    default: return p.text;
+  }
+}
+
+// The output as a reader sees it: without escape sequences, format characters and marks.
+std::string as_seen(std::string_view out) {
+  const auto joined = hidden_text::join(out);
+  return joined ? joined->text : std::string(out);
 }
 
 [[noreturn]] void fail(const char* what, std::string_view line, std::string_view out) {
@@ -124,11 +165,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (p.secret == "ASIA") p.secret = p.text;
   const std::size_t at = p.at_start ? 0 : rest.size() * static_cast<unsigned char>(input[1]) / 256;
   std::string line(rest.substr(0, at));
-  line += " |" + p.text + "| ";
+  line += " |" + hide(p, rng) + "| ";
   line += rest.substr(at);
   const Redacted planted = redact_line(line);
-  if (planted.text.find(p.secret) != std::string::npos) fail("a planted secret survived", line, planted.text);
+  if (as_seen(planted.text).find(p.secret) != std::string::npos) fail("a planted secret survived", line, planted.text);
   if (planted.hits.empty()) fail("a planted secret was not reported", line, planted.text);
+
+  const std::string mixed = kelpforge_pty_core::testing::random_line(rng);
+  const Redacted mixed_product = redact_line(mixed);
+  const Redacted mixed_plain = redact_line_reference(mixed);
+  if (!mixed_plain.hits.empty() && mixed_product.hits.empty())
+    fail("the plain patterns redact a line the product passes", mixed, mixed_plain.text);
+  if (!(mixed_plain.hits.size() == 1 && mixed_plain.hits[0] == kUnscannedHit) && !(mixed_product == mixed_plain))
+    fail("differs from the plain patterns on a mixed line", mixed, mixed_plain.text);
 
   const Redacted product = redact_line(rest);
   if (rest.size() <= (64u << 10)) {

@@ -46,6 +46,30 @@ const std::vector<Case> kCases = {
      {"-----BEGIN PUBLIC KEY-----\n" + kBody, "-----BEGIN X509 PRIVATE KEY-----\n" + kBody, "-----BEGIN PRIVATE KEY----"},
      {"-----BEGIN PUBLIC KEY-----\n" + kBody, "-----BEGIN X509 PRIVATE KEY-----\n" + kBody, "-----BEGIN PRIVATE KEY----"}},
     {"end_without_begin_stays", {kEnd + "\n" + kBody}, {kEnd + "\n" + kBody}},
+
+    // PGP armor
+    {"pgp_line_by_line",
+     {"-----BEGIN PGP PRIVATE KEY BLOCK-----", "", "lQOYBF" + kBody, "=Zx3q", "-----END PGP PRIVATE KEY BLOCK-----", "ok"},
+     {"[REDACTED-PRIVATE-KEY]", "[REDACTED-PRIVATE-KEY]", "[REDACTED-PRIVATE-KEY]", "[REDACTED-PRIVATE-KEY]",
+      "[REDACTED-PRIVATE-KEY]", "ok"}},
+    {"pgp_in_one_text", {"gpg:\n-----BEGIN PGP PRIVATE KEY BLOCK-----\nVersion: 2\n\n" + kBody +
+                         "\n-----END PGP PRIVATE KEY BLOCK-----\nrest"},
+     {"gpg:\n[REDACTED-PRIVATE-KEY]\nrest"}},
+    {"pgp_public_block_stays", {"-----BEGIN PGP PUBLIC KEY BLOCK-----\n" + kBody}, {"-----BEGIN PGP PUBLIC KEY BLOCK-----\n" + kBody}},
+
+    // PuTTY key files: the private lines and the MAC that follows them
+    {"putty_line_by_line",
+     {"PuTTY-User-Key-File-3: ssh-ed25519", "Encryption: none", "Public-Lines: 1", "AAAAC3NzaC1lZDI1NTE5AAAAIPub",
+      "Private-Lines: 2", kBody, "AAAAIPriv", "Private-MAC: 8f3a9c", "next"},
+     {"PuTTY-User-Key-File-3: ssh-ed25519", "Encryption: none", "Public-Lines: 1", "AAAAC3NzaC1lZDI1NTE5AAAAIPub",
+      "[REDACTED-PRIVATE-KEY]", "[REDACTED-PRIVATE-KEY]", "[REDACTED-PRIVATE-KEY]", "[REDACTED-PRIVATE-KEY]", "next"}},
+    {"putty_in_one_text", {"Public-Lines: 1\nAAAAPub\nPrivate-Lines: 1\nAAAAIPriv\nPrivate-MAC: 8f3a\nok"},
+     {"Public-Lines: 1\nAAAAPub\n[REDACTED-PRIVATE-KEY]\nok"}},
+    {"putty_numbered_lines", {"    14\tPrivate-Lines: 1", "    15\tAAAAIPriv", "    16\tPrivate-Hash: 8f3a", "    17\t"},
+     {"    14\t[REDACTED-PRIVATE-KEY]", "[REDACTED-PRIVATE-KEY]", "[REDACTED-PRIVATE-KEY]", "    17\t"}},
+    {"putty_no_mac_yet", {"Private-Lines: 3", "AAAA"}, {"[REDACTED-PRIVATE-KEY]", "[REDACTED-PRIVATE-KEY]"}, true},
+    {"putty_field_name_in_code_stays", {"if (line.starts_with(\"Private-Lines: \")) n = 3;", "x"},
+     {"if (line.starts_with(\"Private-Lines: \")) n = 3;", "x"}},
 };
 
 class KeyBlocks : public ::testing::TestWithParam<Case> {};

@@ -24,7 +24,13 @@ inline std::string random_line(std::mt19937_64& rng) {
       "postgres://user:pass@host", "http://a:b@c", "x", "API", "-KEY", "KEY", "[REDACTED-NPMRC]",
       "[REDACTED-DSN-PW]", "{\"a\":\"", "\"}", "\xE2\x80\xBF", "\xE2\x80\x8D", "\xE2\x93\x90", "\xC2\xB2",
       "\xE0\xA4\xBE", "\xFF", "\xE2\x82", "9", "0", "\xE2\x80\x8B", "\xC2\xAD", "\xEF\xBB\xBF", "\": \"",
-      "':'", "\":", "\"[REDACTED-ENV]\"", "\\n", "\\u0067"};
+      "':'", "\":", "\"[REDACTED-ENV]\"", "\\n", "\\u0067",
+      // format characters beyond the default-ignorable ones, and terminal escape sequences
+      "\xEF\xBF\xB9", "\xF0\x93\x90\xB0", "\xD8\x80", "\xF3\xA0\x81\x81", "\xE2\x81\xA0", "\x1b[31m", "\x1b[0m",
+      "\x1b]8;;https://e.x/\x1b\\", "\x1b]8;;\x07", "\x1b(B", "\x1b", "\xC2\x9B" "1m", "\x1b]0;",
+      // everyday credential forms
+      "Authorization: Basic ", "authorization\":\"basic ", "curl -u ", " --user ", "machine ", " login ",
+      " password ", "POSTGRES://", "-----BEGIN PGP PRIVATE KEY BLOCK-----", "-----END PGP PRIVATE KEY BLOCK-----"};
   auto chars = [&](std::size_t n, std::string_view set) {
     std::string s;
     for (std::size_t i = 0; i < n; ++i) s.push_back(set[rng() % set.size()]);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kelpforge_pty_core/redact/redact.hpp"
+#include "redaction_case.hpp"
 #include "kelpforge_pty_core/redact/redact_pans.hpp"
 #include "kelpforge_pty_core/redact/redact_ssns.hpp"
 #include "kelpforge_pty_core/redact/rules.hpp"
@@ -20,18 +21,12 @@ using kelpforge_pty_core::redact::RULES;
 const std::string k36 = "A1b2C3d4E5f6G7h8I9j0K1l2M3n4O5p6Q7r8";  // 36 alphanumerics
 const std::string k40 = k36 + "S9t0";
 
-struct Case {
-  std::string name;
-  std::string in;
-  std::string want;
-  std::vector<std::string_view> hits;
-};
+using Case = kelpforge_pty_core::testing::RedactionCase;
+using kelpforge_pty_core::testing::case_name;
+using kelpforge_pty_core::testing::RedactLine;
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
-
-class RuleTable : public ::testing::TestWithParam<Case> {};
-
-TEST_P(RuleTable, RedactsExactly) {
+// Every table of redact_line cases (here and in the other redaction tests) runs through this.
+TEST_P(RedactLine, RedactsExactly) {
   const Case& c = GetParam();
   const auto got = redact_line(c.in);
   EXPECT_EQ(got.text, c.want) << "input: " << c.in;
@@ -60,6 +55,12 @@ const std::vector<Case> kCases = {
      "-----BEGIN PUBLIC KEY-----MFkw-----END PUBLIC KEY-----", {}},
     {"key_label_is_case_sensitive", "-----begin private key-----", "-----begin private key-----", {}},
     {"key_unknown_type_stays", "-----BEGIN X509 PRIVATE KEY-----", "-----BEGIN X509 PRIVATE KEY-----", {}},
+    {"pgp_key_block", "k -----BEGIN PGP PRIVATE KEY BLOCK-----lQOYBF-----END PGP PRIVATE KEY BLOCK----- z",
+     "k [REDACTED-PRIVATE-KEY] z", {"PRIVATE-KEY"}},
+    {"pgp_key_begin_alone", "-----BEGIN PGP PRIVATE KEY BLOCK----- lQOYBF", "[REDACTED-PRIVATE-KEY] lQOYBF",
+     {"PRIVATE-KEY"}},
+    {"pgp_public_key_stays", "-----BEGIN PGP PUBLIC KEY BLOCK-----mQINBF-----END PGP PUBLIC KEY BLOCK-----",
+     "-----BEGIN PGP PUBLIC KEY BLOCK-----mQINBF-----END PGP PUBLIC KEY BLOCK-----", {}},
 
     // 3: PuTTY
     {"putty", "PuTTY-User-Key-File-3: ssh-ed25519 rest", "[REDACTED-PUTTY-KEY] rest", {"PUTTY-KEY"}},
@@ -202,7 +203,40 @@ const std::vector<Case> kCases = {
     {"dsn_no_password", "https://user@host/path", "https://user@host/path", {}},
     {"dsn_no_user", "redis://:pw@host", "redis://:pw@host", {}},
     {"dsn_marker_already_present", "postgres://app:[REDACTED-DSN-PW]@db", "postgres://app:[REDACTED-DSN-PW]@db", {}},
-    {"dsn_uppercase_scheme", "HTTP://u:p@h", "HTTP://u:p@h", {}},
+    // schemes are case-insensitive
+    {"dsn_uppercase_scheme", "HTTP://u:p@h", "HTTP://u:[REDACTED-DSN-PW]@h", {"DSN-CRED"}},
+    {"dsn_capital_postgres", "POSTGRES://user:pw@host/db", "POSTGRES://user:[REDACTED-DSN-PW]@host/db", {"DSN-CRED"}},
+    {"dsn_mixed_case_scheme", "url=Redis://app:s3cr3t@cache:6379", "url=Redis://app:[REDACTED-DSN-PW]@cache:6379",
+     {"DSN-CRED"}},
+
+    // everyday credential forms: basic authorization, curl's user option, .netrc
+    {"basic_auth_header", "Authorization: Basic dXNlcjpodW50ZXIy", "Authorization: Basic [REDACTED-BASIC-AUTH]",
+     {"BASIC-AUTH"}},
+    {"basic_auth_curl_header", "curl -H 'authorization: basic dXNlcjpwYXNz==' https://x",
+     "curl -H 'authorization: basic [REDACTED-BASIC-AUTH]' https://x", {"BASIC-AUTH"}},
+    {"basic_auth_json_member", "{\"Authorization\": \"Basic dXNlcjpwYXNz\"}",
+     "{\"Authorization\": \"Basic [REDACTED-BASIC-AUTH]\"}", {"BASIC-AUTH"}},
+    {"basic_auth_proxy_header", "Proxy-Authorization: Basic YWxhZGRpbjpvcGVuc2VzYW1l",
+     "Proxy-Authorization: Basic [REDACTED-BASIC-AUTH]", {"BASIC-AUTH"}},
+    {"basic_auth_prose_stays", "uses Basic authentication over TLS", "uses Basic authentication over TLS", {}},
+    {"basic_auth_marker_stays", "Authorization: Basic [REDACTED-BASIC-AUTH]",
+     "Authorization: Basic [REDACTED-BASIC-AUTH]", {}},
+    {"curl_user", "curl -u admin:hunter2 https://api.example", "curl -u admin:[REDACTED-PASSWORD] https://api.example",
+     {"CURL-USER"}},
+    {"curl_user_long", "curl --user 'deploy@ci:p4ss w' x", "curl --user 'deploy@ci:[REDACTED-PASSWORD]' x",
+     {"CURL-USER"}},
+    {"curl_user_equals", "curl --user=bob:s3cret -s", "curl --user=bob:[REDACTED-PASSWORD] -s", {"CURL-USER"}},
+    {"curl_user_glued", "curl -ubob:s3cret url", "curl -ubob:[REDACTED-PASSWORD] url", {"CURL-USER"}},
+    {"curl_user_without_password_stays", "curl -u bob https://x", "curl -u bob https://x", {}},
+    {"date_format_stays", "date -u +%Y-%m-%dT%H:%M:%SZ", "date -u +%Y-%m-%dT%H:%M:%SZ", {}},
+    {"netrc_one_line", "machine api.example.com login me@example.com password hunter2",
+     "machine api.example.com login me@example.com password [REDACTED-NETRC]", {"NETRC"}},
+    {"netrc_machine_password", "machine ftp.example password s3cret", "machine ftp.example password [REDACTED-NETRC]",
+     {"NETRC"}},
+    {"netrc_own_line", "  password hunter2", "  password [REDACTED-NETRC]", {"NETRC"}},
+    {"netrc_own_line_in_text", "machine h\n  login me\n  password hunter2\nmachine g",
+     "machine h\n  login me\n  password [REDACTED-NETRC]\nmachine g", {"NETRC"}},
+    {"netrc_prose_stays", "the password is wrong", "the password is wrong", {}},
 
     // SSN pass
     {"ssn", "ssn 123-45-6789 ok", "ssn [REDACTED-SSN] ok", {"SSN"}},
@@ -239,15 +273,14 @@ const std::vector<Case> kCases = {
     {"empty", "", "", {}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, RuleTable, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, RedactLine, ::testing::ValuesIn(kCases), case_name);
 
-TEST(RuleTableShape, HasTheTwentyTwoRulesInOrder) {
+TEST(RuleTableShape, HasTheRulesInOrder) {
   const std::vector<std::string_view> names = {
       "PRIVATE-KEY", "PRIVATE-KEY", "PUTTY-KEY",   "STRIPE-WHSEC", "STRIPE-KEY", "STRIPE-PK",  "GH-TOKEN",
       "GH-TOKEN",    "GITLAB-TOKEN", "AWS-KEY",    "AWS-SECRET",   "SLACK-TOKEN", "SLACK-TOKEN", "GOOGLE-API",
       "GOOGLE-OAUTH", "BEARER",     "API-KEY",     "JWT",          "NPMRC",      "ENV-SECRET", "PASSWORD",
-      "DSN-CRED"};
+      "DSN-CRED",    "BASIC-AUTH",  "CURL-USER",   "NETRC",        "NETRC"};
   ASSERT_EQ(RULES.size(), names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
     EXPECT_EQ(RULES[i].name, names[i]) << i;
@@ -260,6 +293,9 @@ TEST(RuleTableShape, HasTheTwentyTwoRulesInOrder) {
   EXPECT_EQ(RULES[19].replacement, "$1=[REDACTED-ENV]");
   EXPECT_EQ(RULES[20].replacement, "$1[REDACTED-PASSWORD]");
   EXPECT_EQ(RULES[21].replacement, "$1:[REDACTED-DSN-PW]@");
+  EXPECT_EQ(RULES[22].replacement, "$1 [REDACTED-BASIC-AUTH]");
+  EXPECT_EQ(RULES[23].replacement, "$1[REDACTED-PASSWORD]");
+  EXPECT_EQ(RULES[24].replacement, "$1[REDACTED-NETRC]");
   EXPECT_FALSE(RULES[0].replacement.has_value());
   EXPECT_TRUE((*kelpforge_pty_core::redact::redact_ssns::SSN_RE).compiled());
   EXPECT_TRUE((*kelpforge_pty_core::redact::redact_pans::PAN_RE).compiled());

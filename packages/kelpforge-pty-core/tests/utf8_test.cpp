@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <string>
+#include <cstdint>
+#include <initializer_list>
 
 #include "text/utf8.hpp"
 
@@ -8,24 +9,18 @@ namespace {
 
 using namespace kelpforge_pty_core::text;
 
-TEST(Utf8, StripsMarksOfTheThreeCategories) {
+TEST(Utf8, CombiningMarksAreTheThreeCategories) {
   // U+0301 (Mn), U+0903 (Mc), U+20DD (Me)
-  EXPECT_EQ(strip_marks_and_format_characters("a\xCC\x81" "b\xE0\xA4\x83" "c\xE2\x83\x9D" "d"), "abcd");
-  EXPECT_FALSE(strip_marks_and_format_characters("caf\xC3\xA9 \xE4\xB8\xAD").has_value());
-  EXPECT_FALSE(strip_marks_and_format_characters("").has_value());
+  for (const std::uint32_t cp : std::initializer_list<std::uint32_t>{0x0301, 0x0903, 0x20DD}) EXPECT_TRUE(is_combining_mark(cp)) << std::hex << cp;
+  for (const std::uint32_t cp : std::initializer_list<std::uint32_t>{'a', 0xE9, 0x4E2D, 0x200B}) EXPECT_FALSE(is_combining_mark(cp)) << std::hex << cp;
 }
 
-TEST(Utf8, StripsInvisibleFormatCharactersOnly) {
-  // U+00AD, U+200B, U+200D, U+2060, U+FEFF, U+E0041 (a tag letter)
-  EXPECT_EQ(strip_marks_and_format_characters("a\xC2\xAD" "b\xE2\x80\x8B" "c\xE2\x80\x8D" "d\xE2\x81\xA0" "e\xEF\xBB\xBF"
-                                              "f\xF3\xA0\x81\x81" "g"),
-            "abcdefg");
-  // Format characters that are drawn (U+0600 ARABIC NUMBER SIGN) and ignorables of other
-  // categories (U+3164 HANGUL FILLER) stay; so do White_Space and ordinary letters.
-  EXPECT_FALSE(strip_marks_and_format_characters("\xD8\x80" "1 \xE3\x85\xA4 \xE2\x80\xAF x").has_value());
-  EXPECT_TRUE(is_invisible_format_character(0x200B));
-  EXPECT_FALSE(is_invisible_format_character(0x0600));
-  EXPECT_FALSE(is_invisible_format_character('a'));
+TEST(Utf8, FormatCharactersAreEveryCf) {
+  // Default-ignorable ones and the others (drawn or not) alike.
+  for (const std::uint32_t cp : std::initializer_list<std::uint32_t>{0xAD, 0x200B, 0x200D, 0x2060, 0xFEFF, 0xE0041, 0x0600, 0xFFF9, 0xFFFB, 0x13430, 0x1343F, 0x110BD})
+    EXPECT_TRUE(is_format_character(cp)) << std::hex << cp;
+  // Ignorables of other categories (U+3164 HANGUL FILLER), White_Space, letters, marks.
+  for (const std::uint32_t cp : std::initializer_list<std::uint32_t>{'a', 0x3164, 0x202F, 0x0301, 0xFFFC}) EXPECT_FALSE(is_format_character(cp)) << std::hex << cp;
 }
 
 }  // namespace

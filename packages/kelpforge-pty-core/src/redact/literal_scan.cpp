@@ -14,7 +14,7 @@ enum Lit : std::uint8_t {
   kBegin, kEnd, kPutty, kWhsec, kStripeLive, kStripeTest, kGhClassic, kGhFine, kGitlab, kAwsId,
   kAwsSecret, kSlack, kSlackApp, kGoogleApi, kGoogleOauth, kBearer, kAiKey, kJwt, kNpmAuth, kNpmPass,
   kKwSecret, kKwToken, kKwApiSep, kKwApiKey, kKwPass, kKwCredential, kPasswordOption,
-  kFoldS, kFoldK, kScheme, kSsnShape, kLitCount
+  kFoldS, kFoldK, kScheme, kSsnShape, kAuthorization, kUserOption, kLitCount
 };
 
 struct RequiredText {
@@ -58,6 +58,8 @@ constexpr RequiredText kRequired[] = {
     {kScheme, "://", false},
     {kSsnShape, "[0123456789][0123456789][0123456789]-[0123456789][0123456789]-"
                 "[0123456789][0123456789][0123456789][0123456789]", false},
+    {kAuthorization, "authorization", true},
+    {kUserOption, "-u", false},
 };
 
 // Four 64-bit lanes, as one AVX2 register or two SSE registers.
@@ -305,6 +307,9 @@ Candidates find_candidates(std::string_view text) {
   c.rules[19] = fold || (keyword && env_secret_possible(text));
   c.rules[20] = fold || found(kPasswordOption);
   c.rules[21] = found(kScheme) && dsn_possible(text);
+  c.rules[22] = fold || found(kAuthorization);
+  c.rules[23] = found(kUserOption);
+  c.rules[24] = c.rules[25] = fold || found(kKwPass);
   c.ssn = found(kSsnShape);
   c.pan = seen.longest_card_run >= 13;
   return c;

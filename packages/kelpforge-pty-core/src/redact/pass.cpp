@@ -7,9 +7,9 @@
 
 #include "kelpforge_pty_core/redact/redact_pans.hpp"
 #include "kelpforge_pty_core/redact/redact_ssns.hpp"
+#include "redact/hidden_text.hpp"
 #include "redact/literal_scan.hpp"
 #include "kf_core/util/unicode.hpp"
-#include "text/utf8.hpp"
 
 namespace kelpforge_pty_core::redact::pass {
 namespace {
@@ -124,6 +124,12 @@ Redacted run_pass(std::string_view text, const Config& config) {
   return result;
 }
 
+namespace {
+
+bool is_unscanned(const Redacted& r) { return !r.hits.empty() && r.hits.front() == kUnscannedHit; }
+
+}  // namespace
+
 Redacted run_line(std::string_view line, const Config& config) {
   std::string repaired;
   std::string_view text = line;
@@ -131,28 +137,34 @@ Redacted run_line(std::string_view line, const Config& config) {
     repaired = kf_core::util::to_valid_utf8(line);
     text = repaired;
   }
-  Redacted first = run_pass(text, config);
-  if (first.hits.empty()) {
-    // Nothing found: look again with the combining marks and invisible format characters
-    // taken out, which is how a token hidden by them between its characters shows itself.
-    const std::optional<std::string> unmarked = text::strip_marks_and_format_characters(text);
-    if (!unmarked) return first;
-    Redacted second = run_pass(*unmarked, config);
-    return second.hits.empty() ? first : second;
-  }
-  if (first.hits.front() == kUnscannedHit) return first;
+  // First look: the line as it is. A format character or an escape sequence's ESC is a
+  // word boundary here, so a secret right after one is found.
+  Redacted result = run_pass(text, config);
+  if (is_unscanned(result)) return result;
 
-  // Something was found, but a second token hidden by marks or format characters on the
-  // same line would still be there: look at the redacted text without them, and take that
-  // only when it finds more.
-  const std::optional<std::string> unmarked = text::strip_marks_and_format_characters(first.text);
-  if (!unmarked) return first;
-  Redacted more = run_pass(*unmarked, config);
-  if (more.hits.empty()) return first;
-  if (more.hits.front() == kUnscannedHit) return more;
-  merge_hits(first.hits, more.hits, *config.rules);
-  first.text = std::move(more.text);
-  return first;
+  // Second look: each escape sequence as one boundary character, so that a colour code
+  // glued to a secret ("\x1b[31mghp_…") parts it from the code's letters. What it finds
+  // keeps the sequences where they were.
+  if (const auto veiled = hidden_text::veil_escape_sequences(result.text)) {
+    Redacted seen = run_pass(veiled->text, config);
+    if (is_unscanned(seen)) return seen;
+    if (!seen.hits.empty()) {
+      merge_hits(result.hits, seen.hits, *config.rules);
+      result.text = hidden_text::unveil(seen.text, *veiled);
+    }
+  }
+
+  // Third look: without anything hidden, which is how a secret split by marks, format
+  // characters or escape sequences shows itself. Taken only when it finds more (or drops
+  // what was glued to a replaced secret); its text then lacks all of them.
+  const std::optional<hidden_text::Joined> joined = hidden_text::join(result.text);
+  if (!joined) return result;
+  Redacted more = run_pass(joined->text, config);
+  if (is_unscanned(more)) return more;
+  if (more.hits.empty() && !joined->absorbed) return result;
+  merge_hits(result.hits, more.hits, *config.rules);
+  result.text = hidden_text::visible_part(std::move(more.text), *joined);
+  return result;
 }
 
 }  // namespace kelpforge_pty_core::redact::pass

@@ -66,8 +66,29 @@ std::vector<Rule> build() {
           NS + "*",
       "ENV-SECRET", "$1=[REDACTED-ENV]");
   add("(?i)(--?password[ =])" + S + "*+[^" + S + R"(\[])" + NS + "*", "PASSWORD", "$1[REDACTED-PASSWORD]");
-  add(SW + R"(([a-z][a-z0-9+.\-]*+)" + R + R"((*SKIP)://[^)" + S + ":@/]++" + R + "):([^" + S + "@/]++" + R + ")@",
+  // URL schemes are case-insensitive: "POSTGRES://" is "postgres://".
+  add(SW + R"(([A-Za-z][A-Za-z0-9+.\-]*+)" + R + R"((*SKIP)://[^)" + S + ":@/]++" + R + "):([^" + S + "@/]++" + R + ")@",
       "DSN-CRED", "$1:[REDACTED-DSN-PW]@");
+
+  // Everyday credential forms the rules above miss. Each keeps what names the credential
+  // and replaces only the credential; a value that is already a marker stays.
+  //  - an HTTP basic authorization, as a header, a curl header option or a JSON member;
+  add("(?i)(" + SW + "(?:proxy-)?authorization['\"]?" + S + "*+[:=]" + S + "*+['\"]?" + S + "*+basic)" + S +
+          "++[A-Za-z0-9+/]{4,}+=*+",
+      "BASIC-AUTH", "$1 [REDACTED-BASIC-AUTH]");
+  //  - curl's user option, "-u user:password" or "--user user:password", quoted or not;
+  //    the user name starts with a letter or digit, so "date -u +%H:%M" stays;
+  const std::string user_option = "(?:-u" + S + "*+|--user(?:" + S + "++|=))";
+  const std::string user = "[A-Za-z0-9][A-Za-z0-9._@\\-]*+:";
+  add("(?<!" + NS + ")(?|(" + user_option + "'" + user + ")[^'\\[][^']*+|(" + user_option + "\"" + user +
+          ")[^\"\\[][^\"]*+|(" + user_option + user + ")[^" + S + "'\"\\[]" + NS + "*+)",
+      "CURL-USER", "$1[REDACTED-PASSWORD]");
+  //  - a .netrc entry: "machine host login name password secret" on one line, or a line
+  //    that holds only "password secret".
+  add("(?i)(" + SW + "(?:machine|login|default)(?:" + S + "++" + NS + "++)?+" + S + "++(?:login" + S + "++" +
+          NS + "++" + S + "++)?+password" + S + "++)[^" + S + R"(\[])" + NS + "*+",
+      "NETRC", "$1[REDACTED-NETRC]");
+  add("(?im)(^[ \t]*+password[ \t]++)[^" + S + R"(\[])" + NS + "*+(?=[ \t]*+$)", "NETRC", "$1[REDACTED-NETRC]");
   return rules;
 }
 

@@ -1,23 +1,15 @@
 #pragma once
-// Character classes of the redactor: removal of combining marks and invisible format
-// characters. (Decoding, repair and White_Space are kf_core::util's.)
-
-#include <optional>
-#include <string>
-#include <string_view>
+// Character classes of the redactor: combining marks and format characters. (Decoding,
+// repair and White_Space are kf_core::util's.)
 
 namespace kelpforge_pty_core::text {
 
 // General categories Mn, Mc and Me.
 bool is_combining_mark(char32_t cp);
 
-// A format character (general category Cf) that is also a default-ignorable code point:
-// drawn as nothing, so it can sit inside a token unseen (U+00AD, U+200B to U+200F,
-// U+202A to U+202E, U+2060 to U+206F, U+FEFF, the tag characters, ...).
-bool is_invisible_format_character(char32_t cp);
-
-// `valid` must be well-formed UTF-8. Returns the text without its combining marks and
-// invisible format characters, or nothing when it has none.
-std::optional<std::string> strip_marks_and_format_characters(std::string_view valid);
+// General category Cf, every one of them: the default-ignorable ones drawn as nothing
+// (U+00AD, U+200B to U+200F, U+2060 to U+206F, U+FEFF, the tag characters, ...) and the
+// others (U+0600 to U+0605, U+FFF9 to U+FFFB, U+13430 to U+1343F, ...) alike.
+bool is_format_character(char32_t cp);
 
 }  // namespace kelpforge_pty_core::text

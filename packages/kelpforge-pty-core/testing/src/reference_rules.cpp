@@ -47,7 +47,21 @@ std::vector<Rule> build() {
           "(?:['\"]" + S + "*[:=]" + S + "*(?=['\"](?!\\[))|" + S + "*[:=]" + S + "*)[^" + S + R"(\[])" + NS + "*",
       "ENV-SECRET", "$1=[REDACTED-ENV]");
   add("(?i)(--?password[ =])" + S + "*[^" + S + R"(\[])" + NS + "*", "PASSWORD", "$1[REDACTED-PASSWORD]");
-  add(B + R"(([a-z][a-z0-9+.\-]*://[^)" + S + ":@/]+):([^" + S + "@/]+)@", "DSN-CRED", "$1:[REDACTED-DSN-PW]@");
+  add(B + R"(([A-Za-z][A-Za-z0-9+.\-]*://[^)" + S + ":@/]+):([^" + S + "@/]+)@", "DSN-CRED", "$1:[REDACTED-DSN-PW]@");
+  add("(?i)(" + B + "(?:proxy-)?authorization['\"]?" + S + "*[:=]" + S + "*['\"]?" + S + "*basic)" + S +
+          "+[A-Za-z0-9+/]{4,}=*",
+      "BASIC-AUTH", "$1 [REDACTED-BASIC-AUTH]");
+  // "-u" or "--user" as a word of its own, a user name, ":" and the password: up to the
+  // closing quote when the user name was quoted, else up to white space.
+  const std::string option = "(?:-u" + S + "*|--user(?:" + S + "+|=))";
+  const std::string user = "[A-Za-z0-9][A-Za-z0-9._@\\-]*:";
+  add("(?<!" + NS + ")(?|(" + option + "'" + user + ")[^'\\[][^']*|(" + option + "\"" + user + ")[^\"\\[][^\"]*|(" +
+          option + user + ")[^" + S + "'\"\\[]" + NS + "*)",
+      "CURL-USER", "$1[REDACTED-PASSWORD]");
+  add("(?i)(" + B + "(?:machine|login|default)(?:" + S + "+" + NS + "+)?" + S + "+(?:login" + S + "+" + NS + "+" + S +
+          "+)?password" + S + "+)[^" + S + R"(\[])" + NS + "*",
+      "NETRC", "$1[REDACTED-NETRC]");
+  add("(?im)(^[ \t]*password[ \t]+)[^" + S + R"(\[])" + NS + "*(?=[ \t]*$)", "NETRC", "$1[REDACTED-NETRC]");
   return rules;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// Private keys that a tool writes over several lines, as a PEM file is printed: the
-// redaction rules see one line at a time and would replace only the BEGIN boundary, so
+// Private keys that a tool writes over several lines, as a PEM file, a PGP private-key
+// armor or a PuTTY key file is printed: the redaction rules see one line at a time and
+// would replace only the BEGIN boundary (or nothing of a PuTTY key's private lines), so
 // the key's body lines are hidden here, with the stream's state carried from one text to
 // the next.
 
@@ -9,8 +10,8 @@
 
 namespace kelpforge_pty_core::redact {
 
-// Whether a stream of texts stands inside a private-key block whose END boundary has not
-// come yet. One per stream (a job's standard output, its standard error), starting outside.
+// Whether a stream of texts stands inside a private-key body whose end (an END boundary,
+// or a PuTTY key's MAC line) has not come yet. One per stream (a job's standard output, its standard error), starting outside.
 struct KeyBlockState {
   bool inside = false;
 };
@@ -20,7 +21,9 @@ struct KeyBlockState {
 // "[REDACTED-PRIVATE-KEY]"; a text that begins inside a block starts with the marker and
 // loses everything up to the END boundary, or everything when none comes. What stands
 // before BEGIN and after END stays. A block that begins and ends on one line is left as it
-// is, for redact_line. Any bytes are accepted.
+// is, for redact_line. A PuTTY key's private part counts as a block from its
+// "Private-Lines: <n>" line up to and including its "Private-MAC:" (or "Private-Hash:")
+// line. Any bytes are accepted.
 std::string mask_key_blocks(std::string_view text, KeyBlockState& state);
 
 }  // namespace kelpforge_pty_core::redact

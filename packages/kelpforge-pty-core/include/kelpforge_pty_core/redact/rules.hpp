@@ -1,7 +1,7 @@
 #pragma once
 // The redaction rules, applied in table order: private keys, vendor tokens, bearer
-// headers, JSON Web Tokens, npm credentials, secret-named variables, password options and
-// URL passwords.
+// headers, JSON Web Tokens, npm credentials, secret-named variables, password options, URL
+// passwords, then basic authorization, curl's user option and .netrc entries.
 
 #include <cstddef>
 #include <optional>
@@ -20,7 +20,7 @@ struct Rule {
   std::optional<std::string_view> replacement;
 };
 
-inline constexpr std::size_t kRuleCount = 22;
+inline constexpr std::size_t kRuleCount = 26;
 
 // The process-wide rule table, built on first use (thread-safe) and never changed.
 const std::vector<Rule>& rule_table();

@@ -16,6 +16,9 @@
 namespace kelpforge_pty_core::redact {
 
 Redacted redact_line_every_rule(std::string_view line);
+// The plain redactor as a yardstick of speed: every rule run once over the line as it is
+// (one pass, no further look without hidden characters).
+Redacted redact_line_every_rule_once(std::string_view line);
 Redacted redact_line_reference(std::string_view line);
 
 // The plain-form table behind redact_line_reference.
