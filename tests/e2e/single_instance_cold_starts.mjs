@@ -34,13 +34,13 @@ await run('simultaneous cold starts end with one instance', async (home) => {
     assert.equal(running.length, 1, `round ${round}: ${running.length} instances running side by side`);
     for (const status of exited.values()) assert.deepEqual(status, { code: 0, signal: null }, `round ${round}`);
 
-    // The instance answers, and what reached its page came from this round's later launches.
+    // The instance answers, and what reached its page are this round's links (its own link
+    // comes as the link it was opened with).
     const instance = running[0];
-    const own = links[launches.indexOf(instance)];
     const events = (await instance.request({ op: 'events' })).ok;
     for (const e of events) {
       assert.equal(e.event, 'deep-link-received');
-      for (const link of e.payload) assert.ok(links.includes(link) && link !== own, link);
+      for (const link of e.payload) assert.ok(links.includes(link), link);
     }
     instance.child.kill('SIGKILL');
     await instance.exited;
