@@ -40,8 +40,41 @@ for (const folder of folders) {
     assert.ok(existsSync(record), `the program ran\n${readFileSync(entry, 'utf8')}`);
     await new Promise((r) => setTimeout(r, 100));
     assert.deepEqual(JSON.parse(readFileSync(record, 'utf8')), [link], readFileSync(entry, 'utf8'));
+    validate(entry);
   });
 }
+
+// The entry passes the Desktop Entry checker, where it is installed.
+function validate(entry) {
+  const checked = spawnSync('desktop-file-validate', [entry], { encoding: 'utf8' });
+  if (checked.error?.code === 'ENOENT') return;
+  assert.equal(checked.status, 0, `desktop-file-validate: ${checked.stdout}${checked.stderr}`);
+}
+
+await run('a plain program path stands unquoted, so xdg-open without a desktop environment opens links', async (home) => {
+  const bin = join(home.root, 'opt', 'kelpforge-1.0_x86+64');
+  mkdirSync(bin, { recursive: true });
+  const program = join(bin, 'kelpforge');
+  const record = join(home.root, 'args.json');
+  writeFileSync(program, `#!/usr/bin/env node\nrequire('fs').writeFileSync(${JSON.stringify(record)}, JSON.stringify(process.argv.slice(2)));\n`);
+  chmodSync(program, 0o755);
+  // A plain window manager: a display, no desktop named; xdg-open takes its generic path,
+  // which runs the first word of Exec as it stands.
+  const env = { HOME: home.env.HOME, XDG_CONFIG_HOME: home.env.XDG_CONFIG_HOME, XDG_DATA_HOME: home.env.XDG_DATA_HOME,
+                PATH: process.env.PATH, DISPLAY: ':99' };
+  execFileSync(installer, [program], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const entry = join(home.data, 'applications', 'ai.kelpforge.app.desktop');
+  assert.match(readFileSync(entry, 'utf8'), new RegExp(`^Exec=${program.replace(/[.+]/g, '\\$&')} %u$`, 'm'));
+  validate(entry);
+
+  const opened = spawnSync('xdg-open', [link], { env, encoding: 'utf8', timeout: 30000 });
+  if (opened.error?.code === 'ENOENT') return;
+  assert.equal(opened.status, 0, `xdg-open: ${opened.stderr}\n${readFileSync(entry, 'utf8')}`);
+  const deadline = Date.now() + 20000;
+  while (!existsSync(record) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+  await new Promise((r) => setTimeout(r, 100));
+  assert.deepEqual(JSON.parse(readFileSync(record, 'utf8')), [link]);
+});
 
 await run('a program path that no Exec line can hold is refused', async (home) => {
   for (const folder of ['percent %u', 'line\nbreak']) {
@@ -51,4 +84,10 @@ await run('a program path that no Exec line can hold is refused', async (home) =
     assert.match(done.stderr, /^install-desktop-entry: the program path holds a control character or '%': /);
     assert.ok(!existsSync(join(home.data, 'applications', 'ai.kelpforge.app.desktop')), folder);
   }
+  // A path that is not UTF-8 (a byte 0xff here) cannot stand in an entry either.
+  const done = spawnSync('/bin/sh', ['-c', `exec "$0" "$(printf '${home.root}/\\377/kelpforge')"`, installer],
+                         { env: { ...home.env, PATH: process.env.PATH }, encoding: 'latin1' });
+  assert.notEqual(done.status, 0);
+  assert.match(done.stderr, /^install-desktop-entry: the program path is not valid UTF-8: /);
+  assert.ok(!existsSync(join(home.data, 'applications', 'ai.kelpforge.app.desktop')));
 });

@@ -168,7 +168,39 @@ class Checker {
     navigate_top_frame("https://example.com/elsewhere", "the page cannot navigate away from its origin", [this] {
       // A frame source is a place for sub-frames only: the top frame does not go there either.
       navigate_top_frame("https://" + allowed_frame_host() + "/top", "the page cannot navigate to a frame source",
-                         [this] { second_launch(); });
+                         [this] { leave_for_own_documents(); });
+    });
+  }
+
+  // Documents the page makes itself are for sub-frames: the top frame does not stay on one.
+  void leave_for_own_documents() {
+    leave_top_frame("location.href = 'about:blank'; return 'asked';", "the top frame does not stay on about:blank",
+                    [this] {
+                      leave_top_frame(R"JS(
+                        const page = new Blob(['<p>elsewhere</p>'], { type: 'text/html' });
+                        location.href = URL.createObjectURL(page);
+                        return 'asked';)JS",
+                                      "the top frame does not stay on a blob: document of its own origin",
+                                      [this] { second_launch(); });
+                    });
+  }
+
+  // Runs a script that navigates the top frame, then looks where the top frame is a moment later.
+  void leave_top_frame(const std::string& script, const std::string& what, std::function<void()> then) {
+    backend_.inner().evaluate("main", script, [this, what, then](std::expected<std::string, kf_webview::Error>) {
+      pending_ = [this, what, then] {
+        backend_.inner().evaluate("main", "return location.href;",
+                                  [this, what, then](std::expected<std::string, kf_webview::Error> result) {
+                                    const bool home = result && result->starts_with("\"kfapp://localhost/");
+                                    expect(home, what, result ? *result : result.error().message());
+                                    then();
+                                  });
+      };
+      g_timeout_add(2000, [](gpointer self) -> gboolean {
+        auto next = std::move(static_cast<Checker*>(self)->pending_);
+        next();
+        return G_SOURCE_REMOVE;
+      }, this);
     });
   }
 
@@ -234,6 +266,7 @@ class Checker {
   int passed_ = 0;
   int failures_ = 0;
   std::chrono::steady_clock::time_point deadline_;
+  std::function<void()> pending_;  // what a timer runs next
 };
 
 }  // namespace

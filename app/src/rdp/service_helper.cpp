@@ -1,5 +1,7 @@
 #include "rdp/service_helper.hpp"
 
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,8 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -17,6 +17,7 @@
 #include "kf_core/util/os_error.hpp"
 #include "kf_core/util/quoted_literal.hpp"
 #include "kf_core/util/unicode.hpp"
+#include "kf_core/util/unique_fd.hpp"
 #include "kf_core/util/utf8.hpp"
 #include "rdp/checks.hpp"
 
@@ -26,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using kf_core::util::os_error_text;
 using Json = nlohmann::json;
+using kf_core::util::UniqueFd;
 
 constexpr mode_t kWorldWritable = 0002;
 constexpr mode_t kGroupWritable = 0020;
@@ -39,12 +41,6 @@ std::optional<fs::path> parent_of(const fs::path& path) {
   return path.parent_path();
 }
 
-std::expected<fs::path, std::string> canonical_path(const fs::path& path) {
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
-  if (!resolved) return std::unexpected(os_error_text(errno));
-  return fs::path(resolved.get());
-}
-
 // what is "directory", "file" or "link"; problem says what makes it unsafe.
 std::expected<void, RdpError> refuse(std::string_view what, const fs::path& path, std::string_view problem) {
   return session_error(fmt::format(
@@ -52,9 +48,11 @@ std::expected<void, RdpError> refuse(std::string_view what, const fs::path& path
       path.string(), problem));
 }
 
+bool ours(const struct stat& info) { return info.st_uid == 0 || info.st_uid == ::geteuid(); }
+
 // Only root and the user running the application may replace what they own.
 std::expected<void, RdpError> check_owner(std::string_view what, const fs::path& path, const struct stat& info) {
-  if (info.st_uid == 0 || info.st_uid == ::geteuid()) return {};
+  if (ours(info)) return {};
   return refuse(what, path, fmt::format("owned by another user (uid {})", info.st_uid));
 }
 
@@ -68,15 +66,48 @@ std::expected<void, RdpError> check_closed(std::string_view what, const fs::path
   return check_owner(what, path, info);
 }
 
+// The directory that holds a link (of ours: its owner was checked first) decides as much as
+// the link itself, since whoever may change the directory may put another link in its place.
+// It is held to the rule of the helper's own directories, with one exception: in a sticky
+// directory, such as /tmp, only the link's owner (and the directory's) may replace it.
+std::expected<void, RdpError> check_link_folder(const fs::path& path, const struct stat& info) {
+  if ((info.st_mode & S_ISVTX) != 0) return check_owner("directory", path, info);
+  return check_closed("directory", path, info);
+}
+
 std::unexpected<RdpError> resolve_failure(const std::string& error_text) {
   return session_error(fmt::format("resolve installer helper path: {}", error_text));
 }
 
-// Every symbolic link met on the way from the path beside the executable to the helper,
-// links of the directories on the way included, must belong to root or to us: whoever owns
-// a link decides where it points. (A link's own directory may be open to all when it is
-// sticky, as /tmp is: there only the link's owner may replace it.)
-std::expected<void, RdpError> check_links(const fs::path& start) {
+// A directory or file the walk reached: the path it was reached by, a descriptor that keeps
+// hold of it, and what it was when it was reached.
+struct Reached {
+  fs::path path;
+  UniqueFd fd;
+  struct stat info {};
+};
+
+// The helper as the walk reached it, with every directory from the root down to its own.
+struct WalkedHelper {
+  std::vector<Reached> directories;
+  Reached file;
+};
+
+std::expected<std::string, int> link_target(const UniqueFd& link) {
+  std::string target(PATH_MAX, '\0');
+  const ssize_t n = ::readlinkat(link.get(), "", target.data(), target.size());
+  if (n < 0) return std::unexpected(errno);
+  if (static_cast<std::size_t>(n) >= target.size()) return std::unexpected(ENAMETOOLONG);
+  target.resize(static_cast<std::size_t>(n));
+  return target;
+}
+
+// Walks from the root to the helper one name at a time, each below a descriptor of the
+// directory it was looked up in, and follows each symbolic link met on the way (links of the
+// directories on the way included) once it and the directory holding it pass: whoever owns a
+// link decides where it points. What the walk reached is what runs, so a link changed after
+// it was checked changes nothing.
+std::expected<WalkedHelper, RdpError> walk_to_helper(const fs::path& start) {
   std::vector<std::string> pending;  // the components still to walk, the next one last
   const auto push = [&](const fs::path& path) {
     const std::size_t at = pending.size();
@@ -87,54 +118,53 @@ std::expected<void, RdpError> check_links(const fs::path& start) {
   const fs::path absolute = fs::absolute(start, ec);
   if (ec) return resolve_failure(os_error_text(ec.value()));
   push(absolute);
-  fs::path at = absolute.root_path();
+
+  std::vector<Reached> chain;  // the root first, then each directory below, last what was reached
+  Reached root{absolute.root_path(), UniqueFd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC))};
+  if (!root.fd || ::fstat(root.fd.get(), &root.info) != 0) return resolve_failure(os_error_text(errno));
+  chain.push_back(std::move(root));
   int hops = 0;
   while (!pending.empty()) {
     const std::string part = std::move(pending.back());
     pending.pop_back();
     if (part.empty() || part == ".") continue;
+    const Reached& here = chain.back();
+    if (!S_ISDIR(here.info.st_mode)) return resolve_failure(os_error_text(ENOTDIR));
     if (part == "..") {
-      at = at.parent_path();
+      if (chain.size() > 1) chain.pop_back();
       continue;
     }
-    fs::path next = at / part;
-    struct stat info {};
-    if (::lstat(next.c_str(), &info) != 0) return resolve_failure(os_error_text(errno));
-    if (!S_ISLNK(info.st_mode)) {
-      at = std::move(next);
+    Reached next{here.path / part, UniqueFd(::openat(here.fd.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC))};
+    if (!next.fd || ::fstat(next.fd.get(), &next.info) != 0) return resolve_failure(os_error_text(errno));
+    if (!S_ISLNK(next.info.st_mode)) {
+      chain.push_back(std::move(next));
       continue;
     }
-    if (auto ok = check_owner("link", next, info); !ok) return ok;
+    if (auto ok = check_owner("link", next.path, next.info); !ok) return std::unexpected(ok.error());
+    if (auto ok = check_link_folder(here.path, here.info); !ok) return std::unexpected(ok.error());
     if (++hops > kMaxLinkHops) return resolve_failure(os_error_text(ELOOP));
-    const fs::path target = fs::read_symlink(next, ec);
-    if (ec) return resolve_failure(os_error_text(ec.value()));
-    if (target.is_absolute()) at = target.root_path();
-    push(target);
+    auto target = link_target(next.fd);
+    if (!target) return resolve_failure(os_error_text(target.error()));
+    const fs::path target_path(*target);
+    if (target_path.is_absolute()) chain.resize(1);
+    push(target_path);
   }
-  return {};
+  WalkedHelper walked{{}, std::move(chain.back())};
+  chain.pop_back();
+  walked.directories = std::move(chain);
+  return walked;
 }
 
 // Every directory from the one holding the helper up to the root, then the helper itself.
-std::expected<void, RdpError> check_location(const fs::path& helper) {
-  std::optional<fs::path> dir = parent_of(helper);
-  while (dir) {
-    struct stat info {};
-    if (::stat(dir->c_str(), &info) != 0) {
-      return session_error(fmt::format("stat installer-helper ancestor {}: {}", dir->string(), os_error_text(errno)));
-    }
-    if (auto ok = check_closed("directory", *dir, info); !ok) return ok;
-    auto next = parent_of(*dir);
-    if (next && *next == *dir) break;
-    dir = std::move(next);
+std::expected<void, RdpError> check_location(const WalkedHelper& helper) {
+  for (auto dir = helper.directories.rbegin(); dir != helper.directories.rend(); ++dir) {
+    if (auto ok = check_closed("directory", dir->path, dir->info); !ok) return ok;
   }
-  struct stat info {};
-  if (::stat(helper.c_str(), &info) != 0) return resolve_failure(os_error_text(errno));
-  return check_closed("file", helper, info);
+  return check_closed("file", helper.file.path, helper.file.info);
 }
 
-// The helper's canonical path, once it is found and it, the links on the way and its
-// directories pass.
-std::expected<fs::path, RdpError> locate_helper(const ExecutablePath& executable) {
+// The helper as the walk reached it, once it, the links on the way and its directories pass.
+std::expected<WalkedHelper, RdpError> locate_helper(const ExecutablePath& executable) {
   auto exe = executable();
   if (!exe) return session_error(fmt::format("current_exe: {}", exe.error()));
   auto dir = parent_of(*exe);
@@ -144,12 +174,10 @@ std::expected<fs::path, RdpError> locate_helper(const ExecutablePath& executable
   if (::stat(joined.c_str(), &info) != 0) {
     return session_error(fmt::format("installer helper not found at {}", joined.string()));
   }
-  auto canonical = canonical_path(joined);
-  if (!canonical) return resolve_failure(canonical.error());
-  if (!canonical->is_absolute()) return session_error("installer helper path is not absolute after canonicalization");
-  if (auto ok = check_links(joined); !ok) return std::unexpected(ok.error());
-  if (auto ok = check_location(*canonical); !ok) return std::unexpected(ok.error());
-  return std::move(*canonical);
+  auto walked = walk_to_helper(joined);
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  if (auto ok = check_location(*walked); !ok) return std::unexpected(ok.error());
+  return walked;
 }
 
 std::string exit_code_text(const std::optional<int>& code) {
@@ -220,7 +248,10 @@ std::expected<Json, RdpError> run_installer_helper(std::string_view sub_command,
   auto helper = locate_helper(executable);
   if (!helper) return std::unexpected(std::move(helper.error()));
 
-  auto ran = kf_core::util::run_to_completion(helper->string(), {std::string(sub_command)}, kHelperOutputCap);
+  // The program path the helper sees is its canonical path; what runs is the file the checks
+  // were made on.
+  auto ran = kf_core::util::run_to_completion(helper->file.path.string(), {std::string(sub_command)}, kHelperOutputCap,
+                                              helper->file.fd.get());
   if (!ran) return session_error(fmt::format("spawn installer helper: {}", os_error_text(ran.error())));
   // What was kept of a longer output is no document, whatever it looks like.
   if (ran->stdout_over_cap) {

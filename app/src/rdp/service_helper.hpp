@@ -6,7 +6,9 @@
 // document on its standard output. It is refused when another user could put a program of
 // their own in its place: when it, or any directory above it, may be written by a group or
 // by everyone or belongs to someone but root and the current user, or when a symbolic link
-// on the way to it belongs to such a user.
+// on the way to it belongs to such a user or sits in such a directory (a sticky one will do
+// for a link of ours). The links are followed once, by the same walk that checks them, and
+// the file that walk reached is what runs.
 
 #include <cstddef>
 #include <expected>

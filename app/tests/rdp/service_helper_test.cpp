@@ -3,18 +3,21 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <cstdlib>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "rdp/service_helper.hpp"
 #include "kf_test/temp_dir.hpp"
@@ -425,9 +428,10 @@ TEST_F(RdpServiceHelper, ALinkRunsItsTargetAndOnlyTheTargetsDirectoriesAreChecke
   make_dir(real);
   const fs::path target = install_helper(real);
   behave("status", "stdout", R"({"kind":"status","installed":true})", real);
-  // The link sits in a directory anyone may write to; the helper it points at does not.
+  // The link sits in a directory anyone may write to (sticky, so only we may replace our
+  // link there); the helper it points at does not.
   const fs::path links = root_ / "links";
-  make_dir(links, 0777);
+  make_dir(links, 01777);
   fs::create_symlink(target, links / kInstallerHelperName);
 
   auto result = rdp_service_status(executable_in(links));
@@ -441,6 +445,97 @@ TEST_F(RdpServiceHelper, ALinkRunsItsTargetAndOnlyTheTargetsDirectoriesAreChecke
   EXPECT_EQ(error_of(rdp_service_status(executable_in(links))),
             refusal("directory " + real.string() + " is world-writable (mode 777)"));
   ASSERT_EQ(::chmod(real.c_str(), 0755), 0);
+}
+
+TEST_F(RdpServiceHelper, ALinkInAFolderOthersMayChangeIsRefused) {
+  // Whoever may change the folder that holds a link may put another link in its place: the
+  // folder must be closed like the helper's own, unless it is sticky and the link is ours.
+  const fs::path real = root_ / "real";
+  make_dir(real);
+  install_helper(real);
+  behave("status", "stdout", R"({"kind":"status","installed":true})", real);
+  const fs::path links = root_ / "links";
+  make_dir(links);
+  fs::create_symlink(real / kInstallerHelperName, links / kInstallerHelperName);
+  // A chain: a closed folder's link leads to the link in the folder under test.
+  const fs::path first = root_ / "first";
+  make_dir(first);
+  fs::create_symlink(links / kInstallerHelperName, first / kInstallerHelperName);
+
+  struct Case {
+    mode_t mode;
+    bool theirs;
+    std::string want;  // "ok": the helper runs
+  };
+  const std::string dir = "directory " + links.string();
+  const Case cases[] = {
+      {0755, false, "ok"},
+      {01777, false, "ok"},
+      {01775, false, "ok"},
+      {0777, false, dir + " is world-writable (mode 777)"},
+      {0757, false, dir + " is world-writable (mode 757)"},
+      {0775, false, dir + " is group-writable (mode 775)"},
+      {0755, true, dir + " is owned by another user (uid 65534)"},
+      {01777, true, dir + " is owned by another user (uid 65534)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    ASSERT_EQ(::chmod(links.c_str(), c.mode), 0);
+    if (c.theirs && !give_away(links)) GTEST_SKIP() << "this process may not hand files to another user";
+    for (const fs::path& exe_dir : {links, first}) {
+      fs::remove(real / "fake-helper" / "calls");
+      const std::string got = error_of(rdp_service_status(executable_in(exe_dir)));
+      EXPECT_EQ(got, c.want == "ok" ? "ok" : refusal(c.want)) << exe_dir;
+      EXPECT_EQ(fs::exists(real / "fake-helper" / "calls"), c.want == "ok");
+    }
+    ASSERT_EQ(::lchown(links.c_str(), ::geteuid(), ::getegid()), 0);
+  }
+}
+
+TEST_F(RdpServiceHelper, ALinkSwappedWhileRequestsRunNeverRunsTheOtherPick) {
+  // In a sticky folder open to all, another user keeps exchanging their own link (to a
+  // program they chose, in a folder they cannot change: think of a system program) with
+  // ours. A request is refused or runs our helper; never their pick.
+  const fs::path ours = install_helper(bin_);
+  behave("status", "stdout", R"({"kind":"status","installed":true})");
+  const fs::path pick_dir = root_ / "pick";
+  make_dir(pick_dir);
+  const fs::path pick = install_helper(pick_dir);
+  behave("status", "stdout", R"({"kind":"status","installed":true})", pick_dir);
+  const fs::path shared = root_ / "shared";
+  make_dir(shared, 01777);
+  const fs::path link = shared / kInstallerHelperName;
+  const fs::path their_link = shared / "theirs";
+  fs::create_symlink(ours, link);
+  fs::create_symlink(pick, their_link);
+  if (!give_away(their_link)) GTEST_SKIP() << "this process may not hand files to another user";
+
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop.load()) {
+      (void)::renameat2(AT_FDCWD, link.c_str(), AT_FDCWD, their_link.c_str(), RENAME_EXCHANGE);
+    }
+  });
+  const std::string refused = refusal("link " + link.string() + " is owned by another user (uid 65534)");
+  int ran = 0;
+  int other = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  for (int i = 0; i < 400 && std::chrono::steady_clock::now() < until; ++i) {
+    const std::string got = error_of(rdp_service_status(executable_in(shared)));
+    if (got == "ok") {
+      ++ran;
+    } else if (got != refused) {
+      ++other;  // a link met mid-exchange may be missing for a moment
+      EXPECT_TRUE(got.starts_with("session error: installer helper not found at ") ||
+                  got.starts_with("session error: resolve installer helper path: "))
+          << got;
+    }
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_FALSE(fs::exists(pick_dir / "fake-helper" / "calls")) << read_file(pick_dir / "fake-helper" / "calls");
+  RecordProperty("runs", ran);
+  RecordProperty("missing", other);
 }
 
 TEST_F(RdpServiceHelper, OutputBeyondTheCapIsAnError) {

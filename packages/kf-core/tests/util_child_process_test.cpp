@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -87,6 +88,31 @@ TEST(RunToCompletion, StandardInputIsEmpty) {
 TEST(RunToCompletion, StartFailures) {
   EXPECT_EQ(run_to_completion("/nonexistent/helper", {}, kCap).error(), ENOENT);
   EXPECT_EQ(run_to_completion(std::string("/bin/sh\0x", 9), {}, kCap).error(), EINVAL);
+}
+
+TEST(RunToCompletion, FromADescriptorRunsTheFileItHoldsWhateverTheNameLeadsToNow) {
+  const std::string dir = ::testing::TempDir() + "kf-run-fd-" + std::to_string(::getpid());
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  const std::string name = dir + "/program";
+  const auto write_script = [](const std::string& path, std::string_view word) {
+    const std::string text = "#!/bin/sh\necho " + std::string(word) + " \"$#$1\"\n";
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0700));
+    ASSERT_EQ(::write(fd.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  };
+  write_script(name, "checked");
+  UniqueFd held(::open(name.c_str(), O_PATH | O_CLOEXEC));
+  ASSERT_TRUE(held);
+  // The name is taken over by another program before the run.
+  write_script(dir + "/other", "swapped");
+  ASSERT_EQ(::rename((dir + "/other").c_str(), name.c_str()), 0);
+
+  auto ran = run_to_completion(name, {"arg"}, kCap, held.get());
+  ASSERT_TRUE(ran.has_value()) << ran.error();
+  EXPECT_EQ(ran->stdout_bytes, "checked 1arg\n");
+  EXPECT_EQ(ran->exit_code, 0);
+  EXPECT_EQ(run_to_completion(name, {}, kCap, STDOUT_FILENO).error(), EBADF);
+  (void)::unlink(name.c_str());
+  (void)::rmdir(dir.c_str());
 }
 
 TEST(SpawnChild, ToolOptionsSearchPathOwnGroupDirectoryAndClosedInput) {

@@ -8,11 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <thread>
 
 #include "kf_webview/plugins/single_instance.hpp"
 #include "test_app.hpp"
@@ -47,18 +50,20 @@ struct Received {
 };
 
 std::unique_ptr<SingleInstancePlugin> plugin_for(const std::string& path, std::shared_ptr<Received> received,
-                                                 std::chrono::milliseconds timeout = std::chrono::milliseconds(2000)) {
+                                                 std::chrono::milliseconds timeout = std::chrono::milliseconds(2000),
+                                                 std::vector<std::string> fallbacks = {}) {
   return std::make_unique<SingleInstancePlugin>(
       [received](AppHandle, std::vector<std::string> args, std::string cwd) {
         received->add({std::move(args), std::move(cwd)});
       },
-      SingleInstanceOptions{path, timeout});
+      SingleInstanceOptions{path, timeout, std::move(fallbacks)});
 }
 
 // A later launch: builds with the plug-in alone and reports whether it handed over.
-bool later_launch(const std::string& path, std::vector<std::string> args, std::string cwd) {
+bool later_launch(const std::string& path, std::vector<std::string> args, std::string cwd,
+                  std::vector<std::string> fallbacks = {}) {
   Builder builder;
-  builder.plugin(plugin_for(path, std::make_shared<Received>()));
+  builder.plugin(plugin_for(path, std::make_shared<Received>(), std::chrono::milliseconds(2000), std::move(fallbacks)));
   auto built = builder.build(test_context(), std::make_unique<headless::HeadlessBackend>(), {std::move(args), std::move(cwd)});
   EXPECT_TRUE(built.has_value());
   return built && built->handed_over();
@@ -239,6 +244,128 @@ TEST(SingleInstance, LongRuntimeFolderNeverTurnsTheGuardOff) {
   }
   ASSERT_TRUE(received->wait_for(1));
   EXPECT_EQ(received->launches[0].args, (std::vector<std::string>{"/usr/bin/app", "kelpforge://nav/long"}));
+}
+
+TEST(SingleInstance, SocketFormsInTheOrderLaunchesTryThem) {
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 0700);
+  const std::string full = "x_y_z_si.sock";
+  const std::string short_name = single_instance_socket_paths("x.y-z", nullptr).back().substr(5);
+  EXPECT_TRUE(short_name.starts_with("kf-") && short_name.ends_with(".sock") && short_name.size() == 16) << short_name;
+  EXPECT_EQ(single_instance_socket_paths("x.y-z", nullptr),
+            (std::vector<std::string>{"/tmp/" + full, "/tmp/" + short_name}));
+  EXPECT_EQ(single_instance_socket_paths("x.y-z", dir.path().c_str()),
+            (std::vector<std::string>{(dir.path() / full).string(), (dir.path() / short_name).string(),
+                                      "/tmp/" + full, "/tmp/" + short_name}));
+}
+
+// Builds an instance with the plug-in alone; the plug-in stays reachable through `plugin`.
+struct Instance {
+  std::optional<App> app;
+  SingleInstancePlugin* plugin = nullptr;
+  bool handed_over = false;
+};
+
+Instance launch_instance(const std::vector<std::string>& paths, std::shared_ptr<Received> received,
+                         std::vector<std::string> args) {
+  Builder builder;
+  auto plugin = plugin_for(paths.front(), std::move(received), std::chrono::milliseconds(2000),
+                           std::vector<std::string>(paths.begin() + 1, paths.end()));
+  Instance instance;
+  instance.plugin = plugin.get();
+  builder.plugin(std::move(plugin));
+  auto built = builder.build(test_context(), std::make_unique<headless::HeadlessBackend>(), {std::move(args), "/"});
+  EXPECT_TRUE(built.has_value());
+  if (!built) return instance;
+  instance.handed_over = built->handed_over();
+  instance.app.emplace(std::move(*built));
+  return instance;
+}
+
+TEST(SingleInstance, AFormThatCannotBeUsedGivesWayToTheNext) {
+  // What a launch meets at the first form: a folder it cannot create a file in (reached here
+  // through a missing folder and through a file in a folder's place, since the tests run as
+  // root), another user's file squatting on the name, another user's lock file beside it.
+  TempDir dir;
+  const fs::path next = dir.path() / "next.sock";
+  const fs::path squatted = dir.path() / "squatted.sock";
+  std::ofstream(dir.path() / "plain") << "a file";
+  std::ofstream(squatted) << "theirs";
+  (void)::chown(squatted.c_str(), 65534, 65534);
+  const fs::path locked = dir.path() / "locked.sock";
+  std::ofstream(locked.string() + ".lock") << "";
+  const bool other_user = ::chown((locked.string() + ".lock").c_str(), 65534, 65534) == 0;
+
+  struct Case {
+    std::string first;
+    std::string what;
+  };
+  std::vector<Case> cases = {
+      {(dir.path() / "missing" / "a.sock").string(), "a folder that cannot be written"},
+      {(dir.path() / "plain" / "a.sock").string(), "a file where the folder should be"},
+      {squatted.string(), "another user's file at the name"},
+  };
+  if (other_user) cases.push_back({locked.string(), "another user's lock file"});
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::string> paths{c.first, next.string()};
+    auto received = std::make_shared<Received>();
+    Instance first = launch_instance(paths, received, {"/usr/bin/app"});
+    ASSERT_FALSE(first.handed_over);
+    EXPECT_EQ(first.plugin->listening_path(), next.string());
+    const std::string link = "kelpforge://nav/" + std::to_string(++round);
+    Instance later = launch_instance(paths, std::make_shared<Received>(), {"/usr/bin/app", link});
+    EXPECT_TRUE(later.handed_over);
+    ASSERT_TRUE(received->wait_for(1));
+    EXPECT_EQ(received->launches[0].args, (std::vector<std::string>{"/usr/bin/app", link}));
+  }
+  std::ifstream in(squatted);
+  std::string content;
+  std::getline(in, content);
+  EXPECT_EQ(content, "theirs");
+}
+
+TEST(SingleInstance, SimultaneousStartsEndWithOneInstanceAndEveryLinkDelivered) {
+  // Launches of one round start together (one barrier); each round begins with the socket the
+  // last round's instance left behind, as after a crash.
+  TempDir dir;
+  const std::vector<std::string> paths{(dir.path() / "app_si.sock").string(), (dir.path() / "short.sock").string()};
+  constexpr int kLaunches = 8;
+  constexpr int kRounds = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<std::shared_ptr<Received>> received;
+    for (int i = 0; i < kLaunches; ++i) received.push_back(std::make_shared<Received>());
+    std::vector<Instance> instances(kLaunches);
+    std::atomic<int> waiting{kLaunches};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kLaunches; ++i) {
+      threads.emplace_back([&, i] {
+        waiting.fetch_sub(1);
+        while (waiting.load() > 0) std::this_thread::yield();
+        instances[static_cast<std::size_t>(i)] =
+            launch_instance(paths, received[static_cast<std::size_t>(i)],
+                            {"/usr/bin/app", "kelpforge://nav/" + std::to_string(round) + "-" + std::to_string(i)});
+      });
+    }
+    for (auto& t : threads) t.join();
+    std::vector<int> listening;
+    for (int i = 0; i < kLaunches; ++i) {
+      if (!instances[static_cast<std::size_t>(i)].handed_over) listening.push_back(i);
+    }
+    ASSERT_EQ(listening.size(), 1u) << "instances running side by side";
+    auto& got = *received[static_cast<std::size_t>(listening[0])];
+    ASSERT_TRUE(got.wait_for(kLaunches - 1));
+    std::vector<std::string> links;
+    for (const auto& h : got.launches) links.push_back(h.args.at(1));
+    std::sort(links.begin(), links.end());
+    std::vector<std::string> want;
+    for (int i = 0; i < kLaunches; ++i) {
+      if (i != listening[0]) want.push_back("kelpforge://nav/" + std::to_string(round) + "-" + std::to_string(i));
+    }
+    EXPECT_EQ(links, want);
+  }
 }
 
 TEST(SingleInstance, HandoverMessage) {

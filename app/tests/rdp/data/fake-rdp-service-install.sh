@@ -6,10 +6,13 @@
 #                                to background.pid
 #   <sub>.signal                 end by this signal (after the output)
 #   <sub>.exit                   exit with this status (default 0)
-# and appends "<program path> <argument count> <sub> <stdin>" to fake-helper/calls.
-dir=$(dirname "$0")/fake-helper
+# and appends "<program path> <argument count> <sub> <stdin>" to fake-helper/calls. The
+# application runs the helper from a descriptor, so a script is handed a /proc/self/fd name:
+# the program path is where that leads.
+self=$(readlink -f "$0")
+dir=$(dirname "$self")/fake-helper
 input=$(cat)
-printf '%s %s %s [%s]\n' "$0" "$#" "$1" "$input" >> "$dir/calls"
+printf '%s %s %s [%s]\n' "$self" "$#" "$1" "$input" >> "$dir/calls"
 if [ -f "$dir/$1.stdout" ]; then cat "$dir/$1.stdout"; fi
 if [ -f "$dir/$1.stderr" ]; then cat "$dir/$1.stderr" >&2; fi
 if [ -f "$dir/$1.background" ]; then

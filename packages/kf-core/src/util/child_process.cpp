@@ -21,6 +21,10 @@ namespace kf_core::util {
 
 namespace {
 
+// Where a child run from a descriptor finds it (see SpawnOptions::program_fd).
+constexpr int kProgramFd = STDERR_FILENO + 1;
+constexpr const char* kProgramFdPath = "/proc/self/fd/3";
+
 struct Pipe {
   UniqueFd read;
   UniqueFd write;
@@ -120,6 +124,7 @@ std::expected<ChildProcess, int> spawn_child(const std::string& program, const s
   // A NUL byte would silently cut the program, an argument or the directory short.
   const auto has_nul = [](const std::string& s) { return s.find('\0') != std::string::npos; };
   if (has_nul(program) || (options.cwd && has_nul(*options.cwd))) return std::unexpected(EINVAL);
+  if (options.program_fd && *options.program_fd <= STDERR_FILENO) return std::unexpected(EBADF);
   for (const auto& arg : args) {
     if (has_nul(arg)) return std::unexpected(EINVAL);
   }
@@ -138,7 +143,12 @@ std::expected<ChildProcess, int> spawn_child(const std::string& program, const s
   int rc = ::posix_spawn_file_actions_adddup2(actions.get(), in->read.get(), STDIN_FILENO);
   if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(actions.get(), out->write.get(), STDOUT_FILENO);
   if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(actions.get(), err->write.get(), STDERR_FILENO);
-  if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
+  int first_closed = STDERR_FILENO + 1;
+  if (rc == 0 && options.program_fd) {
+    rc = ::posix_spawn_file_actions_adddup2(actions.get(), *options.program_fd, kProgramFd);
+    first_closed = kProgramFd + 1;
+  }
+  if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(actions.get(), first_closed);
   if (rc == 0 && options.cwd) rc = ::posix_spawn_file_actions_addchdir_np(actions.get(), options.cwd->c_str());
   if (rc != 0) return std::unexpected(rc);
 
@@ -166,6 +176,12 @@ std::expected<ChildProcess, int> spawn_child(const std::string& program, const s
   argv.push_back(nullptr);
 
   pid_t pid = -1;
+  if (options.program_fd) {
+    // The descriptor's own entry in /proc names the file it holds, not a path looked up anew.
+    rc = ::posix_spawn(&pid, kProgramFdPath, actions.get(), attr.get(), argv.data(), environ);
+    if (rc != 0) return std::unexpected(rc);
+    return ChildProcess{pid, std::move(out->read), std::move(err->read)};
+  }
   rc = options.search_path
            ? ::posix_spawnp(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), environ)
            : ::posix_spawn(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), environ);

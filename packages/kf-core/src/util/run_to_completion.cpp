@@ -87,8 +87,8 @@ void drain(UniqueFd& out, UniqueFd& err, const UniqueFd& exited, ProcessOutput& 
 }  // namespace
 
 std::expected<ProcessOutput, int> run_to_completion(const std::string& program, const std::vector<std::string>& args,
-                                                    std::size_t output_cap) {
-  auto child = spawn_child(program, args, SpawnOptions{});
+                                                    std::size_t output_cap, std::optional<int> program_fd) {
+  auto child = spawn_child(program, args, SpawnOptions{.program_fd = program_fd});
   if (!child) return std::unexpected(child.error());
 
   // Without pid descriptors (an old kernel) the streams' end of file alone ends the reading.

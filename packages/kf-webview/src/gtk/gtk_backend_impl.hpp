@@ -97,6 +97,7 @@ class GtkBackendImpl final : public GtkBackend {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                    gpointer window);                                  // main thread
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);     // main thread
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer window);      // main thread
 
   // gtk_bridge.cpp
   // Adds the bridge script and the host's page scripts to the content manager and listens

@@ -38,6 +38,7 @@ WebKitWebView* GtkBackendImpl::new_web_view(BackendWindow& w) {
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkBackendImpl::on_decide_policy), &w);
   g_signal_connect(view, "create", G_CALLBACK(&GtkBackendImpl::on_create), &w);
+  g_signal_connect(view, "load-changed", G_CALLBACK(&GtkBackendImpl::on_load_changed), &w);
   return view;
 }
 
@@ -86,11 +87,22 @@ bool GtkBackendImpl::decide_response(BackendWindow& w, WebKitResponsePolicyDecis
   WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
   const char* raw = request ? webkit_uri_request_get_uri(request) : nullptr;
   const std::string uri = raw ? raw : "";
-  if (is_allowed_navigation(uri)) return false;
+  if (top_frame_action(TopFrameStep::Response, uri) == TopFrameAction::Proceed) return false;
   webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(response));
   const std::string clicked = std::exchange(w.clicked_frame_address, std::string());
   if (!clicked.empty() && clicked == uri && is_opener_address(uri)) route_link_to_opener(w, uri);
   return true;
+}
+
+// Documents that never get an answer to decide on (a blank one) are caught when they are
+// shown: the window goes back to its page.
+void GtkBackendImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* w = static_cast<BackendWindow*>(data);
+  const char* raw = webkit_web_view_get_uri(view);
+  if (top_frame_action(TopFrameStep::Committed, raw ? raw : "") != TopFrameAction::ReturnToPage) return;
+  // A window whose own page lies elsewhere has nothing to go back to here.
+  if (is_own_origin(w->url)) webkit_web_view_load_uri(view, w->url.c_str());
 }
 
 GtkWidget* GtkBackendImpl::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {

@@ -175,6 +175,11 @@ bool is_allowed_navigation(std::string_view url) {
   return false;
 }
 
+TopFrameAction top_frame_action(TopFrameStep step, std::string_view url) {
+  if (is_own_origin(url)) return TopFrameAction::Proceed;
+  return step == TopFrameStep::Response ? TopFrameAction::Refuse : TopFrameAction::ReturnToPage;
+}
+
 bool is_opener_address(std::string_view url) {
   static constexpr std::array<std::string_view, 4> kSchemes = {"http:", "https:", "mailto:", "tel:"};
   return std::any_of(kSchemes.begin(), kSchemes.end(), [&](std::string_view s) { return starts_with_ci(url, s); });

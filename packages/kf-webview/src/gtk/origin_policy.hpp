@@ -15,8 +15,25 @@ bool is_own_origin(std::string_view url);
 std::string_view own_origin_target(std::string_view url);
 
 // Navigations a web view may make: its own origin, blank and srcdoc frames, data: and blob:
-// frames of the own origin. Everything else stays put.
+// frames of the own origin. Everything else stays put. (A navigation does not say which
+// frame it is for: the top frame is held to top_frame_action() as its load goes on.)
 bool is_allowed_navigation(std::string_view url);
+
+// The steps of a top-frame load that the policy looks at.
+enum class TopFrameStep {
+  Response,   // the answer to the top frame's request is in, nothing of it shown yet
+  Committed,  // the top frame shows the new document
+};
+
+enum class TopFrameAction {
+  Proceed,       // the document may be the top frame's
+  Refuse,        // the answer is dropped; the page stays
+  ReturnToPage,  // the window goes back to its own page
+};
+
+// The top frame's document always comes from the own origin: a blank, data or blob document,
+// even one the page made itself, is not the page, and a window left on one is stuck there.
+TopFrameAction top_frame_action(TopFrameStep step, std::string_view url);
 
 // The sources that govern frames in a content security policy text: those of "frame-src",
 // else of "child-src", else of "default-src"; empty when none of them is given.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "kf_core/log.hpp"
 #include "kf_core/util/hex.hpp"
@@ -95,7 +97,100 @@ bool is_private_directory(const char* dir) {
   return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
 }
 
-enum class Probe { HandedOver, NoInstance, Unreachable };
+// One connection attempt at a socket path: handed over to an instance of this user; nobody
+// there (nothing at the path, or nobody accepting on it); an instance too busy to accept in
+// time; or a path that cannot serve (another user's socket, or any other failure).
+enum class Probe { HandedOver, NoInstance, Busy, Unreachable };
+
+Probe hand_over(const sockaddr_un& addr, const std::string& handover, std::chrono::milliseconds timeout) {
+  Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!client) return Probe::Unreachable;
+  set_timeouts(client.get(), timeout);
+  if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    const int err = errno;
+    if (err == ENOENT || err == ECONNREFUSED) return Probe::NoInstance;
+    if (err == EAGAIN || err == EINTR) return Probe::Busy;
+    kf_core::log::warn(kLogTarget, "single-instance socket unreachable", {{"error", errno_text(err)}});
+    return Probe::Unreachable;
+  }
+  if (!peer_is_this_user(client.get())) {
+    kf_core::log::warn(kLogTarget, "a single-instance socket belongs to another user");
+    return Probe::Unreachable;
+  }
+  if (send_all(client.get(), handover)) {
+    ::shutdown(client.get(), SHUT_WR);
+    char byte;
+    (void)::recv(client.get(), &byte, 1, 0);  // wait (bounded) until the instance has read it
+  }
+  return Probe::HandedOver;
+}
+
+enum class LockState { Taken, Held, Unusable };
+
+struct Lock {
+  LockState state;
+  Fd fd;  // when taken
+};
+
+// The lock file beside a socket path: a regular file of this user, locked by no other launch.
+Lock take_lock(const std::string& lock_path) {
+  const mode_t old_mask = ::umask(0077);
+  Fd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  ::umask(old_mask);
+  if (!fd) return {LockState::Unusable, Fd()};
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    kf_core::log::warn(kLogTarget, "a single-instance lock file is not ours", {{"path", lock_path}});
+    return {LockState::Unusable, Fd()};
+  }
+  for (;;) {
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return {LockState::Taken, std::move(fd)};
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return {LockState::Held, Fd()};
+    return {LockState::Unusable, Fd()};
+  }
+}
+
+enum class FormState { HandedOver, TakeOver, Unusable };
+
+struct Form {
+  FormState state;
+  Fd lock;  // for a take-over: held for the life of the instance
+};
+
+// What a launch does at one socket path: hand over to the instance there, take the path over
+// (holding its lock, after nobody answered on it once more), or leave it for the next form.
+// Another launch that holds the lock is taking the path over; once it listens, this one
+// hands over. One that never does within the time a peer has is given up on.
+Form probe_form(const std::string& path, const sockaddr_un& addr, const std::string& handover,
+                std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const Probe probe = hand_over(addr, handover, timeout);
+    if (probe == Probe::HandedOver) return {FormState::HandedOver, Fd()};
+    if (probe == Probe::Unreachable) return {FormState::Unusable, Fd()};
+    if (probe == Probe::NoInstance) {
+      auto lock = take_lock(path + ".lock");
+      if (lock.state == LockState::Unusable) return {FormState::Unusable, Fd()};
+      if (lock.state == LockState::Taken) {
+        // With the lock, nobody else takes the path over; the socket there is removed only
+        // when nobody answers on it.
+        switch (hand_over(addr, handover, timeout)) {
+          case Probe::HandedOver: return {FormState::HandedOver, Fd()};
+          case Probe::NoInstance: return {FormState::TakeOver, std::move(lock.fd)};
+          case Probe::Busy:
+          case Probe::Unreachable: return {FormState::Unusable, Fd()};
+        }
+      }
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kf_core::log::warn(kLogTarget, "a single-instance socket is held but never answered; trying the next form",
+                         {{"path", path}});
+      return {FormState::Unusable, Fd()};
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
 
 }  // namespace
 
@@ -124,30 +219,37 @@ std::optional<Handover> decode_handover(std::string_view message) {
   return handover;
 }
 
-std::string single_instance_socket_path(std::string_view identifier, const char* runtime_dir) {
+std::vector<std::string> single_instance_socket_paths(std::string_view identifier, const char* runtime_dir) {
   std::string name(identifier);
   for (auto& c : name) {
     if (c == '.' || c == '-') c = '_';
   }
   name += "_si.sock";
-  // A short name for folders where the full one would not fit into a socket address.
+  // A short name for folders where the full one would not fit into a socket address, and
+  // for when the full one is taken.
   const auto digest = kf_core::util::sha256(identifier);
   const std::string short_name = "kf-" + kf_core::util::hex_lower(std::span<const std::uint8_t>(digest.data(), 4)) + ".sock";
   const auto fits = [](const std::string& path) { return path.size() < sizeof(sockaddr_un{}.sun_path); };
 
-  if (runtime_dir && *runtime_dir == '/' && is_private_directory(runtime_dir)) {
-    std::string dir(runtime_dir);
+  std::vector<std::string> paths;
+  const auto add_in = [&](std::string dir) {
     if (!dir.ends_with('/')) dir += '/';
-    if (fits(dir + name)) return dir + name;
-    if (fits(dir + short_name)) return dir + short_name;
-  }
-  if (fits("/tmp/" + name)) return "/tmp/" + name;
-  return "/tmp/" + short_name;
+    if (fits(dir + name)) paths.push_back(dir + name);
+    if (fits(dir + short_name)) paths.push_back(dir + short_name);
+  };
+  if (runtime_dir && *runtime_dir == '/' && is_private_directory(runtime_dir)) add_in(runtime_dir);
+  add_in("/tmp");
+  return paths;
+}
+
+std::string single_instance_socket_path(std::string_view identifier, const char* runtime_dir) {
+  return single_instance_socket_paths(identifier, runtime_dir).front();
 }
 
 // ---------------------------------------------------------------- listener
 
 struct SingleInstancePlugin::Listener {
+  Fd lock;  // held for the life of the instance: whoever holds it owns the socket path
   Fd socket;
   Fd wake_read;
   Fd wake_write;
@@ -222,63 +324,48 @@ SingleInstancePlugin::SingleInstancePlugin(SecondInstanceCallback callback, Sing
 SingleInstancePlugin::~SingleInstancePlugin() = default;
 
 std::expected<SetupOutcome, Error> SingleInstancePlugin::setup(AppHandle app, const json::Value& /*config*/) {
-  const std::string path = options_.socket_path.empty()
-                               ? single_instance_socket_path(app.config().identifier, std::getenv("XDG_RUNTIME_DIR"))
-                               : options_.socket_path;
-  sockaddr_un addr{};
-  if (!fill_address(path, addr)) {
-    kf_core::log::warn(kLogTarget, "single-instance socket path unusable; running without the guard");
-    return SetupOutcome::Continue;
+  std::vector<std::string> paths;
+  if (options_.socket_path.empty()) {
+    paths = single_instance_socket_paths(app.config().identifier, std::getenv("XDG_RUNTIME_DIR"));
+  } else {
+    paths.push_back(options_.socket_path);
+    paths.insert(paths.end(), options_.fallback_socket_paths.begin(), options_.fallback_socket_paths.end());
   }
-
-  // 1. Is another instance there?
-  Probe probe = Probe::Unreachable;
-  {
-    Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!client) {
-      kf_core::log::warn(kLogTarget, "cannot create a socket; running without the guard", {{"error", errno_text(errno)}});
-      return SetupOutcome::Continue;
-    }
-    set_timeouts(client.get(), options_.client_timeout);
-    if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
-      if (!peer_is_this_user(client.get())) {
-        kf_core::log::warn(kLogTarget, "the single-instance socket belongs to another user; running without the guard");
-        return SetupOutcome::Continue;
-      }
-      if (send_all(client.get(), encode_handover({app.launch().args, app.launch().cwd}))) {
-        ::shutdown(client.get(), SHUT_WR);
-        char byte;
-        (void)::recv(client.get(), &byte, 1, 0);  // wait (bounded) until the instance has read it
-      }
-      return SetupOutcome::HandedOver;
-    }
-    const int err = errno;
-    probe = (err == ENOENT || err == ECONNREFUSED) ? Probe::NoInstance : Probe::Unreachable;
-    if (probe == Probe::Unreachable) {
-      kf_core::log::warn(kLogTarget, "single-instance socket unreachable; running without the guard", {{"error", errno_text(err)}});
-      return SetupOutcome::Continue;
-    }
+  const std::string handover = encode_handover({app.launch().args, app.launch().cwd});
+  // Every launch tries the forms in the same order, so each finds the one the first took.
+  for (const auto& path : paths) {
+    sockaddr_un addr{};
+    if (!fill_address(path, addr)) continue;
+    auto form = probe_form(path, addr, handover, options_.client_timeout);
+    if (form.state == FormState::HandedOver) return SetupOutcome::HandedOver;
+    if (form.state == FormState::Unusable) continue;
+    if (listen_at(app, path, addr, std::move(form.lock))) return SetupOutcome::Continue;
   }
+  kf_core::log::warn(kLogTarget, "no single-instance socket could be used; running without the guard");
+  return SetupOutcome::Continue;
+}
 
-  // 2. Nobody answers: take the path over (only a socket is ever removed) and listen.
+bool SingleInstancePlugin::listen_at(AppHandle app, const std::string& path, const sockaddr_un& addr, Fd lock) {
   struct stat st{};
   if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) (void)::unlink(path.c_str());
   auto listener = std::make_unique<Listener>();
+  listener->lock = std::move(lock);
   listener->socket = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!listener->socket) return SetupOutcome::Continue;
+  if (!listener->socket) return false;
   const mode_t old_mask = ::umask(0077);
   const int bound = ::bind(listener->socket.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
   const int bind_err = errno;
   ::umask(old_mask);
-  if (bound != 0 || ::listen(listener->socket.get(), 16) != 0) {
-    kf_core::log::warn(kLogTarget, "cannot listen on the single-instance socket; running without the guard",
-                       {{"error", errno_text(bound != 0 ? bind_err : errno)}});
-    return SetupOutcome::Continue;
+  if (bound != 0 || ::listen(listener->socket.get(), 64) != 0) {
+    kf_core::log::warn(kLogTarget, "cannot listen on a single-instance socket; trying the next form",
+                       {{"path", path}, {"error", errno_text(bound != 0 ? bind_err : errno)}});
+    if (bound == 0) (void)::unlink(path.c_str());
+    return false;
   }
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
     (void)::unlink(path.c_str());
-    return SetupOutcome::Continue;
+    return false;
   }
   listener->wake_read = Fd(pipe_fds[0]);
   listener->wake_write = Fd(pipe_fds[1]);
@@ -289,11 +376,11 @@ std::expected<SetupOutcome, Error> SingleInstancePlugin::setup(AppHandle app, co
     });
   } catch (const std::system_error&) {
     (void)::unlink(path.c_str());
-    return SetupOutcome::Continue;
+    return false;
   }
   listener_ = std::move(listener);
   listening_path_ = path;
-  return SetupOutcome::Continue;
+  return true;
 }
 
 void SingleInstancePlugin::on_exit(AppHandle /*app*/) {
@@ -301,6 +388,8 @@ void SingleInstancePlugin::on_exit(AppHandle /*app*/) {
   if (listener_) listener_->signal_stop();
   if (!listening_path_.empty()) (void)::unlink(listening_path_.c_str());
   listening_path_.clear();
+  // Only once the socket is gone may the next launch take the path over.
+  if (listener_) listener_->lock.reset();
 }
 
 }  // namespace kf_webview::plugins

@@ -46,6 +46,35 @@ TEST(OriginPolicy, ClassifiesAddresses) {
   }
 }
 
+// Sub-frames may hold blank, data and blob documents; the top frame holds the own origin's only.
+TEST(OriginPolicy, TopFrameKeepsToTheOwnOrigin) {
+  using enum TopFrameStep;
+  using enum TopFrameAction;
+  struct TopCase {
+    TopFrameStep step;
+    std::string_view url;
+    TopFrameAction want;
+  };
+  const TopCase cases[] = {
+      {Response, "kfapp://localhost/index.html", Proceed},
+      {Committed, "kfapp://localhost/index.html#/projects", Proceed},
+      {Committed, "KFAPP://LOCALHOST/", Proceed},
+      {Response, "blob:kfapp://localhost/5f1c", Refuse},
+      {Committed, "blob:kfapp://localhost/5f1c", ReturnToPage},
+      {Response, "about:blank", Refuse},
+      {Committed, "about:blank", ReturnToPage},
+      {Committed, "about:srcdoc", ReturnToPage},
+      {Committed, "data:text/html,<p>x</p>", ReturnToPage},
+      {Response, "https://api.example.ai/", Refuse},
+      {Committed, "kfapp://localhost.evil.example/", ReturnToPage},
+      {Committed, "", ReturnToPage},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(top_frame_action(c.step, c.url), c.want);
+  }
+}
+
 TEST(OriginPolicy, FrameSourcesComeFromThePolicysFrameDirective) {
   EXPECT_EQ(frame_sources("default-src 'self'; frame-src 'self' https://a.example https://b.example; img-src https:"),
             (std::vector<std::string>{"'self'", "https://a.example", "https://b.example"}));

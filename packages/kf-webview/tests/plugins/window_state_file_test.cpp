@@ -237,6 +237,40 @@ TEST(WindowStateRestore, ClampsTinySizesToTheWindowsMinimum) {
   }
 }
 
+// A saved size larger than the screen the window opens on reopens it at that screen's size.
+TEST(WindowStateRestore, ClampsLargeSizesToTheScreenItOpensOn) {
+  const ScreenRect wide{0, 0, 1920, 1080};
+  const ScreenRect small{1920, 0, 1280, 720};
+  const std::vector<ScreenRect> both{wide, small};
+  struct Case {
+    std::string_view what;
+    std::uint32_t width, height;
+    std::int32_t x, y;
+    std::vector<ScreenRect> screens;
+    std::optional<LogicalSize> configured_min;
+    LogicalSize want;
+  };
+  const std::vector<Case> cases = {
+      {"the largest size a file may hold", 16384, 16384, 10, 10, {wide}, std::nullopt, {1920, 1080}},
+      {"too wide only", 3000, 700, 10, 10, {wide}, std::nullopt, {1920, 700}},
+      {"fits", 1000, 700, 10, 10, {wide}, std::nullopt, {1000, 700}},
+      {"exactly the screen", 1920, 1080, 0, 0, {wide}, std::nullopt, {1920, 1080}},
+      {"on the small screen", 1600, 900, 2000, 10, both, std::nullopt, {1280, 720}},
+      {"on the wide screen", 1600, 900, 10, 10, both, std::nullopt, {1600, 900}},
+      {"off every screen: opens on the first", 16384, 16384, 9000, 10, both, std::nullopt, {1920, 1080}},
+      {"no screen known", 16384, 16384, 10, 10, {}, std::nullopt, {16384, 16384}},
+      {"a screen below the configured minimum", 3000, 3000, 10, 10, {{0, 0, 600, 400}}, LogicalSize{640, 480},
+       {640, 480}},
+  };
+  for (const auto& c : cases) {
+    auto config = main_config();
+    config.min_inner_size = c.configured_min;
+    restore_into(config, WindowState{c.width, c.height, c.x, c.y, c.x, c.y, false, true, true, false},
+                 StateFlags::All, c.screens);
+    EXPECT_EQ(config.inner_size, c.want) << c.what;
+  }
+}
+
 TEST(WindowStateRestore, FlagsSelectWhatIsRestored) {
   auto c = main_config();
   restore_into(c, WindowState{1000, 700, 10, 10, 10, 10, true, true, false, true}, StateFlags::Size,

@@ -31,6 +31,10 @@ struct SpawnOptions {
   ChildStdin stdin_source = ChildStdin::null_device;
   // The child's working directory; none: ours.
   std::optional<std::string> cwd = std::nullopt;
+  // When set, the file behind this descriptor (an O_PATH one serves) is what runs, whatever
+  // its name now leads to, and program is only the child's argv[0]. The child keeps it as
+  // descriptor 3: a script's interpreter opens the script through it.
+  std::optional<int> program_fd = std::nullopt;
 };
 
 struct ChildProcess {
@@ -70,13 +74,15 @@ struct ProcessOutput {
   bool stderr_over_cap = false;
 };
 
-// Runs program (run as given, in our working directory, standard input /dev/null) and
+// Runs program (run as given, or the file behind program_fd as in SpawnOptions, in our
+// working directory, standard input /dev/null) and
 // waits, without a time limit, until it has exited and what it wrote has been read. Each
 // stream keeps up to output_cap bytes; the rest is read and dropped so that the program
 // never blocks on a full pipe. Something the program left running in the background that
 // still holds its streams does not hold the wait up. Fails with the errno of the failed
 // step when the program cannot be started.
 std::expected<ProcessOutput, int> run_to_completion(const std::string& program, const std::vector<std::string>& args,
-                                                    std::size_t output_cap);
+                                                    std::size_t output_cap,
+                                                    std::optional<int> program_fd = std::nullopt);
 
 }  // namespace kf_core::util

@@ -5,12 +5,19 @@
 //
 // Socket: "$XDG_RUNTIME_DIR/<id>_si.sock" when XDG_RUNTIME_DIR is set and is a directory of
 // this user with mode 0700, else "/tmp/<id>_si.sock"; <id> is the identifier with every "."
-// and "-" replaced by "_". Where that path would not fit into a socket address, a short name
-// ("kf-<8 hex digits of the identifier's SHA-256>.sock") in the same private folder is
-// used, then the "/tmp" form, so a long folder never leaves the program unguarded. Both ends check that the peer runs as this user (SO_PEERCRED); a
-// stale path is removed only when it is a socket; the hand-over message is capped at 64 KiB
-// and a client that does not send it within the read timeout is dropped. The listener runs
-// on its own thread and calls the callback there, one launch at a time.
+// and "-" replaced by "_". Behind each comes a short name ("kf-<8 hex digits of the
+// identifier's SHA-256>.sock") in the same folder, used where the full name does not fit
+// into a socket address or cannot be used, then the "/tmp" forms: a launch that cannot use
+// one form (a folder it cannot write, another user's file or socket at the name) tries the
+// next, so the guard never switches off, and every launch goes through the forms in the
+// same order. The take-over of a path is serialised by a lock file beside it
+// ("<path>.lock", flock), which the instance holds for its life; a socket is removed only
+// after a connection to it failed under that lock, so launches started at the same moment
+// end with one instance and every other one handing over. Both ends check that the peer
+// runs as this user (SO_PEERCRED); a stale path is removed only when it is a socket; the
+// hand-over message is capped at 64 KiB and a client that does not send it within the read
+// timeout is dropped. The listener runs on its own thread and calls the callback there, one
+// launch at a time.
 
 #include <atomic>
 #include <chrono>
@@ -21,6 +28,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/un.h>
+
+#include "kf_core/util/unique_fd.hpp"
 #include "kf_webview/plugin.hpp"
 
 namespace kf_webview::plugins {
@@ -39,13 +49,18 @@ struct Handover {
 std::string encode_handover(const Handover& handover);
 std::optional<Handover> decode_handover(std::string_view message);
 
-// The socket path for an identifier; runtime_dir is $XDG_RUNTIME_DIR (nullptr when unset).
+// The socket paths for an identifier, in the order launches try them; runtime_dir is
+// $XDG_RUNTIME_DIR (nullptr when unset). Never empty.
+std::vector<std::string> single_instance_socket_paths(std::string_view identifier, const char* runtime_dir);
+// The first of them.
 std::string single_instance_socket_path(std::string_view identifier, const char* runtime_dir);
 
 struct SingleInstanceOptions {
-  // Overrides the socket path (tests); empty means single_instance_socket_path().
+  // Overrides the socket paths (tests): socket_path, then the fallback forms in order; an
+  // empty socket_path means single_instance_socket_paths().
   std::string socket_path;
   std::chrono::milliseconds client_timeout{2000};  // a connected peer must send within this
+  std::vector<std::string> fallback_socket_paths = {};
 };
 
 class SingleInstancePlugin final : public Plugin {
@@ -62,6 +77,9 @@ class SingleInstancePlugin final : public Plugin {
 
  private:
   struct Listener;
+  // Binds and listens at path, holding its lock; false when that fails.
+  bool listen_at(AppHandle app, const std::string& path, const sockaddr_un& addr, kf_core::util::UniqueFd lock);
+
   SecondInstanceCallback callback_;
   SingleInstanceOptions options_;
   std::string listening_path_;

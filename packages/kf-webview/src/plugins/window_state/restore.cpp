@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace kf_webview::plugins::window_state {
 
@@ -24,14 +25,18 @@ std::int32_t to_i32(double v) {
 // The strip a user grabs to move the window.
 constexpr double kTitleStrip = 32;
 
-bool title_strip_on_screen(double x, double y, double width, std::span<const ScreenRect> screens) {
-  return std::ranges::any_of(screens, [&](const ScreenRect& s) {
+// The screen that holds enough of the title strip of a window placed at (x, y).
+std::optional<ScreenRect> screen_holding_title_strip(double x, double y, double width,
+                                                     std::span<const ScreenRect> screens) {
+  const auto it = std::ranges::find_if(screens, [&](const ScreenRect& s) {
     const double left = std::max(x, s.x);
     const double right = std::min(x + width, s.x + s.width);
     const double top = std::max(y, s.y);
     const double bottom = std::min(y + kTitleStrip, s.y + s.height);
     return right - left >= kTitleStrip && bottom - top > 0;
   });
+  if (it == screens.end()) return std::nullopt;
+  return *it;
 }
 
 }  // namespace
@@ -65,8 +70,18 @@ WindowState capture_state(const WindowInfo& info, const WindowState& previous, S
   return s;
 }
 
+LogicalSize fit_to_screen(LogicalSize size, const ScreenRect& screen, std::optional<LogicalSize> configured_min) {
+  if (screen.width > 0) size.width = std::min(size.width, screen.width);
+  if (screen.height > 0) size.height = std::min(size.height, screen.height);
+  if (configured_min) {
+    size.width = std::max(size.width, configured_min->width);
+    size.height = std::max(size.height, configured_min->height);
+  }
+  return size;
+}
+
 void restore_into(WindowConfig& config, const WindowState& state, StateFlags flags, std::span<const ScreenRect> screens) {
-  double width = config.inner_size.width;
+  std::optional<LogicalSize> restored;
   if (has_flag(flags, StateFlags::Size) && state.width > 0 && state.height > 0 && state.width <= kMaxRestoredSide &&
       state.height <= kMaxRestoredSide) {
     double w = state.width;
@@ -80,17 +95,24 @@ void restore_into(WindowConfig& config, const WindowState& state, StateFlags fla
       w = std::min(w, config.max_inner_size->width);
       h = std::min(h, config.max_inner_size->height);
     }
-    config.inner_size = {w, h};
-    width = w;
+    restored = LogicalSize{w, h};
   }
+  const double width = restored ? restored->width : config.inner_size.width;
+  // The screen the window opens on: the one that holds its restored title strip, else the
+  // first, where the configured placement puts it.
+  std::optional<ScreenRect> opens_on = screens.empty() ? std::nullopt : std::optional(screens.front());
   if (has_flag(flags, StateFlags::Position)) {
     const double x = state.maximized ? state.prev_x : state.x;
     const double y = state.maximized ? state.prev_y : state.y;
-    if (title_strip_on_screen(x, y, width, screens)) {
+    if (auto screen = screen_holding_title_strip(x, y, width, screens)) {
       config.position = LogicalPosition{x, y};
       config.center = false;
+      opens_on = screen;
     }
   }
+  // A size saved on a larger screen, or written by hand, never reopens larger than the
+  // screen, as a tiny one never reopens below the minimum.
+  if (restored) config.inner_size = opens_on ? fit_to_screen(*restored, *opens_on, config.min_inner_size) : *restored;
   if (has_flag(flags, StateFlags::Maximized)) config.maximized = state.maximized;
   // A window is never restored hidden: only a visible state is taken over.
   if (has_flag(flags, StateFlags::Visible) && state.visible) config.visible = true;

@@ -8,6 +8,7 @@
 // saved state to restore (see state_store.hpp).
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "kf_webview/plugins/window_state.hpp"
@@ -31,8 +32,13 @@ bool has_flag(StateFlags flags, StateFlags flag);
 // from before, so leaving that mode finds the earlier geometry.
 WindowState capture_state(const WindowInfo& info, const WindowState& previous, StateFlags flags);
 
+// A restored size no larger than the screen it opens on (a screen of unknown size limits
+// nothing), though never below the window's configured minimum.
+LogicalSize fit_to_screen(LogicalSize size, const ScreenRect& screen, std::optional<LogicalSize> configured_min);
+
 // Applies a saved state to the configuration of a window about to be created. A restored
-// size is clamped to the window's minimum and maximum.
+// size is clamped to the window's minimum and maximum, and to the screen it opens on: the
+// screen that holds its restored title strip, else the first.
 void restore_into(WindowConfig& config, const WindowState& state, StateFlags flags, std::span<const ScreenRect> screens);
 
 }  // namespace kf_webview::plugins::window_state
