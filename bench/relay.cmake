@@ -7,3 +7,9 @@ target_link_libraries(bench_relay_flood PRIVATE kf_assistant kf_test_support)
 # redactor over the raw lines, and hostile 1 MiB lines through map_cli_line.
 kf_add_bench(bench_relay_mapping ${CMAKE_CURRENT_LIST_DIR}/relay_mapping_bench.cpp ${CMAKE_CURRENT_LIST_DIR}/redact_corpus.cpp)
 target_link_libraries(bench_relay_mapping PRIVATE kf_assistant kelpforge_pty_core_testing)
+
+# bench_relay_latency: the desktop relay side by side with the smallest Node relay on the
+# same peer and tool: line latency, first delta, a 100,000-line flood (time and CPU), and
+# the desktop relay's peak memory under text and tool_use floods.
+kf_add_bench(bench_relay_latency ${CMAKE_CURRENT_LIST_DIR}/relay_latency.cpp)
+target_link_libraries(bench_relay_latency PRIVATE kf_assistant kf_test_support)

@@ -4,7 +4,8 @@
 //   {"event":"mint","n":N,"method":..,"url":..,"headers":[[name,value],...],"body":..}
 //   {"event":"refused","reason":..}                 a WebSocket upgrade that was refused
 //   {"event":"connected","id":K,"url":..,"token":..}
-//   {"event":"frame","id":K,"text":..}              every text frame the device sent
+//   {"event":"frame","id":K,"text":..,"at":MS}      every text frame the device sent, with the
+//                                                   time it arrived (ms since the epoch, fractional)
 //   {"event":"binary","id":K,"hex":..}
 //   {"event":"closed","id":K,"code":..}
 //
@@ -19,7 +20,8 @@
 //
 // Control: POST /control with one JSON object; answers {"ok":true,...}:
 //   {"op":"mint","status":S,"body":TEXT[,"times":N]}  queue scripted token answers
-//   {"op":"send","text":TEXT}                          a text frame to the newest connection
+//   {"op":"send","text":TEXT}                          a text frame to the newest connection; the
+//                                                      answer's "at" is when it was handed to the socket
 //   {"op":"send_binary","hex":HEX}                     a binary frame to the newest connection
 //   {"op":"close","code":C}                            a close frame on the newest connection
 //   {"op":"drop"}                                      destroy the newest connection's socket
@@ -44,6 +46,7 @@ for (let i = 0; i < args.length; i++) {
 }
 
 const report = (obj) => process.stdout.write(JSON.stringify(obj) + '\n');
+const now = () => performance.timeOrigin + performance.now();
 
 const scripted = [];          // queued token answers {status, body}
 const minted = new Map();     // relay token -> device id
@@ -100,12 +103,14 @@ async function onControl(req, res) {
   let cmd;
   try { cmd = JSON.parse(await readBody(req)); } catch { answer(res, 400, '{"ok":false}'); return; }
   const target = newest();
+  let at;
   switch (cmd.op) {
     case 'mint':
       scripted.push({ status: cmd.status, body: cmd.body, times: cmd.times ?? 1 });
       break;
     case 'send':
       if (!target) { answer(res, 409, '{"ok":false,"reason":"no connection"}'); return; }
+      at = now();
       target.ws.send(cmd.text, { binary: false });
       break;
     case 'send_binary':
@@ -149,7 +154,7 @@ async function onControl(req, res) {
       return;
   }
   const open = sockets.filter((s) => s.ws.readyState === 1).length;
-  answer(res, 200, JSON.stringify({ ok: true, mints, connections, open, long_frames: longFrames }));
+  answer(res, 200, JSON.stringify({ ok: true, mints, connections, open, long_frames: longFrames, at }));
 }
 
 const server = http.createServer((req, res) => {
@@ -175,7 +180,7 @@ server.on('upgrade', (req, socket, head) => {
     ws.on('message', (data, isBinary) => {
       if (isBinary) report({ event: 'binary', id, hex: Buffer.from(data).toString('hex') });
       else if (data.length > frameTextLimit) longFrames++;
-      else report({ event: 'frame', id, text: data.toString('utf8') });
+      else report({ event: 'frame', id, text: data.toString('utf8'), at: now() });
     });
     ws.on('close', (code) => report({ event: 'closed', id, code }));
     ws.on('pong', (data) => report({ event: 'pong', id, hex: Buffer.from(data).toString('hex') }));

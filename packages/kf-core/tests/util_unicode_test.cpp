@@ -62,6 +62,12 @@ TEST(Unicode, BlankMeansEmptyOrOnlyWhiteSpace) {
   EXPECT_FALSE(is_blank("\x1C"));
   EXPECT_FALSE(is_blank(" \xFF "));
   EXPECT_FALSE(is_blank(" a "));
+  // Where the first character that is not white space comes, and how it is broken.
+  for (const std::string_view text : {"\x08", "\x0E", "\x7F", "  \xC2", "\xE2\x80", "\xE3\x80\x80\xE3\x80",
+                                      "\xC0\xA0", "\xED\xA0\x80", "\t\n\xF0\x9F\x98\x80"}) {
+    EXPECT_FALSE(is_blank(text)) << text;
+    EXPECT_FALSE(trim_white_space(text).empty()) << text;
+  }
 }
 
 }  // namespace

@@ -13,8 +13,8 @@ DeviceAction send(std::string frame) { return DeviceAction{DeviceAction::Send{st
 
 }  // namespace
 
-WorkerItem WorkerItem::event(std::string job_id, AgentStreamEvent event) {
-  return WorkerItem{std::move(job_id), WorkerMsg{WorkerMsg::Event{std::move(event)}}};
+WorkerItem WorkerItem::event(std::string job_id, std::string frame) {
+  return WorkerItem{std::move(job_id), WorkerMsg{WorkerMsg::Event{std::move(frame)}}};
 }
 
 WorkerItem WorkerItem::done(std::string job_id, JobResult result) {
@@ -42,7 +42,7 @@ std::vector<DeviceAction> DeviceSession::on_input(DeviceInput input) {
           if (is_current(in.job_id)) return {DeviceAction{DeviceAction::CancelJob{}}};
           return {};
         } else if constexpr (std::is_same_v<In, DeviceInput::WorkerEvent>) {
-          if (is_current(in.job_id)) return {send(protocol::agent_event_frame(in.job_id, in.event))};
+          if (is_current(in.job_id)) return {send(std::move(in.frame))};
           return {};
         } else if constexpr (std::is_same_v<In, DeviceInput::WorkerDone>) {
           if (!is_current(in.job_id)) return {};

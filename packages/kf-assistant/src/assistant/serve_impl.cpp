@@ -74,7 +74,9 @@ std::expected<void, Error> serve(const ServeOptions& options, const std::shared_
 
 std::expected<void, Error> serve(const ServeOptions& options, const std::shared_ptr<StopSignal>& stop,
                                  const Sleep& sleep) {
-  const net::HttpClient client = relay_http_client(net::conn::build_tls_config());
+  net::HttpClient client = relay_http_client(net::conn::build_tls_config());
+  // A stop ends a token mint or a WebSocket handshake in progress too.
+  client.stop = StopSignal::flag(stop);
   const auto spawner = std::make_shared<const spawn::CliAgentSpawner>(options.tools);
   return run_sessions([&] { return serve_session(client, options, spawner, stop); }, options.reconnect,
                       StopSignal::flag(stop), sleep);

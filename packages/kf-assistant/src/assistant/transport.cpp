@@ -96,7 +96,10 @@ std::expected<WsRelayChannel, Error> connect_relay(const net::HttpClient& client
   if (auto set = socket->stream().set_read_timeout(kRelayReadTimeout); !set) {
     return std::unexpected(Error::transport("agent-relay", set.error()));
   }
-  return WsRelayChannel(std::move(*socket));
+  if (auto set = socket->stream().set_nonblocking(); !set) return std::unexpected(Error::transport("agent-relay", set.error()));
+  socket->buffer_output();
+  socket->set_message_cap(protocol::kMaxIncomingFrameBytes);
+  return WsRelayChannel(std::move(*socket), client.ws_timeout);
 }
 
 device::PollResult WsRelayChannel::poll() {
@@ -119,8 +122,23 @@ device::PollResult WsRelayChannel::poll() {
 }
 
 std::expected<void, Error> WsRelayChannel::send(std::string_view frame) {
-  if (auto written = net::ws::write_frame(socket_.stream(), net::ws::Opcode::Text, frame); !written) {
-    return std::unexpected(Error::transport("websocket", written.error()));
+  if (auto queued = socket_.queue_frame(net::ws::Opcode::Text, frame); !queued) {
+    return std::unexpected(Error::transport("websocket", queued.error()));
+  }
+  return flush();
+}
+
+std::expected<void, Error> WsRelayChannel::flush() {
+  if (auto written = socket_.flush_output(); !written) return std::unexpected(Error::transport("websocket", written.error()));
+  if (!output_pending()) {
+    waiting_since_.reset();
+    return {};
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (!waiting_since_) waiting_since_ = now;
+  if (now - *waiting_since_ >= write_deadline_) {
+    return std::unexpected(Error::transport(
+        "websocket", error::IoError::custom(error::IoError::Kind::TimedOut, "output waited past the write timeout")));
   }
   return {};
 }

@@ -66,12 +66,16 @@ TEST(DeviceSession, CancelOnlyForTheCurrentJob) {
 
 TEST(DeviceSession, WorkerEventsOfTheCurrentJobOnly) {
   auto session = busy_with("j1");
-  EXPECT_EQ(session.on_input(DeviceInput{DeviceInput::WorkerEvent{"j1", AgentStreamEvent::content_delta("hi")}}),
+  // The worker builds the frame; the session passes it on for the current job alone.
+  const auto event = [](const char* id, const AgentStreamEvent& e) {
+    return DeviceInput{DeviceInput::WorkerEvent{id, kf_core::assistant::protocol::agent_event_frame(id, e)}};
+  };
+  EXPECT_EQ(session.on_input(event("j1", AgentStreamEvent::content_delta("hi"))),
             std::vector<DeviceAction>{
                 send(R"({"event":{"delta":"hi","kind":"content_delta"},"jobId":"j1","type":"agent_event","v":1})")});
-  EXPECT_TRUE(session.on_input(DeviceInput{DeviceInput::WorkerEvent{"j0", AgentStreamEvent::content_delta("x")}}).empty());
+  EXPECT_TRUE(session.on_input(event("j0", AgentStreamEvent::content_delta("x"))).empty());
   DeviceSession idle;
-  EXPECT_TRUE(idle.on_input(DeviceInput{DeviceInput::WorkerEvent{"j1", AgentStreamEvent::message_done()}}).empty());
+  EXPECT_TRUE(idle.on_input(event("j1", AgentStreamEvent::message_done())).empty());
 }
 
 TEST(DeviceSession, WorkerDoneEndsTheJob) {

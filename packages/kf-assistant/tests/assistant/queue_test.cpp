@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <future>
 #include <string>
 
@@ -63,6 +65,32 @@ TEST(Queue, DisconnectedOnceEverySenderIsGoneAndTheQueueEmpty) {
   second.reset();
   EXPECT_EQ(rx.try_receive().item, "one");
   EXPECT_EQ(rx.try_receive().status, Receiver::Status::Disconnected);
+}
+
+// Whether the descriptor is readable now.
+bool readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
+}
+
+TEST(Queue, TheWakeDescriptorIsReadableExactlyWhileItemsWait) {
+  auto [tx, rx] = make_queue<std::string>(0, true);
+  ASSERT_GE(rx.wake_fd(), 0);
+  EXPECT_FALSE(readable(rx.wake_fd()));
+  auto sender = std::async(std::launch::async, [&tx = tx] { return tx.send("a") && tx.send("b"); });
+  pollfd p{rx.wake_fd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 10'000), 1);  // a receiver that waits on it wakes
+  EXPECT_TRUE(sender.get());
+  EXPECT_EQ(rx.try_receive().item, "a");
+  EXPECT_TRUE(readable(rx.wake_fd()));  // "b" still waits
+  EXPECT_EQ(rx.try_receive().item, "b");
+  EXPECT_FALSE(readable(rx.wake_fd()));
+  EXPECT_TRUE(tx.send("c"));
+  rx.close();
+  EXPECT_FALSE(readable(rx.wake_fd()));  // what was queued went with the close
+
+  auto [plain_tx, plain_rx] = make_queue<std::string>();
+  EXPECT_EQ(plain_rx.wake_fd(), -1);
 }
 
 }  // namespace

@@ -3,8 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <future>
 #include <numeric>
+#include <span>
 #include <thread>
 
 #include "kf_test/process.hpp"
@@ -13,6 +19,7 @@
 #include "kf_test/temp_dir.hpp"
 #include "kf_test/wait_for.hpp"
 #include "kf_core/assistant/serve_impl.hpp"
+#include "kf_core/util/unique_fd.hpp"
 
 namespace {
 
@@ -269,6 +276,106 @@ class RunningRelay {
   std::thread thread_;
 };
 
+// The platform's two endpoints for the handshake tests: the token mint answers at once;
+// the WebSocket upgrade gets no answer (Silent) or an endless head one byte every 1.5 s
+// (Trickle). Counts the upgrades it got and the ones whose socket the client closed.
+class HoldingServer {
+ public:
+  enum class Mode { Silent, Trickle };
+
+  explicit HoldingServer(Mode mode) : mode_(mode) {
+    kf_core::util::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd.get(), 16) != 0 ||
+        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      return;
+    port_ = ntohs(addr.sin_port);
+    listen_ = std::move(fd);
+    accepter_ = std::thread([this] { accept_loop(); });
+  }
+  ~HoldingServer() {
+    done_ = true;
+    if (accepter_.joinable()) accepter_.join();
+    for (auto& t : connections_) t.join();
+  }
+
+  bool ok() const { return port_ != 0; }
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int upgrades() const { return upgrades_; }
+  int closed() const { return closed_; }
+
+ private:
+  void accept_loop() {
+    while (!done_) {
+      pollfd p{listen_.get(), POLLIN, 0};
+      if (::poll(&p, 1, 50) != 1) continue;
+      const int fd = ::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) connections_.emplace_back([this, fd] { serve(kf_core::util::UniqueFd(fd)); });
+    }
+  }
+
+  // The head (and a Content-Length body); empty once the client is gone.
+  std::string read_request(int fd) {
+    std::string in;
+    char buf[4096];
+    for (;;) {
+      const auto head_end = in.find("\r\n\r\n");
+      if (head_end != std::string::npos) {
+        const auto at = in.find("Content-Length: ");
+        const std::size_t body = at == std::string::npos ? 0 : std::stoul(in.substr(at + 16));
+        if (in.size() >= head_end + 4 + body) return in;
+      }
+      pollfd p{fd, POLLIN, 0};
+      if (done_ || ::poll(&p, 1, 50) < 0) return {};
+      if (p.revents == 0) continue;
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return {};
+      in.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
+  void serve(kf_core::util::UniqueFd fd) {
+    const std::string request = read_request(fd.get());
+    if (request.rfind("POST", 0) == 0) {
+      const std::string body = R"({"data":{"token":"relay-token","ws_path":"/ws"}})";
+      const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+      (void)!::send(fd.get(), answer.data(), answer.size(), MSG_NOSIGNAL);
+      return;
+    }
+    if (request.rfind("GET", 0) != 0) return;
+    ++upgrades_;
+    const std::string head = "HTTP/1.1 101 Switching Protocols\r\nX-Pad: ";
+    if (mode_ == Mode::Trickle) (void)!::send(fd.get(), head.data(), head.size(), MSG_NOSIGNAL);
+    auto next_byte = std::chrono::steady_clock::now() + 1500ms;
+    while (!done_) {
+      pollfd p{fd.get(), POLLIN, 0};
+      if (::poll(&p, 1, 50) == 1) {
+        char c;
+        if (::recv(fd.get(), &c, 1, 0) <= 0) {
+          ++closed_;
+          return;
+        }
+      }
+      if (mode_ == Mode::Trickle && std::chrono::steady_clock::now() >= next_byte) {
+        (void)!::send(fd.get(), "a", 1, MSG_NOSIGNAL);
+        next_byte += 1500ms;
+      }
+    }
+  }
+
+  const Mode mode_;
+  kf_core::util::UniqueFd listen_;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> done_{false};
+  std::atomic<int> upgrades_{0};
+  std::atomic<int> closed_{0};
+  std::thread accepter_;
+  std::vector<std::thread> connections_;  // touched by the accepting thread, then joined
+};
+
 bool frame_with(const json& e, std::string_view part) {
   return e.value("event", "") == "frame" && e.value("text", "").find(part) != std::string::npos;
 }
@@ -317,6 +424,58 @@ TEST_F(Serve, AStopEndsTheLinkWhileThePeerDoesNotRead) {
   relay.stop();
   EXPECT_TRUE(relay.returned_within(10s)) << "the relay thread did not leave its blocked write";
   EXPECT_TRUE(kf_test::all_gone_within(pids, 10s)) << "the tool or a process it started outlived the stop";
+}
+
+// A peer that stops reading while the tool floods, then sends "agent_cancel": the cancel
+// is read while the device's output waits, and the tool ends; once the peer reads again
+// the job's end arrives. A few tries, each with the device's output backed up.
+TEST_F(Serve, ACancelIsReadWhileThePeerDoesNotRead) {
+  ASSERT_EQ(peer_.control({{"op", "frame_text_limit"}, {"bytes", 500}})["ok"], true);
+  const kf_test::TempDir dir("kf-serve");
+  RunningRelay relay(options());
+  ASSERT_TRUE(peer_.wait_event("connected"));
+  long forwarded = 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    SCOPED_TRACE(attempt);
+    const std::string id = "flood-" + std::to_string(attempt);
+    const auto pids_file = dir.file("pids-" + std::to_string(attempt));
+    ASSERT_EQ(peer_.control({{"op", "send"}, {"text", job(id, "flood-pids:" + pids_file.string())}})["ok"], true);
+    const auto pids = kf_test::wait_for_pids(pids_file, 3);
+    ASSERT_EQ(pids.size(), 3u);
+    kf_test::wait_for([&] { return peer_.control({{"op", "stats"}}).value("long_frames", 0L) >= forwarded + 100; }, 15s, 20ms);
+    ASSERT_EQ(peer_.control({{"op", "pause"}})["ok"], true);
+    std::this_thread::sleep_for(1s);  // the device's output backs up behind the peer
+
+    const auto before = peer_.events().size();
+    ASSERT_EQ(peer_.control({{"op", "send"}, {"text", R"({"v":1,"type":"agent_cancel","jobId":")" + id + R"("})"}})["ok"],
+              true);
+    EXPECT_TRUE(kf_test::all_gone_within(std::span(pids).first(1), 10s)) << "the tool ran on after agent_cancel";
+    ASSERT_EQ(peer_.control({{"op", "resume"}})["ok"], true);
+    auto cancelled = peer_.wait_for([](const json& e) { return frame_with(e, "\"CANCELLED\""); }, 30s, before);
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ((*cancelled)["text"], R"({"code":"CANCELLED","jobId":")" + id +
+                                        R"(","message":"the job was cancelled","type":"agent_error","v":1})");
+    forwarded = peer_.control({{"op", "stats"}}).value("long_frames", 0L);
+  }
+}
+
+// A stop reaches a relay thread inside the WebSocket handshake, against a peer that
+// answers nothing or one byte at a time: the thread ends at once and its socket with it,
+// cycle after cycle.
+TEST(ServeStop, AStopEndsTheHandshake) {
+  for (const auto mode : {HoldingServer::Mode::Silent, HoldingServer::Mode::Trickle}) {
+    HoldingServer server(mode);
+    ASSERT_TRUE(server.ok());
+    for (int cycle = 0; cycle < (mode == HoldingServer::Mode::Silent ? 5 : 1); ++cycle) {
+      SCOPED_TRACE(cycle);
+      RunningRelay relay(ServeOptions{server.base_url(), "user-access-token", "dev-1", true});
+      ASSERT_TRUE(kf_test::wait_for([&] { return server.upgrades() > cycle; }, 15s));
+      std::this_thread::sleep_for(200ms);
+      relay.stop();
+      EXPECT_TRUE(relay.returned_within(2s)) << "the relay thread stayed in the handshake";
+      EXPECT_TRUE(kf_test::wait_for([&] { return server.closed() > cycle; }, 2s)) << "the upgrade's socket was left open";
+    }
+  }
 }
 
 // Oversized pings fail the link; the relay connects again.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include "kf_core/assistant/serve_impl.hpp"
 #include "kf_core/assistant/transport.hpp"
 #include "kf_test/relay_peer.hpp"
@@ -14,6 +16,19 @@ using kf_core::assistant::device::PollResult;
 using kf_core::error::Error;
 using kf_test::RelayPeer;
 using nlohmann::json;
+
+// The next thing the channel gives other than "nothing yet", waiting on its socket in
+// between (bounded): the channel itself never waits.
+PollResult next_poll(WsRelayChannel& channel) {
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < until) {
+    auto polled = channel.poll();
+    if (polled.get<PollResult::Nothing>() == nullptr) return polled;
+    pollfd p{channel.wait_fd(), POLLIN, 0};
+    (void)::poll(&p, 1, 100);
+  }
+  return PollResult{PollResult::Nothing{}};
+}
 
 TEST(RelayUrls, TokenAndWebSocketUrls) {
   struct Case {
@@ -130,19 +145,13 @@ TEST_F(RelayTransport, ChannelPollsSendsAndCloses) {
   ASSERT_TRUE(channel) << channel.error().message();
   ASSERT_TRUE(peer_.wait_event("connected"));
 
-  const auto next_frame = [&] {
-    for (int i = 0; i < 50; ++i) {
-      auto polled = channel->poll();
-      if (polled.get<PollResult::Nothing>() == nullptr) return polled;
-    }
-    return PollResult{PollResult::Nothing{}};
-  };
+  const auto next_frame = [&] { return next_poll(*channel); };
   EXPECT_EQ(next_frame(), (PollResult{PollResult::Frame{R"({"type":"subscribed","v":1,"deviceId":"dev-1"})"}}));
 
-  // A quiet link answers "nothing yet" after the read timeout.
+  // A quiet link answers "nothing yet" at once: the loop waits on the socket itself.
   const auto before = std::chrono::steady_clock::now();
   EXPECT_EQ(channel->poll(), PollResult{PollResult::Nothing{}});
-  EXPECT_GE(std::chrono::steady_clock::now() - before, 150ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 150ms);
 
   // Binary: valid UTF-8 reads as text; anything else is dropped and the link stays up.
   peer_.control({{"op", "send_binary"}, {"hex", "ff00fe"}});
@@ -167,8 +176,8 @@ TEST_F(RelayTransport, ADroppedLinkReadsAsClosed) {
   ASSERT_TRUE(channel);
   ASSERT_TRUE(peer_.wait_event("connected"));
   peer_.control({{"op", "drop"}});
-  PollResult polled{PollResult::Nothing{}};
-  for (int i = 0; i < 50 && polled.get<PollResult::Closed>() == nullptr; ++i) polled = channel->poll();
+  PollResult polled = next_poll(*channel);  // "subscribed" may come first
+  if (polled.get<PollResult::Frame>() != nullptr) polled = next_poll(*channel);
   EXPECT_EQ(polled, PollResult{PollResult::Closed{}});
 }
 

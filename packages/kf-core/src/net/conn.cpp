@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "kf_core/util/unique_fd.hpp"
+#include "net/socket_wait.hpp"
 #include "net/tls.hpp"
 
 namespace kf_core::net::conn {
@@ -32,7 +33,8 @@ struct AddrInfoDeleter {
 
 // One non-blocking connect, waited for at most `timeout`; the socket is back in
 // blocking mode when it returns.
-std::expected<int, IoError> connect_one(const addrinfo& ai, std::chrono::milliseconds timeout) {
+std::expected<int, IoError> connect_one(const addrinfo& ai, std::chrono::milliseconds timeout,
+                                        const WaitLimits& limits) {
   Fd fd(::socket(ai.ai_family, ai.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai.ai_protocol));
   if (fd.get() < 0) return std::unexpected(IoError::from_errno(errno));
 
@@ -42,13 +44,11 @@ std::expected<int, IoError> connect_one(const addrinfo& ai, std::chrono::millise
     for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) return std::unexpected(IoError::custom(Kind::TimedOut, "connection timed out"));
-      pollfd p{fd.get(), POLLOUT, 0};
-      const int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count() + 1, 1 << 30)));
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(IoError::from_errno(errno));
+      WaitLimits attempt{limits.stop, Clock::now() + left};
+      if (auto ready = detail::wait_socket(fd.get(), POLLOUT, attempt); !ready) {
+        if (ready.error().kind() == Kind::TimedOut) continue;  // the deadline check above ends the wait
+        return std::unexpected(ready.error());
       }
-      if (r == 0) continue;  // the deadline check above ends the wait
       break;
     }
     int so_error = 0;
@@ -67,7 +67,8 @@ std::expected<int, IoError> connect_one(const addrinfo& ai, std::chrono::millise
 }  // namespace
 
 std::expected<Stream, Error> connect(const std::shared_ptr<const TlsConfig>& tls, const url::Url& url,
-                                     std::chrono::milliseconds connect_timeout, std::chrono::milliseconds io_timeout) {
+                                     std::chrono::milliseconds connect_timeout, std::chrono::milliseconds io_timeout,
+                                     const WaitLimits& limits) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -85,12 +86,13 @@ std::expected<Stream, Error> connect(const std::shared_ptr<const TlsConfig>& tls
   std::optional<IoError> last;
   int fd = -1;
   for (const addrinfo* ai = list.get(); ai != nullptr; ai = ai->ai_next) {
-    auto attempt = connect_one(*ai, connect_timeout);
+    auto attempt = connect_one(*ai, connect_timeout, limits);
     if (attempt) {
       fd = *attempt;
       break;
     }
     last = attempt.error();
+    if (limits.stop && limits.stop->load(std::memory_order_seq_cst)) break;
   }
   if (fd < 0) {
     return std::unexpected(
@@ -103,10 +105,12 @@ std::expected<Stream, Error> connect(const std::shared_ptr<const TlsConfig>& tls
   const int one = 1;
   (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
-  if (!url.tls) return stream;
-  auto session = TlsSession::create(tls, fd, url.host);
-  if (!session) return std::unexpected(Error::transport(url.host, session.error()));
-  stream.tls_ = std::move(*session);
+  if (url.tls) {
+    auto session = TlsSession::create(tls, fd, url.host);
+    if (!session) return std::unexpected(Error::transport(url.host, session.error()));
+    stream.tls_ = std::move(*session);
+  }
+  if (limits.stop || limits.deadline) stream.set_limits(limits);
   return stream;
 }
 

@@ -47,8 +47,9 @@ std::expected<http::Response, Error> HttpClient::request(std::string_view url_te
   if (url->websocket) return std::unexpected(Error::msg("request() called with a ws/wss URL; use connect_websocket"));
   if (auto ok = http::check_request(*url, request.headers, user_agent); !ok) return std::unexpected(ok.error());
 
-  auto stream = conn::connect(tls_config, *url, connect_timeout, http_timeout);
+  auto stream = conn::connect(tls_config, *url, connect_timeout, http_timeout, conn::WaitLimits{stop, {}});
   if (!stream) return std::unexpected(stream.error());
+  stream->set_limits(conn::WaitLimits{stop, std::chrono::steady_clock::now() + http_timeout});
   return http::send(*stream, *url, request, user_agent, max_body_bytes);
 }
 
@@ -64,8 +65,9 @@ std::expected<ws::WebSocket, Error> HttpClient::connect_websocket(std::string_vi
     return std::unexpected(Error::Crypto{"random source failed for the WebSocket key"});
   const std::string key = util::base64_encode(std::span<const std::uint8_t>(nonce));
 
-  auto stream = conn::connect(tls_config, *url, connect_timeout, ws_timeout);
+  auto stream = conn::connect(tls_config, *url, connect_timeout, ws_timeout, conn::WaitLimits{stop, {}});
   if (!stream) return std::unexpected(stream.error());
+  stream->set_limits(conn::WaitLimits{stop, std::chrono::steady_clock::now() + ws_timeout});
 
   {
     const WipedString request{handshake_bytes(*url, key, user_agent, extra_headers)};
@@ -93,6 +95,8 @@ std::expected<ws::WebSocket, Error> HttpClient::connect_websocket(std::string_vi
     return std::unexpected(Error::msg(fmt::format("WebSocket handshake failed: Sec-WebSocket-Accept mismatch (got {})", got)));
   }
 
+  // The open WebSocket's reads and writes are bounded by the socket timeouts alone.
+  stream->clear_limits();
   (void)stream->set_read_timeout(ws_timeout);
   return ws::WebSocket(std::move(*stream), max_frame_bytes);
 }

@@ -77,6 +77,8 @@ std::expected<Response, Error> send(conn::Stream& stream, const url::Url& url, c
   while (raw.size() < want) {
     const std::size_t n_max = std::min(kReadChunk, want - raw.size());
     const std::size_t old = raw.size();
+    // Grown by doubling but never past what may be kept: the body costs at most its cap.
+    if (raw.capacity() < old + n_max) raw.reserve(std::min(want, std::max(old + n_max, 2 * raw.capacity())));
     raw.resize(old + n_max);
     auto n = stream.read(std::span(reinterpret_cast<std::uint8_t*>(raw.data()) + old, n_max));
     if (!n) {

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -7,6 +8,7 @@
 #include <utility>
 
 #include "kf_core/net/conn.hpp"
+#include "net/socket_wait.hpp"
 #include "net/tls.hpp"
 
 namespace kf_core::net::conn {
@@ -30,13 +32,15 @@ Stream::Stream(int fd) : fd_(fd) {}
 
 Stream Stream::plain(int fd) { return Stream(fd); }
 
-Stream::Stream(Stream&& other) noexcept : fd_(std::move(other.fd_)), tls_(std::move(other.tls_)) {}
+Stream::Stream(Stream&& other) noexcept
+    : fd_(std::move(other.fd_)), tls_(std::move(other.tls_)), limits_(std::move(other.limits_)) {}
 
 Stream& Stream::operator=(Stream&& other) noexcept {
   if (this != &other) {
     reset();
     fd_ = std::move(other.fd_);
     tls_ = std::move(other.tls_);
+    limits_ = std::move(other.limits_);
   }
   return *this;
 }
@@ -44,13 +48,37 @@ Stream& Stream::operator=(Stream&& other) noexcept {
 Stream::~Stream() { reset(); }
 
 void Stream::reset() {
-  tls_.reset();  // the session goes first: it refers to the socket
+  tls_.reset();  // the session goes first: it refers to the socket and the limits
   fd_.reset();
+  limits_.reset();
+}
+
+void Stream::set_limits(WaitLimits limits) {
+  if (limits_) {
+    *limits_ = std::move(limits);
+  } else {
+    limits_ = std::make_unique<WaitLimits>(std::move(limits));
+  }
+  if (tls_) tls_->set_limits(limits_.get());
+}
+
+void Stream::clear_limits() {
+  if (tls_) tls_->set_limits(nullptr);
+  limits_.reset();
+}
+
+std::expected<void, IoError> Stream::set_nonblocking() {
+  const int flags = ::fcntl(fd_.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd_.get(), F_SETFL, flags | O_NONBLOCK) != 0) return std::unexpected(IoError::from_errno(errno));
+  return {};
 }
 
 std::expected<std::size_t, IoError> Stream::read(std::span<std::uint8_t> buf) {
   if (!fd_) return std::unexpected(IoError::from_errno(EBADF));
   if (tls_) return tls_->read(buf);
+  if (limits_) {
+    if (auto ready = detail::wait_socket(fd_.get(), POLLIN, *limits_); !ready) return std::unexpected(ready.error());
+  }
   for (;;) {
     const ssize_t n = ::recv(fd_.get(), buf.data(), buf.size(), 0);
     if (n >= 0) return static_cast<std::size_t>(n);
@@ -61,6 +89,9 @@ std::expected<std::size_t, IoError> Stream::read(std::span<std::uint8_t> buf) {
 std::expected<std::size_t, IoError> Stream::write(std::span<const std::uint8_t> bytes) {
   if (!fd_) return std::unexpected(IoError::from_errno(EBADF));
   if (tls_) return tls_->write(bytes);
+  if (limits_) {
+    if (auto ready = detail::wait_socket(fd_.get(), POLLOUT, *limits_); !ready) return std::unexpected(ready.error());
+  }
   for (;;) {
     const ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n >= 0) return static_cast<std::size_t>(n);
@@ -86,17 +117,6 @@ std::expected<void, IoError> Stream::write_all(std::span<const std::uint8_t> byt
 
 std::expected<void, IoError> Stream::write_all(std::string_view bytes) {
   return write_all(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-}
-
-bool Stream::input_waiting() const {
-  if (!fd_) return false;
-  if (tls_ && tls_->has_buffered_input()) return true;
-  pollfd pfd{fd_.get(), POLLIN, 0};
-  int r = 0;
-  do {
-    r = ::poll(&pfd, 1, 0);
-  } while (r < 0 && errno == EINTR);
-  return r > 0;
 }
 
 std::expected<void, IoError> Stream::set_read_timeout(std::chrono::milliseconds timeout) {

@@ -1,5 +1,7 @@
 #include "net/tls.hpp"
 
+#include "net/socket_wait.hpp"
+
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
@@ -7,6 +9,7 @@
 #include <string>
 
 #include <fmt/core.h>
+#include <poll.h>
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
@@ -18,9 +21,20 @@ using Kind = IoError::Kind;
 
 // A socket BIO that never raises SIGPIPE (send with MSG_NOSIGNAL) and reports a socket
 // timeout as a retry, so that OpenSSL keeps a partly read record for the next call.
+// Waits within the stream's limits, if it has any. False when they ended the wait.
+bool wait_within_limits(SocketBioState* s, short events) {
+  if (s->limits == nullptr) return true;
+  auto ready = detail::wait_socket(s->fd, events, *s->limits);
+  if (ready) return true;
+  s->limit_error = ready.error();
+  s->last_errno = 0;
+  return false;
+}
+
 int bio_write(BIO* bio, const char* data, int len) {
   auto* s = static_cast<SocketBioState*>(BIO_get_data(bio));
   BIO_clear_retry_flags(bio);
+  if (!wait_within_limits(s, POLLOUT)) return -1;
   for (;;) {
     const ssize_t n = ::send(s->fd, data, static_cast<std::size_t>(len), MSG_NOSIGNAL);
     if (n >= 0) return static_cast<int>(n);
@@ -34,6 +48,7 @@ int bio_write(BIO* bio, const char* data, int len) {
 int bio_read(BIO* bio, char* data, int len) {
   auto* s = static_cast<SocketBioState*>(BIO_get_data(bio));
   BIO_clear_retry_flags(bio);
+  if (!wait_within_limits(s, POLLIN)) return -1;
   for (;;) {
     const ssize_t n = ::recv(s->fd, data, static_cast<std::size_t>(len), 0);
     if (n >= 0) {
@@ -185,6 +200,13 @@ TlsSession::~TlsSession() {
 }
 
 IoError TlsSession::failure(int ret) {
+  if (socket_.limit_error) {
+    IoError limited = std::move(*socket_.limit_error);
+    socket_.limit_error.reset();
+    socket_.last_errno = 0;
+    ERR_clear_error();
+    return limited;
+  }
   const int err = SSL_get_error(ssl_, ret);
   const int saved_errno = socket_.last_errno;
   IoError result = IoError::custom(Kind::Other, "TLS failure");

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -36,6 +37,8 @@ struct SocketBioState {
   int fd = -1;
   int last_errno = 0;
   bool eof = false;  // the peer closed its side; OpenSSL asks before taking a bare close as the end
+  const WaitLimits* limits = nullptr;  // each socket call first waits within these, when set
+  std::optional<IoError> limit_error;   // what ended such a wait, for the caller
 };
 
 class TlsSession {
@@ -51,8 +54,7 @@ class TlsSession {
 
   std::expected<std::size_t, IoError> read(std::span<std::uint8_t> buf);
   std::expected<std::size_t, IoError> write(std::span<const std::uint8_t> bytes);
-  // Received bytes not yet handed out (decrypted or still in a record).
-  bool has_buffered_input() const { return SSL_has_pending(ssl_) == 1; }
+  void set_limits(const WaitLimits* limits) { socket_.limits = limits; }
 
  private:
   TlsSession() = default;

@@ -35,6 +35,7 @@ std::expected<void, Error> fill(FrameIo& io, std::uint8_t* buf, std::size_t& hav
 void reset_frame(ReceiveState& s) {
   s.header_have = 0;
   s.header_done = false;
+  s.discard = false;
   s.payload.clear();
   s.payload_have = 0;
 }
@@ -43,12 +44,13 @@ void reset_all(ReceiveState& s) {
   reset_frame(s);
   s.payload.shrink_to_fit();
   s.in_message = false;
+  s.skipping = false;
   s.message.clear();
   s.message.shrink_to_fit();
 }
 
 // Header of the next frame: two bytes, the extended length, the cap check, the key.
-std::expected<void, Error> read_header(ReceiveState& s, FrameIo& io, std::size_t cap) {
+std::expected<void, Error> read_header(ReceiveState& s, FrameIo& io, std::size_t cap, std::size_t message_cap) {
   if (auto r = fill(io, s.header, s.header_have, 2); !r) return r;
   const std::uint8_t len7 = s.header[1] & 0x7F;
   const std::size_t ext = len7 == 126 ? 2 : len7 == 127 ? 8 : 0;
@@ -68,7 +70,14 @@ std::expected<void, Error> read_header(ReceiveState& s, FrameIo& io, std::size_t
     return std::unexpected(
         Error::msg(fmt::format("websocket control frame of {} bytes exceeds {}", length, kMaxControlPayload)));
   }
-  if (opcode == 0 && s.in_message && length > cap - s.message.size()) {
+  // A data frame that takes its message past the message cap is not kept: the message
+  // is dropped, and its later fragments with it.
+  if (opcode == 1 || opcode == 2) {
+    s.discard = length > message_cap;
+  } else if (opcode == 0 && s.in_message) {
+    s.discard = s.skipping || length > message_cap - std::min<std::size_t>(s.message.size(), message_cap);
+  }
+  if (opcode == 0 && s.in_message && !s.discard && length > cap - s.message.size()) {
     return std::unexpected(
         Error::msg(fmt::format("websocket message of {} bytes exceeds cap {}", s.message.size() + length, cap)));
   }
@@ -91,6 +100,16 @@ std::expected<void, Error> read_header(ReceiveState& s, FrameIo& io, std::size_t
 // bytes arrive.
 std::expected<void, Error> read_payload(ReceiveState& s, FrameIo& io) {
   const auto length = static_cast<std::size_t>(s.length);
+  if (s.discard) {
+    std::uint8_t sink[16384];
+    while (s.payload_have < length) {
+      std::size_t have = 0;
+      auto r = fill(io, sink, have, std::min(sizeof sink, length - s.payload_have));
+      s.payload_have += have;
+      if (!r) return r;
+    }
+    return {};
+  }
   while (s.payload_have < length) {
     if (s.payload.size() == s.payload_have)
       s.payload.resize(std::min(length, std::max(s.payload_have * 2, s.payload_have + kPayloadStep)));
@@ -131,10 +150,11 @@ std::uint16_t close_answer_code(std::optional<std::uint16_t> received) {
   return sendable ? c : 1000;
 }
 
-std::expected<WsMessage, Error> receive_message(ReceiveState& s, FrameIo& io, std::size_t cap) {
+std::expected<WsMessage, Error> receive_message(ReceiveState& s, FrameIo& io, std::size_t cap,
+                                                std::size_t message_cap) {
   for (;;) {
     if (!s.header_done) {
-      if (auto r = read_header(s, io, cap); !r) {
+      if (auto r = read_header(s, io, cap, message_cap); !r) {
         if (!r.error().is_timeout()) reset_all(s);
         return std::unexpected(r.error());
       }
@@ -146,8 +166,20 @@ std::expected<WsMessage, Error> receive_message(ReceiveState& s, FrameIo& io, st
 
     const bool fin = s.fin;
     const std::uint8_t opcode = s.opcode;
+    const bool discarded = s.discard;
     std::string payload = std::move(s.payload);
     reset_frame(s);
+
+    if (discarded) {
+      // Past the message cap: the message is dropped, what was joined of it goes, and its
+      // further fragments are skipped up to its last. A whole message alone is just dropped.
+      if (opcode == 0 && !s.in_message) return std::unexpected(Error::msg("websocket continuation without start frame"));
+      if (opcode != 0 && fin) continue;
+      s.message = std::string();
+      s.in_message = !fin;
+      s.skipping = !fin;
+      continue;
+    }
 
     switch (opcode) {
       case 0:
@@ -163,6 +195,7 @@ std::expected<WsMessage, Error> receive_message(ReceiveState& s, FrameIo& io, st
       case 1:
       case 2:
         if (fin) return decode_data(opcode == 1, std::move(payload));
+        s.skipping = false;  // a new message ends any earlier one, dropped or not
         s.in_message = true;
         s.message_text = opcode == 1;
         s.message = std::move(payload);

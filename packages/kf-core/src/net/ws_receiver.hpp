@@ -22,7 +22,9 @@ class FrameIo {
   virtual void answer_close(std::uint16_t code) = 0;
 };
 
-std::expected<WsMessage, Error> receive_message(ReceiveState& state, FrameIo& io, std::size_t frame_cap);
+// Data messages longer than message_cap are read past and dropped without being joined.
+std::expected<WsMessage, Error> receive_message(ReceiveState& state, FrameIo& io, std::size_t frame_cap,
+                                                std::size_t message_cap = static_cast<std::size_t>(-1));
 
 // The code a received close is answered with: the same code when it may be sent in a
 // close frame (1000-1003, 1007-1014, 3000-4999), else 1000.

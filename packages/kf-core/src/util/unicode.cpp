@@ -44,6 +44,22 @@ std::string_view trim_white_space(std::string_view text) {
   return text.substr(start, end - start);
 }
 
-bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
+// Stops at the first character that is not white space, so a line of text costs its
+// first few bytes. ASCII, what nearly every line starts with, is looked at without
+// decoding; invalid UTF-8 is never white space.
+bool is_blank(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80) {
+      if (byte != ' ' && (byte < '\t' || byte > '\r')) return false;
+      ++pos;
+      continue;
+    }
+    const char32_t cp = decode_utf8(text, pos);
+    if (cp == kInvalidCodePoint || !is_unicode_white_space(cp)) return false;
+  }
+  return true;
+}
 
 }  // namespace kf_core::util

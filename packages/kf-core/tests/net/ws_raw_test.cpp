@@ -1,8 +1,11 @@
 // The WebSocket client against an in-process raw peer that checks and writes frames
 // byte for byte.
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <future>
+#include <thread>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -554,6 +557,174 @@ TEST(WsTimeout, ReadTimeoutLosesNothing) {
           ASSERT_TRUE(got.has_value()) << got.error().message();
           EXPECT_EQ(*got, c.want);
         });
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A message over the message cap is read past and dropped fragment by fragment, never
+// joined (its pings are still answered); the messages around it come through.
+TEST(WsRead, MessagesOverTheMessageCapAreDroppedUnjoined) {
+  const std::size_t message_cap = 1000;
+  ClientFrame pong;
+  with_websocket(
+      [&](PeerConn& p) {
+        p.write(ws_frame(1, "before") +
+                // 1,800 bytes in three fragments, a ping between them
+                ws_frame(1, std::string(600, 'a'), false) + ws_frame(9, "p1") + ws_frame(0, std::string(600, 'b'), false) +
+                ws_frame(0, std::string(600, 'c')) +
+                // one frame alone over the cap, binary or text
+                ws_frame(2, std::string(1001, 'd')) + ws_frame(1, std::string(1001, 'e')) +
+                // exactly the cap, joined
+                ws_frame(1, std::string(500, 'f'), false) + ws_frame(0, std::string(500, 'g')) + ws_frame(1, "after"));
+        pong = read_client_frame(p);
+        p.read_to_end(5s);
+      },
+      [&](ws::WebSocket& s) {
+        s.set_message_cap(message_cap);
+        const WsMessage want[] = {text("before"), text(std::string(500, 'f') + std::string(500, 'g')), text("after")};
+        for (const auto& w : want) {
+          auto got = s.read_message();
+          ASSERT_TRUE(got.has_value()) << got.error().message();
+          EXPECT_EQ(*got, w);
+        }
+      },
+      64 * 1024 * 1024);
+  ASSERT_TRUE(pong.complete);
+  EXPECT_EQ(pong.payload, "p1");
+}
+
+// Buffered output: frames wait in the outbox while the peer does not read, reading goes
+// on, and a pong goes out behind the frame begun, never inside it.
+TEST(WsWrite, BufferedOutputWaitsWhileReadingGoesOn) {
+  const std::string big(4 * 1024 * 1024, 'x');
+  std::promise<void> read_now;
+  auto reading = read_now.get_future();
+  std::vector<ClientFrame> frames;
+  with_websocket(
+      [&](PeerConn& p) {
+        p.write(ws_frame(9, "p1") + ws_frame(1, "hello"));
+        reading.wait_for(10s);
+        for (int i = 0; i < 2; ++i) frames.push_back(read_client_frame(p));
+        p.read_to_end(5s);
+      },
+      [&](ws::WebSocket& s) {
+        ASSERT_TRUE(s.stream().set_nonblocking());
+        s.buffer_output();
+        ASSERT_TRUE(s.queue_frame(ws::Opcode::Text, big));
+        ASSERT_TRUE(s.flush_output());
+        EXPECT_GT(s.output_pending(), 0u);  // the peer reads nothing yet
+        std::optional<WsMessage> got;
+        for (int i = 0; i < 2000 && !got; ++i) {
+          auto m = s.read_message();
+          if (m) got = *m;
+          else ASSERT_TRUE(m.error().is_timeout()) << m.error().message();
+          std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_EQ(got, text("hello"));
+        read_now.set_value();
+        for (int i = 0; i < 4000 && s.output_pending() > 0; ++i) {
+          ASSERT_TRUE(s.flush_output());
+          std::this_thread::sleep_for(5ms);
+        }
+        EXPECT_EQ(s.output_pending(), 0u);
+      });
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_TRUE(frames[0].complete);
+  EXPECT_EQ(frames[0].payload.size(), big.size());
+  EXPECT_EQ(frames[1].first, 0x8A);
+  EXPECT_EQ(frames[1].payload, "p1");
+}
+
+// The handshake as a whole ends at the WebSocket timeout, however often the peer sends
+// a byte; a stop ends it (and the connect before it) within a short while. In every case
+// the socket is gone when the call returns.
+TEST(WsHandshake, DeadlineAndStopEndTheHandshake) {
+  enum class Peer { Trickle, Silent };
+  struct Case {
+    const char* name;
+    Peer peer;
+    bool stop;
+  };
+  const Case cases[] = {{"a byte every 100 ms, deadline", Peer::Trickle, false},
+                        {"a byte every 100 ms, stop", Peer::Trickle, true},
+                        {"no answer, stop", Peer::Silent, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> peer_saw_close{false};
+    RawPeer peer([&](PeerConn& p) {
+      p.read_until("\r\n\r\n");
+      const auto until = std::chrono::steady_clock::now() + 8s;
+      if (c.peer == Peer::Trickle) p.write("HTTP/1.1 101 Switching Protocols\r\nX-Pad: ");
+      while (std::chrono::steady_clock::now() < until) {
+        pollfd pfd{p.fd(), POLLIN, 0};
+        if (::poll(&pfd, 1, 100) == 1) {
+          char byte;
+          if (::recv(p.fd(), &byte, 1, 0) <= 0) {
+            peer_saw_close = true;
+            return;
+          }
+        }
+        if (c.peer == Peer::Trickle && !p.write("a")) {
+          peer_saw_close = true;
+          return;
+        }
+      }
+    });
+    HttpClient client = test_client();
+    client.ws_timeout = 1s;  // each byte comes well within it
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    client.stop = stop;
+    std::thread stopper;
+    if (c.stop) {
+      client.ws_timeout = 60s;
+      stopper = std::thread([stop] {
+        std::this_thread::sleep_for(300ms);
+        stop->store(true);
+      });
+    }
+    const auto start = std::chrono::steady_clock::now();
+    auto sock = client.connect_websocket(peer.url("ws"), {});
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (stopper.joinable()) stopper.join();
+    ASSERT_FALSE(sock.has_value());
+    EXPECT_LT(took, 3s) << sock.error().message();
+    EXPECT_EQ(sock.error().message(), c.stop ? "failed to reach 127.0.0.1: stopped"
+                                             : "failed to reach 127.0.0.1: deadline of the exchange passed");
+    peer.join();
+    EXPECT_TRUE(peer_saw_close);
+  }
+}
+
+// A stop ends a request in its connect wait and in its reads; a whole request ends at
+// the HTTP timeout however often the peer sends a byte.
+TEST(HttpRequest, DeadlineAndStopEndTheRequest) {
+  for (const bool stop_it : {false, true}) {
+    SCOPED_TRACE(stop_it ? "stop" : "deadline");
+    RawPeer peer([&](PeerConn& p) {
+      p.read_until("\r\n\r\n");
+      p.write("HTTP/1.1 200 OK\r\nX-Pad: ");
+      for (int i = 0; i < 80 && p.write("a"); ++i) std::this_thread::sleep_for(100ms);
+    });
+    HttpClient client = test_client();
+    client.http_timeout = stop_it ? 60s : 1s;
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    client.stop = stop;
+    std::thread stopper([stop, stop_it] {
+      std::this_thread::sleep_for(300ms);
+      if (stop_it) stop->store(true);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto response = client.request(peer.url("http"), {});
+    const auto took = std::chrono::steady_clock::now() - start;
+    stopper.join();
+    ASSERT_FALSE(response.has_value());
+    EXPECT_LT(took, 3s) << response.error().message();
+    EXPECT_EQ(response.error().message(), stop_it ? "failed to reach 127.0.0.1: stopped"
+                                                  : "failed to reach 127.0.0.1: deadline of the exchange passed");
+    peer.join();
   }
 }
 

@@ -48,10 +48,12 @@ using StopFlag = std::shared_ptr<const std::atomic<bool>>;
 // Called once per event of a running job, in order, on the job's worker thread.
 using EventCallback = std::function<void(AgentStreamEvent)>;
 
-// What a job worker sends to the relay thread, paired with its job id.
+// What a job worker sends to the relay thread, paired with its job id. An event goes as
+// its "agent_event" frame, built on the worker: the queue then holds exactly the bytes
+// that will be sent, and the relay thread only passes them on.
 struct WorkerMsg {
   struct Event {
-    AgentStreamEvent event;
+    std::string frame;
   };
   struct Done {
     JobResult result;
@@ -64,13 +66,13 @@ struct WorkerItem {
   WorkerMsg msg;
 
   // Built out of line: GCC 12 warns falsely about the variant when these are inlined.
-  static WorkerItem event(std::string job_id, AgentStreamEvent event);
+  static WorkerItem event(std::string job_id, std::string frame);
   static WorkerItem done(std::string job_id, JobResult result);
 };
 
-// About how many bytes an event takes while it waits for the relay thread (its texts and
-// the JSON of a tool input); what the worker queue's capacity is counted in.
-std::size_t event_weight(const AgentStreamEvent& event);
+// The bytes a queued event holds while it waits for the relay thread (its frame, its job
+// id and the queue's own share); what the worker queue's capacity is counted in.
+std::size_t event_weight(std::string_view job_id, std::string_view frame);
 
 struct DeviceInput {
   struct Subscribed {};
@@ -82,7 +84,7 @@ struct DeviceInput {
   };
   struct WorkerEvent {
     std::string job_id;
-    AgentStreamEvent event;
+    std::string frame;  // the event's "agent_event" frame
   };
   struct WorkerDone {
     std::string job_id;

@@ -6,6 +6,12 @@
 // has gone. The worker queue is bounded: a worker whose events pile up waits for room
 // (or for its cancel), and each turn forwards a bounded share, so the link is read and
 // the stop flag seen however fast a job produces.
+//
+// Over a link that can be waited on (a non-blocking socket, WaitableChannel) the loop
+// waits once for whatever comes first, input on the socket, room for a frame partly
+// written, or a worker message, so every line goes out as soon as it is there; a frame
+// the peer does not take stays in the channel while the loop goes on reading (cancels,
+// pings). Any other link is polled with its own read timeout and an idle sleep.
 
 #include <chrono>
 #include <concepts>
@@ -17,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "kf_core/assistant/device.hpp"
+#include "kf_core/assistant/loop_wait.hpp"
 #include "kf_core/assistant/queue.hpp"
 #include "kf_core/util/os_error.hpp"
 
@@ -36,6 +43,21 @@ inline constexpr std::size_t kWorkerQueueBytes = 4 * 1'048'576;
 // even while a tool floods its output.
 inline constexpr std::size_t kDrainItemsPerTurn = 256;
 inline constexpr std::chrono::milliseconds kDrainTimePerTurn{50};
+// One turn reads at most this many frames of a waitable link before it forwards again.
+inline constexpr std::size_t kFramesPerTurn = 64;
+// The longest a waitable loop waits with nothing to do before it looks at the stop flag.
+inline constexpr std::chrono::milliseconds kIdleWaitBound{200};
+
+// A link the loop can wait on itself: flush() writes what waits to go out as far as the
+// socket takes it (failing once the peer took nothing for the write deadline),
+// output_pending() tells whether something still waits, wait_fd() is the socket, and
+// poll() never waits.
+template <class C>
+concept WaitableChannel = RelayChannel<C> && requires(C& channel, const C& const_channel) {
+  { channel.flush() } -> std::same_as<std::expected<void, error::Error>>;
+  { const_channel.output_pending() } -> std::same_as<bool>;
+  { const_channel.wait_fd() } -> std::same_as<int>;
+};
 
 // One job, on its own thread: runs the spawner and reports every event, then the result.
 // Sends that fail (the loop has ended) are ignored.
@@ -43,8 +65,10 @@ template <AgentSpawner S>
 void run_job_worker(const WorkerSender& tx, const std::string& job_id, const std::shared_ptr<const AgentJob>& job,
                     const std::shared_ptr<const S>& spawner, const CancelFlag& cancel) {
   const EventCallback on_event = [tx, job_id, cancel](AgentStreamEvent event) {
-    const std::size_t weight = event_weight(event);
-    (void)tx.send_within_capacity(WorkerItem::event(job_id, std::move(event)), weight, cancel.get());
+    // The event goes before the wait for room: the queue holds its frame alone.
+    std::string frame = protocol::agent_event_frame(job_id, AgentStreamEvent(std::move(event)));
+    const std::size_t weight = event_weight(job_id, frame);
+    (void)tx.send_within_capacity(WorkerItem::event(job_id, std::move(frame)), weight, cancel.get());
   };
   JobResult result = std::unexpected(AgentFailure{std::string(kWorkerFailedCode), "the job worker failed"});
   try {
@@ -99,7 +123,7 @@ namespace detail {
 
 inline DeviceInput worker_input(WorkerItem item) {
   if (auto* event = std::get_if<WorkerMsg::Event>(&item.msg.value)) {
-    return DeviceInput{DeviceInput::WorkerEvent{std::move(item.job_id), std::move(event->event)}};
+    return DeviceInput{DeviceInput::WorkerEvent{std::move(item.job_id), std::move(event->frame)}};
   }
   auto& done = std::get<WorkerMsg::Done>(item.msg.value);
   return DeviceInput{DeviceInput::WorkerDone{std::move(item.job_id), std::move(done.result)}};
@@ -128,21 +152,42 @@ bool input_waiting(C& channel) {
   }
 }
 
-}  // namespace detail
+// What one connection's loop holds beside its channel.
+template <AgentSpawner S>
+struct LoopState {
+  explicit LoopState(std::shared_ptr<const S> spawner, bool queue_wake_fd)
+      : spawner(std::move(spawner)), queue(make_queue<WorkerItem>(kWorkerQueueBytes, queue_wake_fd)) {}
 
-// Serves one connection until the link closes, a send fails or the stop flag is set.
-// A running job is cancelled on the way out; the caller keeps and then drops the channel.
-template <RelayChannel C, AgentSpawner S>
-void run_device_loop(C& channel, std::shared_ptr<const S> spawner, std::chrono::milliseconds poll_interval,
-                     const StopFlag& stop) {
   DeviceSession session;
-  auto [tx, rx] = make_queue<WorkerItem>(kWorkerQueueBytes);
+  std::shared_ptr<const S> spawner;
+  std::pair<WorkerSender, WorkerReceiver> queue;
   CancelFlag cancel_slot;
   bool closed = false;
 
+  void cancel_job() const {
+    if (cancel_slot) cancel_slot->store(true, std::memory_order_seq_cst);
+  }
+  template <RelayChannel C>
+  bool apply(DeviceInput input, C& channel) {
+    return device::apply(session, std::move(input), channel, spawner, queue.first, cancel_slot, closed);
+  }
+  // A frame the link gave: false when the loop must end.
+  template <RelayChannel C>
+  bool on_frame(const std::string& text, C& channel) {
+    auto incoming = protocol::parse_incoming(text);
+    if (!incoming) return true;
+    auto input = frame_input(std::move(*incoming));
+    return !input || apply(std::move(*input), channel);
+  }
+};
+
+// A link polled with its read timeout, with an idle sleep of `poll_interval`.
+template <RelayChannel C, AgentSpawner S>
+void serve_polled(C& channel, LoopState<S>& st, std::chrono::milliseconds poll_interval, const StopFlag& stop) {
+  auto& rx = st.queue.second;
   for (;;) {
     if (stop->load(std::memory_order_seq_cst)) {
-      if (cancel_slot) cancel_slot->store(true, std::memory_order_seq_cst);
+      st.cancel_job();
       return;
     }
 
@@ -159,30 +204,92 @@ void run_device_loop(C& channel, std::shared_ptr<const S> spawner, std::chrono::
       auto received = rx.try_receive();
       if (received.status != WorkerReceiver::Status::Item) break;
       handled_worker = true;
-      if (!apply(session, detail::worker_input(std::move(*received.item)), channel, spawner, tx, cancel_slot, closed) ||
-          closed) {
-        return;
-      }
+      if (!st.apply(worker_input(std::move(*received.item)), channel) || st.closed) return;
     }
     if (stop->load(std::memory_order_seq_cst)) continue;
     // With more to forward, the link is read only when it has something: a read would
     // otherwise wait out its timeout while the workers wait for room.
-    if (more_waiting && !detail::input_waiting(channel)) continue;
+    if (more_waiting && !input_waiting(channel)) continue;
 
     PollResult polled = channel.poll();
     if (auto* frame = std::get_if<PollResult::Frame>(&polled.value)) {
-      if (auto incoming = protocol::parse_incoming(frame->text)) {
-        if (auto input = detail::frame_input(std::move(*incoming))) {
-          if (!apply(session, std::move(*input), channel, spawner, tx, cancel_slot, closed)) return;
-        }
-      }
+      if (!st.on_frame(frame->text, channel)) return;
     } else if (polled.get<PollResult::Nothing>() != nullptr) {
       if (!handled_worker) std::this_thread::sleep_for(poll_interval);
     } else {
-      (void)apply(session, DeviceInput{DeviceInput::Disconnected{}}, channel, spawner, tx, cancel_slot, closed);
+      (void)st.apply(DeviceInput{DeviceInput::Disconnected{}}, channel);
       return;
     }
-    if (closed) return;
+    if (st.closed) return;
+  }
+}
+
+// A link waited on together with the worker queue.
+template <WaitableChannel C, AgentSpawner S>
+void serve_waited(C& channel, LoopState<S>& st, const StopFlag& stop) {
+  auto& rx = st.queue.second;
+  for (;;) {
+    if (stop->load(std::memory_order_seq_cst)) {
+      st.cancel_job();
+      return;
+    }
+    // A failed write (or a peer that took nothing for the write deadline) ends the
+    // session as a failed send does.
+    if (!channel.flush()) {
+      st.cancel_job();
+      return;
+    }
+
+    // Worker messages go out while the link takes them: one that cannot be written at
+    // once waits in the channel, and the rest wait in the queue (holding the tool back).
+    bool busy = false;
+    const auto turn_ends = std::chrono::steady_clock::now() + kDrainTimePerTurn;
+    for (std::size_t n = 0; !channel.output_pending(); ++n) {
+      if (n == kDrainItemsPerTurn || (n > 0 && std::chrono::steady_clock::now() >= turn_ends)) {
+        busy = true;
+        break;
+      }
+      auto received = rx.try_receive();
+      if (received.status != WorkerReceiver::Status::Item) break;
+      busy = true;
+      if (!st.apply(worker_input(std::move(*received.item)), channel) || st.closed) return;
+    }
+
+    // Everything the link has now, whether or not a frame waits to go out.
+    for (std::size_t n = 0; n < kFramesPerTurn; ++n) {
+      PollResult polled = channel.poll();
+      if (auto* frame = std::get_if<PollResult::Frame>(&polled.value)) {
+        busy = true;
+        if (!st.on_frame(frame->text, channel)) return;
+        if (st.closed) return;
+      } else if (polled.get<PollResult::Nothing>() != nullptr) {
+        break;
+      } else {
+        (void)st.apply(DeviceInput{DeviceInput::Disconnected{}}, channel);
+        return;
+      }
+      if (n + 1 == kFramesPerTurn) busy = true;
+    }
+    if (busy) continue;
+
+    const bool writing = channel.output_pending();
+    // While a frame waits to go out the queue is left alone: its messages could not go.
+    wait_for_link_or_queue(channel.wait_fd(), writing, writing ? -1 : rx.wake_fd(), kIdleWaitBound);
+  }
+}
+
+}  // namespace detail
+
+// Serves one connection until the link closes, a send fails or the stop flag is set.
+// A running job is cancelled on the way out; the caller keeps and then drops the channel.
+template <RelayChannel C, AgentSpawner S>
+void run_device_loop(C& channel, std::shared_ptr<const S> spawner, std::chrono::milliseconds poll_interval,
+                     const StopFlag& stop) {
+  detail::LoopState<S> state(std::move(spawner), WaitableChannel<C>);
+  if constexpr (WaitableChannel<C>) {
+    detail::serve_waited(channel, state, stop);
+  } else {
+    detail::serve_polled(channel, state, poll_interval, stop);
   }
 }
 

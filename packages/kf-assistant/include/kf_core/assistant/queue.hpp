@@ -8,16 +8,25 @@
 // fast producer is held back by a slow consumer (the queue grows to at most the capacity
 // plus one item). send() never waits, whatever the capacity. Sends fail once the receiver
 // is gone or closed, and a sender that is waiting is woken by that.
+//
+// A queue made with a wake descriptor (an eventfd) keeps it readable while items wait, so
+// that its receiver can wait on it together with sockets in one poll().
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
+
+#include "kf_core/util/unique_fd.hpp"
 
 namespace kf_core::assistant {
 
@@ -25,9 +34,23 @@ namespace detail {
 
 template <class T>
 struct QueueState {
-  explicit QueueState(std::size_t capacity) : capacity(capacity) {}
+  QueueState(std::size_t capacity, bool with_wake_fd)
+      : capacity(capacity), wake(with_wake_fd ? ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1) {}
+
+  // Called with the mutex held, around a change of `items`.
+  void signal_wake() const {
+    if (!wake) return;
+    const std::uint64_t one = 1;
+    (void)!::write(wake.get(), &one, sizeof one);
+  }
+  void clear_wake() const {
+    if (!wake) return;
+    std::uint64_t count = 0;
+    (void)!::read(wake.get(), &count, sizeof count);
+  }
 
   const std::size_t capacity;  // bytes; 0: unbounded
+  const util::UniqueFd wake;   // readable while items wait; none when not asked for (or not made)
   std::mutex mutex;            // guards items, bytes, senders, receiver_alive
   std::condition_variable ready;
   std::condition_variable space;
@@ -104,6 +127,7 @@ class QueueSender {
 
  private:
   void push_locked(T item, std::size_t weight) const {
+    if (state_->items.empty()) state_->signal_wake();
     state_->items.emplace_back(std::move(item), weight);
     state_->bytes += weight;
   }
@@ -139,12 +163,16 @@ class QueueReceiver {
       auto [item, weight] = std::move(state_->items.front());
       state_->items.pop_front();
       state_->bytes -= weight;
+      if (state_->items.empty()) state_->clear_wake();
       lock.unlock();
       state_->space.notify_all();
       return Received{Status::Item, std::move(item)};
     }
     return Received{state_->senders == 0 ? Status::Disconnected : Status::Empty, std::nullopt};
   }
+
+  // Readable while items wait (for poll()); -1 for a queue made without one.
+  int wake_fd() const { return state_->wake.get(); }
 
   // Whether anything is queued now.
   bool has_items() const {
@@ -167,6 +195,7 @@ class QueueReceiver {
       state_->receiver_alive = false;
       dropped.swap(state_->items);
       state_->bytes = 0;
+      state_->clear_wake();
     }
     state_->space.notify_all();
   }
@@ -176,9 +205,11 @@ class QueueReceiver {
 };
 
 // capacity: bytes of queued weight that send_within_capacity() waits at; 0 for none.
+// with_wake_fd: the receiver gets a descriptor to poll (wake_fd()); without one, or when
+// the system refuses one, wake_fd() is -1 and the receiver has to look.
 template <class T>
-std::pair<QueueSender<T>, QueueReceiver<T>> make_queue(std::size_t capacity = 0) {
-  auto state = std::make_shared<detail::QueueState<T>>(capacity);
+std::pair<QueueSender<T>, QueueReceiver<T>> make_queue(std::size_t capacity = 0, bool with_wake_fd = false) {
+  auto state = std::make_shared<detail::QueueState<T>>(capacity, with_wake_fd);
   QueueSender<T> sender(state);
   return {std::move(sender), QueueReceiver<T>(std::move(state))};
 }

@@ -4,10 +4,11 @@
 
 #include <chrono>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "kf_core/assistant/device.hpp"
+#include "kf_core/assistant/device_loop.hpp"
 #include "kf_core/error.hpp"
 #include "kf_core/net/http_client.hpp"
 #include "kf_core/net/ws.hpp"
@@ -39,31 +40,45 @@ std::string relay_ws_url(std::string_view api_base, std::string_view ws_path);
 std::expected<RelayConnectInfo, Error> mint_connect_token(const net::HttpClient& client, std::string_view api_base,
                                                           std::string_view access_token, std::string_view device_id);
 
-// The relay channel: one connected WebSocket whose read timeout is 200 ms. Dropping it
-// closes the socket without a close frame.
+// The relay channel: one connected WebSocket on a non-blocking socket. Frames are
+// queued in the WebSocket and written as far as the socket takes them; what the peer
+// does not take yet waits there (flush() goes on with it) while the link is read.
+// Dropping it closes the socket without a close frame.
 class WsRelayChannel {
  public:
-  explicit WsRelayChannel(net::ws::WebSocket socket) : socket_(std::move(socket)) {}
+  WsRelayChannel(net::ws::WebSocket socket, std::chrono::milliseconds write_deadline)
+      : socket_(std::move(socket)), write_deadline_(write_deadline) {}
 
-  // A text frame (a binary message that is valid UTF-8 counts as one), nothing yet (read
-  // timeout, or a binary message that is not UTF-8, which is dropped), or closed.
+  // A text frame (a binary message that is valid UTF-8 counts as one), nothing yet (no
+  // complete message has arrived, or a binary message that is not UTF-8 was dropped),
+  // or closed. Never waits.
   device::PollResult poll();
 
-  // One final, masked text frame; a write failure is Error::Transport {"websocket", ...}.
+  // One final, masked text frame, written as far as the socket takes it now; failures are
+  // Error::Transport {"websocket", ...}.
   std::expected<void, Error> send(std::string_view frame);
 
-  // Whether the link has bytes to read now (poll would not wait out its timeout).
-  bool input_waiting() const { return socket_.stream().input_waiting(); }
+  // Writes more of what waits. Fails when the write fails, or when output has waited
+  // longer than the write deadline (a peer that stopped reading).
+  std::expected<void, Error> flush();
+  bool output_pending() const { return socket_.output_pending() > 0; }
+
+  int wait_fd() const { return socket_.stream().native_handle(); }
 
   net::ws::WebSocket& socket() { return socket_; }
 
  private:
   net::ws::WebSocket socket_;
+  std::chrono::milliseconds write_deadline_;
+  std::optional<std::chrono::steady_clock::time_point> waiting_since_;  // output waits since then
 };
 
-static_assert(device::RelayChannel<WsRelayChannel>);
+static_assert(device::WaitableChannel<WsRelayChannel>);
 
-// Opens the relay WebSocket with the relay token header and lowers its read timeout.
+// Opens the relay WebSocket with the relay token header, lowers its read timeout and
+// makes the socket non-blocking; messages over the largest frame the relay takes are
+// dropped unjoined. The client's WebSocket write timeout becomes the channel's write
+// deadline.
 std::expected<WsRelayChannel, Error> connect_relay(const net::HttpClient& client, const RelayConnectInfo& info);
 
 }  // namespace kf_core::assistant::transport

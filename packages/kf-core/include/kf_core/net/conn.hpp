@@ -2,11 +2,13 @@
 // Connections of the relay's client: the shared TLS client configuration, connection
 // set-up with timeouts, and Stream, one byte stream over TCP or TLS.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -26,6 +28,14 @@ class TlsConfig;
 std::shared_ptr<const TlsConfig> build_tls_config();
 
 class TlsSession;  // one TLS client session over a socket; owned by Stream
+
+// What ends the waits of one exchange (a request, a handshake) early: a stop request,
+// seen within about 50 ms, and a deadline for the whole exchange, so that a peer that
+// sends a byte now and then cannot stretch it past that however short each wait is.
+struct WaitLimits {
+  std::shared_ptr<const std::atomic<bool>> stop;  // none: not stoppable
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+};
 
 class Stream {
  public:
@@ -58,27 +68,37 @@ class Stream {
   std::expected<void, IoError> set_read_timeout(std::chrono::milliseconds timeout);
   std::expected<void, IoError> set_write_timeout(std::chrono::milliseconds timeout);
 
-  // Whether a read would find bytes now (received, or buffered by TLS), without waiting.
-  bool input_waiting() const;
+  // Every read and write from now on first waits for the socket within these limits
+  // (until cleared); a wait they end fails with their error.
+  void set_limits(WaitLimits limits);
+  void clear_limits();
+
+  // Reads and writes no longer wait: where the socket has nothing to read or no room,
+  // they fail at once with a would-block error, which is_timeout() reports.
+  std::expected<void, IoError> set_nonblocking();
+
 
   int native_handle() const { return fd_.get(); }
 
  private:
   friend std::expected<Stream, error::Error> connect(const std::shared_ptr<const TlsConfig>&, const url::Url&,
-                                                     std::chrono::milliseconds, std::chrono::milliseconds);
+                                                     std::chrono::milliseconds, std::chrono::milliseconds,
+                                                     const WaitLimits&);
   explicit Stream(int fd);
   void reset();
 
   util::UniqueFd fd_;
   std::unique_ptr<TlsSession> tls_;
+  std::unique_ptr<WaitLimits> limits_;  // on the heap: the TLS socket layer keeps its address
 };
 
 // Resolves the URL's host, tries every address in turn with the connect timeout, sets
 // the read and write timeouts and TCP_NODELAY (failures of those three are ignored)
 // and, for a TLS URL, prepares the client session (the handshake runs with the first
-// read or write). Failures: Error::Transport {host, error}.
+// read or write). Failures: Error::Transport {host, error}. A stop request in the
+// limits ends a connect attempt too; the returned stream waits within the limits.
 std::expected<Stream, error::Error> connect(const std::shared_ptr<const TlsConfig>& tls, const url::Url& url,
                                             std::chrono::milliseconds connect_timeout,
-                                            std::chrono::milliseconds io_timeout);
+                                            std::chrono::milliseconds io_timeout, const WaitLimits& limits = {});
 
 }  // namespace kf_core::net::conn

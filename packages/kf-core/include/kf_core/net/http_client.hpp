@@ -2,6 +2,7 @@
 // The relay's client settings and its two operations: a one-shot HTTP request and the
 // WebSocket opening handshake. Read-only once built; used by one thread at a time.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -24,6 +25,13 @@ struct HttpClient {
   std::shared_ptr<const conn::TlsConfig> tls_config;
   std::size_t max_body_bytes = 16 * 1024 * 1024;
   std::size_t max_frame_bytes = 64 * 1024 * 1024;
+  // When set, a request or handshake ends soon after it becomes true, in its connect as
+  // in its reads and writes ("stopped").
+  std::shared_ptr<const std::atomic<bool>> stop;
+
+  // Beside the per-read and per-write timeouts, a whole request (after its connect) must
+  // be over within http_timeout and a whole handshake within ws_timeout: a peer that
+  // trickles a byte now and then cannot stretch either.
 
   // One connection per call, closed before it returns. Any status is a response; the
   // caller decides what counts as success. A ws/wss URL fails with "request() called

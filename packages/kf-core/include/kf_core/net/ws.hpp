@@ -73,8 +73,10 @@ struct ReceiveState {
   std::uint64_t length = 0;
   std::string payload;
   std::size_t payload_have = 0;
+  bool discard = false;  // the payload is read and thrown away (a message over the message cap)
   // message
   bool in_message = false;
+  bool skipping = false;  // the message in progress went over the message cap: it is dropped
   bool message_text = false;
   std::string message;
 };
@@ -99,6 +101,27 @@ class WebSocket {
   std::expected<void, Error> send_text(std::string_view text);
   std::expected<void, Error> send_binary(std::span<const std::uint8_t> bytes);
 
+  // Data messages longer than this are read past and dropped, fragment by fragment as
+  // they arrive, instead of being joined: for a user that drops them anyway. Unlimited
+  // unless set.
+  void set_message_cap(std::size_t bytes) { message_cap_ = bytes; }
+
+  // Buffered writing, for a user that waits on the socket itself (a non-blocking one):
+  // frames go to an outbox that flush_output() writes as far as the socket takes them, so
+  // a partly written frame waits there while the user goes on reading. From then on the
+  // pongs and the answer to a close go through the outbox too, behind any frame begun,
+  // never into the middle of one.
+  void buffer_output() { buffered_ = true; }
+  // Queues one final, masked frame. Past kMaxOutputBacklog bytes already waiting it fails
+  // (a peer that stopped reading while it keeps sending).
+  std::expected<void, IoError> queue_frame(Opcode opcode, std::span<const std::uint8_t> payload);
+  std::expected<void, IoError> queue_frame(Opcode opcode, std::string_view payload);
+  // Writes what the outbox holds until it is empty or the socket takes no more for now
+  // (that is no error); other write failures are returned.
+  std::expected<void, IoError> flush_output();
+  std::size_t output_pending() const { return outbox_.size() - outbox_sent_; }
+  static constexpr std::size_t kMaxOutputBacklog = 1'048'576;
+
   bool close_sent() const { return closed_; }
   std::size_t frame_cap() const { return frame_cap_; }
   conn::Stream& stream() { return stream_; }
@@ -107,7 +130,11 @@ class WebSocket {
  private:
   conn::Stream stream_;
   std::size_t frame_cap_;
+  std::size_t message_cap_ = static_cast<std::size_t>(-1);
   bool closed_ = false;
+  bool buffered_ = false;
+  std::string outbox_;  // masked frames; the first outbox_sent_ bytes are written
+  std::size_t outbox_sent_ = 0;
   ReceiveState receive_;
 };
 
