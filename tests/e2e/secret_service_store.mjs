@@ -4,36 +4,14 @@
 // keyring across launches; with the daemon stopped every command answers within the timeout;
 // resumed, the same identity comes back.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import { createPublicKey, verify } from 'node:crypto';
 import { mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { HEADLESS, Headless, freshHome, launch, run } from './lib/headless.mjs';
+import { join } from 'node:path';
+import { Headless, freshHome, launch, run } from './lib/headless.mjs';
+import { inKeyringSessions } from './lib/keyring_session.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const KEYRING_SESSION = join(here, '..', 'support', 'scripts', 'keyring-session.sh');
-
-if (!process.env.KF_TEST_KEYRING_PID) {
-  // Outside: a private HOME for the keyring, a bus of our own, and this script again inside.
-  const home = freshHome();
-  const env = Object.fromEntries(Object.entries(home.env).filter(([name]) =>
-    !name.startsWith('DBUS_') && !name.startsWith('GNOME_KEYRING_') && name !== 'SSH_AUTH_SOCK'));
-  const inner = spawnSync('dbus-run-session',
-    ['--', '/bin/sh', KEYRING_SESSION, process.execPath, fileURLToPath(import.meta.url), HEADLESS],
-    { env, stdio: 'inherit', timeout: 170000 });
-  home.remove();
-  if (inner.error) {
-    console.log(`SKIPPED: dbus-run-session could not run (${inner.error.message})`);
-    process.exit(0);
-  }
-  if (inner.status === 77) {
-    console.log('SKIPPED: no private gnome-keyring-daemon could be started');
-    process.exit(0);
-  }
-  process.exit(inner.status ?? 1);
-}
+inKeyringSessions(import.meta.url);
 
 const DAEMON = Number(process.env.KF_TEST_KEYRING_PID);
 const TIMEOUT_MS = 3000;

@@ -47,6 +47,9 @@ struct Text {
     return e.library_reason.empty() ? std::string("ECDSA P-256 signing failed") : e.library_reason;
   }
   std::string operator()(const E::NoUsableNonce&) const { return "no usable ECDSA nonce"; }
+  std::string operator()(const E::KeyLockBusy& e) const {
+    return fmt::format("device-factor key lock: still held by another process after {} ms", e.waited.count());
+  }
 
  private:
   static std::string random_source(std::string_view reason) { return fmt::format("random source: {}", reason); }

@@ -2,6 +2,7 @@
 // The one error of the device factor. The page receives its message() as the command's error
 // text, so every text here is fixed; each case says its text.
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -105,11 +106,15 @@ class DeviceFactorError {
   };
   // "no usable ECDSA nonce"
   struct NoUsableNonce {};
+  // "device-factor key lock: still held by another process after {} ms"
+  struct KeyLockBusy {
+    std::chrono::milliseconds waited{0};
+  };
 
   using Variant = std::variant<BadNonce, RandomSource, NoValidScalar, Store, NoPublicPoint, KeyEncode, StoredKeyDecode,
                                StoredKeyParse, EnclaveGenerate, EnclaveKeyNotRetrievable, EnclavePublicKey,
                                UnexpectedKeyEncoding, EnclaveSign, DerSignatureParse, NoXCoordinate, Signing,
-                               NoUsableNonce>;
+                               NoUsableNonce, KeyLockBusy>;
 
   // Implicit from any case, so that `return DeviceFactorError::NoXCoordinate{};` reads as it should.
   template <class T>

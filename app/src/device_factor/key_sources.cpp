@@ -41,10 +41,14 @@ std::shared_ptr<kf_platform::SecretStore> make_kept_store(const SecretStoreChoic
 }  // namespace
 
 KeySources::KeySources(SecretStoreChoice choice, std::shared_ptr<kf_platform::Enclave> enclave)
-    : choice_(std::move(choice)), kept_(make_kept_store(choice_)), enclave_(std::move(enclave)) {}
+    : choice_(std::move(choice)),
+      kept_(make_kept_store(choice_)),
+      enclave_(std::move(enclave)),
+      lock_wait_(choice_.service_timeout) {}
 
-KeySources::KeySources(std::shared_ptr<kf_platform::SecretStore> store, std::shared_ptr<kf_platform::Enclave> enclave)
-    : kept_(std::move(store)), enclave_(std::move(enclave)) {
+KeySources::KeySources(std::shared_ptr<kf_platform::SecretStore> store, std::shared_ptr<kf_platform::Enclave> enclave,
+                       std::chrono::milliseconds lock_wait)
+    : kept_(std::move(store)), enclave_(std::move(enclave)), lock_wait_(lock_wait) {
   if (!kept_) kept_ = kf_platform::make_unavailable_secret_store();
 }
 

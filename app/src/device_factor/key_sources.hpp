@@ -3,9 +3,12 @@
 // One value is registered for the life of the application; each call takes a store from it
 // and builds its Deps.
 
+#include <chrono>
+#include <expected>
 #include <memory>
 
 #include "device_factor/backend.hpp"
+#include "device_factor/key_lock.hpp"
 #include "kf_platform/enclave.hpp"
 #include "kf_platform/secret_store.hpp"
 #include "lib/run_options.hpp"
@@ -17,8 +20,10 @@ class KeySources {
   // `enclave` is null where the machine has none (the product on Linux): the calls then use
   // the software key straight away.
   KeySources(SecretStoreChoice choice, std::shared_ptr<kf_platform::Enclave> enclave);
-  // One given store for every call (tests use a store that misbehaves).
-  KeySources(std::shared_ptr<kf_platform::SecretStore> store, std::shared_ptr<kf_platform::Enclave> enclave);
+  // One given store for every call (a composition's shared Secret Service store; tests use a
+  // store that misbehaves). The key lock is waited for at most `lock_wait`.
+  KeySources(std::shared_ptr<kf_platform::SecretStore> store, std::shared_ptr<kf_platform::Enclave> enclave,
+             std::chrono::milliseconds lock_wait = kf_platform::kDefaultSecretServiceTimeout);
 
   // The store for one call. The Secret Service, memory and unavailable stores are made once
   // (a memory store's items last as long as this value) and handed out through
@@ -28,6 +33,10 @@ class KeySources {
   // needed.
   std::shared_ptr<kf_platform::SecretStore> store() const;
 
+  // The lock between processes that a call holds while it reads or creates the stored items
+  // (KeyLock in the XDG data home), waited for at most the store's timeout.
+  std::expected<KeyLock, DeviceFactorError> lock() const { return KeyLock::acquire({}, lock_wait_); }
+
   // Deps over `store` (which must outlive them) and this value's enclave.
   Deps deps(kf_platform::SecretStore& store) const { return Deps{store, enclave_.get()}; }
 
@@ -35,6 +44,7 @@ class KeySources {
   SecretStoreChoice choice_;
   std::shared_ptr<kf_platform::SecretStore> kept_;  // every kind but Directory
   std::shared_ptr<kf_platform::Enclave> enclave_;  // null: no enclave
+  std::chrono::milliseconds lock_wait_ = kf_platform::kDefaultSecretServiceTimeout;
 };
 
 }  // namespace kelpforge_app_lib::device_factor

@@ -43,6 +43,9 @@ class CommandLane {
 struct CommandLanes {
   CommandLane device_factor;  // the device-factor commands (credential store)
   CommandLane files;          // the file commands of the paired workspace (disk)
+  // The device identity's work (credential store, fallback file, identity locks), so that
+  // waits on the store never hold the task pool's workers.
+  CommandLane identity;
 };
 
 }  // namespace kelpforge_app_lib

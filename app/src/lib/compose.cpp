@@ -10,6 +10,7 @@
 #include "lib/deep_link.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/setup.hpp"
+#include "rdp/identity.hpp"
 
 namespace kelpforge_app_lib {
 
@@ -32,8 +33,18 @@ kf_webview::Builder compose(const RunOptions& options) {
         app.manage(std::make_shared<RunOptions>(options));
         app.manage(std::make_shared<CommandLanes>());
         // The device-factor key source: this composition's credential store; this machine
-        // has no enclave, so none is tried.
-        app.manage(std::make_shared<device_factor::KeySources>(options.secret_store, nullptr));
+        // has no enclave, so none is tried. The Secret Service store is one for the whole
+        // composition, shared with the device identity: one connection, and a service that
+        // went silent for one command is known to be silent by every other.
+        if (options.secret_store.kind == SecretStoreChoice::Kind::System) {
+          std::shared_ptr<kf_platform::SecretStore> service =
+              kf_platform::make_secret_service_store({options.secret_store.service_timeout});
+          app.manage(std::make_shared<rdp::identity::IdentityStorage>(rdp::identity::identity_storage(service, options.secret_store.service_timeout)));
+          app.manage(
+              std::make_shared<device_factor::KeySources>(service, nullptr, options.secret_store.service_timeout));
+        } else {
+          app.manage(std::make_shared<device_factor::KeySources>(options.secret_store, nullptr));
+        }
       });
   return builder;
 }

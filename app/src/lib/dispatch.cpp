@@ -31,7 +31,7 @@ constexpr std::array<CommandSpec, 29> kCommands{{
     // Local agent relay
     {"agent_relay_stop", Runs::Task, c::agent_relay_stop},
     {"agent_relay_start", Runs::Task, c::agent_relay_start},
-    // Remote-desktop control plane
+    // Remote-desktop control plane (the two that load the device identity on its lane)
     {"rdp_service_status", Runs::Task, c::rdp_service_status},
     {"rdp_service_install", Runs::Task, c::rdp_service_install},
     {"rdp_service_uninstall", Runs::Task, c::rdp_service_uninstall},
@@ -42,14 +42,14 @@ constexpr std::array<CommandSpec, 29> kCommands{{
     {"rdp_hoist_destroy_window", Runs::Task, c::rdp_hoist_destroy_window},
     {"rdp_hoist_close_all", Runs::Task, c::rdp_hoist_close_all},
     {"rdp_list_capture_sources", Runs::Task, c::rdp_list_capture_sources},
-    {"rdp_get_local_identity", Runs::Task, c::rdp_get_local_identity},
+    {"rdp_get_local_identity", Runs::IdentityLane, c::rdp_get_local_identity},
     {"rdp_end_session", Runs::Task, c::rdp_end_session},
     {"rdp_start_viewer_session", Runs::Task, c::rdp_start_viewer_session},
     {"rdp_start_host_session", Runs::Task, c::rdp_start_host_session},
     {"rdp_untrust_device", Runs::Task, c::rdp_untrust_device},
     {"rdp_trust_device", Runs::Task, c::rdp_trust_device},
     {"rdp_list_devices", Runs::Task, c::rdp_list_devices},
-    {"rdp_register_self", Runs::Task, c::rdp_register_self},
+    {"rdp_register_self", Runs::IdentityLane, c::rdp_register_self},
 }};
 
 constexpr bool names_are_unique() {
@@ -77,6 +77,7 @@ CommandLane* lane_of(const CommandSpec& spec, CommandLanes& lanes) {
   switch (spec.runs) {
     case Runs::DeviceFactorLane: return &lanes.device_factor;
     case Runs::FilesLane: return &lanes.files;
+    case Runs::IdentityLane: return &lanes.identity;
     case Runs::Sync:
     case Runs::Task: return nullptr;
   }
@@ -97,7 +98,7 @@ const CommandSpec* find_command(std::string_view name) {
 bool dispatch_command(kf_webview::Invoke& call) {
   const CommandSpec* spec = find_command(call.command());
   if (!spec) return false;
-  if (spec->runs == Runs::DeviceFactorLane || spec->runs == Runs::FilesLane) {
+  if (spec->runs != Runs::Sync && spec->runs != Runs::Task) {
     auto lanes = call.app.state<CommandLanes>();
     if (CommandLane* lane = lanes ? lane_of(*spec, *lanes) : nullptr) {
       // The lane owns the call from here on. Should it refuse the job (closing, or no thread),
@@ -106,8 +107,9 @@ bool dispatch_command(kf_webview::Invoke& call) {
       return true;
     }
   }
-  if (spec->runs != Runs::Task) {
-    // Sync, or a composition without lanes: here and now.
+  if (spec->runs != Runs::Task && spec->runs != Runs::IdentityLane) {
+    // Sync, or a composition without lanes: here and now. (Without lanes the identity's
+    // commands run as tasks, as before there was a lane for them.)
     run_guarded(*spec, call);
     return true;
   }

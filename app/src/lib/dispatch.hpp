@@ -14,9 +14,10 @@ enum class Runs {
            // returning: only for bodies that never wait on the disk, a store or the network
   Task,    // as a task on the framework's task pool, which answers the call itself
   // On its lane (CommandLanes), one call at a time in the order of delivery; the lane answers
-  // the call through the same answer handle.
+  // the call through the same answer handle (or hands the rest of the call to a task).
   DeviceFactorLane,
   FilesLane,
+  IdentityLane,  // the commands that load the device identity; as tasks without lanes
 };
 
 using CommandBody = void (*)(kf_webview::Invoke& call);

@@ -10,11 +10,13 @@
 
 #include <cstddef>
 #include <expected>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "kelpforge_rdp_session/identity/local_identity.hpp"
 #include "kf_webview/app_handle.hpp"
 #include "rdp/bearer.hpp"
 #include "rdp/device_identity_view.hpp"
@@ -39,6 +41,20 @@ std::expected<void, RdpError> check_auth_token(const bearer::BearerToken& token)
 // bundle under the bundle's pubkey hash, with the cleaned name and the fixed OS, version and
 // capability values. Answers the service's device id with what was sent.
 std::expected<DeviceInfo, RdpError> rdp_register_self(const kf_webview::AppHandle& app, std::string_view device_name,
+                                                      const bearer::BearerToken& token);
+
+// rdp_register_self in its two halves, so that the identity work and the call to the service
+// may run on different threads: the checks and the identity's load, then the registration.
+struct PreparedRegistration {
+  std::string device_name;  // cleaned
+  kelpforge_rdp_session::identity::IdentityBundle bundle;
+  std::string pubkey_hash_hex;
+};
+std::expected<PreparedRegistration, RdpError> prepare_registration(const kf_webview::AppHandle& app,
+                                                                   std::string_view device_name,
+                                                                   const bearer::BearerToken& token);
+std::expected<DeviceInfo, RdpError> register_prepared(const kf_webview::AppHandle& app,
+                                                      const PreparedRegistration& prepared,
                                                       const bearer::BearerToken& token);
 
 // Loads (or creates and stores) the device identity and answers its public view.

@@ -33,28 +33,40 @@ nlohmann::json registration_capabilities() {
 
 }  // namespace
 
-std::expected<DeviceInfo, RdpError> rdp_register_self(const kf_webview::AppHandle& app, std::string_view device_name,
-                                                      const bearer::BearerToken& token) {
+std::expected<PreparedRegistration, RdpError> prepare_registration(const kf_webview::AppHandle& app,
+                                                                   std::string_view device_name,
+                                                                   const bearer::BearerToken& token) {
   if (auto ok = check_max_len("device_name", device_name, kMaxDeviceNameLength); !ok) {
     return std::unexpected(ok.error());
   }
   if (auto ok = check_auth_token(token); !ok) return std::unexpected(ok.error());
-  const std::string name = sanitize_title(device_name, kMaxDeviceNameChars);
+  std::string name = sanitize_title(device_name, kMaxDeviceNameChars);
 
   auto identity = identity::load_or_generate(app);
   if (!identity) return std::unexpected(std::move(identity.error()));
-  auto client = api_client::client_for_token(app, token.expose());
-
   // The device is known to the service by its bundle's pubkey hash. A bundle that cannot be
   // hashed is refused here rather than registered under a placeholder.
-  const auto bundle = identity->current_bundle();
+  auto bundle = identity->current_bundle();
   auto identifier = kelpforge_rdp_session::identity::pubkey_hash_hex(bundle);
   if (!identifier) return std::unexpected(RdpError::from(std::move(identifier.error())));
+  return PreparedRegistration{std::move(name), std::move(bundle), std::move(*identifier)};
+}
 
-  auto device = client.register_device(*identifier, name, kOsFamily, kOsVersion, kAppVersion,
-                                       registration_capabilities(), bundle);
+std::expected<DeviceInfo, RdpError> register_prepared(const kf_webview::AppHandle& app,
+                                                      const PreparedRegistration& prepared,
+                                                      const bearer::BearerToken& token) {
+  auto client = api_client::client_for_token(app, token.expose());
+  auto device = client.register_device(prepared.pubkey_hash_hex, prepared.device_name, kOsFamily, kOsVersion,
+                                       kAppVersion, registration_capabilities(), prepared.bundle);
   if (!device) return std::unexpected(RdpError::from(std::move(device.error())));
   return DeviceInfo::from(std::move(*device));
+}
+
+std::expected<DeviceInfo, RdpError> rdp_register_self(const kf_webview::AppHandle& app, std::string_view device_name,
+                                                      const bearer::BearerToken& token) {
+  auto prepared = prepare_registration(app, device_name, token);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  return register_prepared(app, *prepared, token);
 }
 
 }  // namespace kelpforge_app_lib::rdp::commands

@@ -10,33 +10,31 @@ using OpenedStore = std::expected<std::shared_ptr<kf_platform::SecretStore>, kf_
 
 }  // namespace
 
-IdentityStorage identity_storage(const SecretStoreChoice& choice) {
+IdentityStorage identity_storage(std::shared_ptr<kf_platform::SecretStore> keychain,
+                                 std::chrono::milliseconds lock_wait) {
   IdentityStorage storage;
+  storage.keychain = [keychain = std::move(keychain)]() -> OpenedStore { return keychain; };
+  storage.lock_wait = lock_wait;
+  return storage;
+}
+
+IdentityStorage identity_storage(const SecretStoreChoice& choice) {
   switch (choice.kind) {
-    case SecretStoreChoice::Kind::System: {
-      std::shared_ptr<kf_platform::SecretStore> service =
-          kf_platform::make_secret_service_store({choice.service_timeout});
-      storage.keychain = [service]() -> OpenedStore { return service; };
-      break;
-    }
-    case SecretStoreChoice::Kind::Memory: {
-      std::shared_ptr<kf_platform::SecretStore> memory = kf_platform::make_memory_secret_store();
-      storage.keychain = [memory]() -> OpenedStore { return memory; };
-      break;
-    }
-    case SecretStoreChoice::Kind::Unavailable: {
-      std::shared_ptr<kf_platform::SecretStore> unavailable = kf_platform::make_unavailable_secret_store();
-      storage.keychain = [unavailable]() -> OpenedStore { return unavailable; };
-      break;
-    }
-    case SecretStoreChoice::Kind::Directory:
-      storage.keychain = [dir = choice.dir]() -> OpenedStore {
-        auto opened = kf_platform::make_file_secret_store(dir);
-        if (!opened) return std::unexpected(opened.error());
-        return std::shared_ptr<kf_platform::SecretStore>(std::move(*opened));
-      };
-      break;
+    case SecretStoreChoice::Kind::System:
+      return identity_storage(kf_platform::make_secret_service_store({choice.service_timeout}), choice.service_timeout);
+    case SecretStoreChoice::Kind::Memory:
+      return identity_storage(kf_platform::make_memory_secret_store(), choice.service_timeout);
+    case SecretStoreChoice::Kind::Unavailable:
+      return identity_storage(kf_platform::make_unavailable_secret_store(), choice.service_timeout);
+    case SecretStoreChoice::Kind::Directory: break;
   }
+  IdentityStorage storage;
+  storage.lock_wait = choice.service_timeout;
+  storage.keychain = [dir = choice.dir]() -> OpenedStore {
+    auto opened = kf_platform::make_file_secret_store(dir);
+    if (!opened) return std::unexpected(opened.error());
+    return std::shared_ptr<kf_platform::SecretStore>(std::move(*opened));
+  };
   return storage;
 }
 

@@ -3,7 +3,9 @@
 // the application identifier as the account's scope, its failures as the remote-desktop
 // error (code "crypto_error").
 
+#include <chrono>
 #include <expected>
+#include <memory>
 #include <string_view>
 
 #include "config/app_context.hpp"
@@ -26,8 +28,16 @@ inline constexpr std::string_view kIdentityScope = config::kIdentifier;
 // directory of item files (opened on every use), a store that is never available, or one in
 // memory. A memory store made here lives as long as the returned value, so every load through
 // a separate value starts with an empty Keychain and finds the identity in the fallback file.
-// The fallback file lies under the XDG data home; the account locks are the process's.
+// The fallback file lies under the XDG data home; the account locks are the process's; the
+// identity lock between processes is waited for at most the choice's service timeout.
 IdentityStorage identity_storage(const SecretStoreChoice& choice);
+
+// The identity storage over one given Keychain, used by every load through it (a composition
+// shares its Secret Service store this way, so that all its commands see one connection and
+// what the store learnt of a silent service).
+// The identity lock between processes is waited for no longer than `lock_wait`.
+IdentityStorage identity_storage(std::shared_ptr<kf_platform::SecretStore> keychain,
+                                 std::chrono::milliseconds lock_wait = kf_platform::kDefaultSecretServiceTimeout);
 
 // The storage of this composition: an IdentityStorage registered in the shared-state
 // registry when there is one (the headless harness may register one to keep a memory

@@ -36,7 +36,8 @@ TEST(CommandTable, NamesThreadsAndLengths) {
   const std::map<std::string_view, Runs> on_lanes{
       {"device_factor_public_key", Runs::DeviceFactorLane}, {"device_factor_sign", Runs::DeviceFactorLane},
       {"fs_stat", Runs::FilesLane},    {"fs_read_range", Runs::FilesLane}, {"fs_write_range", Runs::FilesLane},
-      {"fs_watch", Runs::FilesLane},   {"fs_list", Runs::FilesLane},       {"bind_paired_root", Runs::FilesLane}};
+      {"fs_watch", Runs::FilesLane},   {"fs_list", Runs::FilesLane},       {"bind_paired_root", Runs::FilesLane},
+      {"rdp_get_local_identity", Runs::IdentityLane}, {"rdp_register_self", Runs::IdentityLane}};
   std::set<std::string_view> names;
   std::map<std::size_t, int> per_length;
   for (const auto& spec : command_table()) {

@@ -6,11 +6,18 @@
 // 25 s per message. So each call runs on a thread of its own while the caller waits at most
 // the timeout; then the call's cancellable is cancelled and the caller gets the timeout error
 // at once. The abandoned thread owns everything it touches and ends when libsecret returns.
+//
+// The calls of one store share what they learn: when one call times out, every call still
+// waiting on the store gives up with it, and from then on the store counts as silent: each
+// call answers the timeout error at once, while one probe at a time (a ping of the service,
+// bounded by the timeout) finds out whether the service answers again. So however many calls
+// queue up behind a hanging service, none waits much more than one timeout.
 
 #include <libsecret/secret.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -24,6 +31,7 @@
 #include <fmt/core.h>
 
 #include "kf_platform/secret_store.hpp"
+#include "secret_service_connection.hpp"
 
 namespace kf_platform {
 namespace {
@@ -67,16 +75,10 @@ AttributesPtr attributes(const std::string& service, const std::string& account)
   return table;
 }
 
-// No bus, no Secret Service on it, a locked or missing collection, a dismissed prompt: the store
-// is out of reach. Anything else the service reports is a failure of the store.
-SecretStoreError to_store_error(const GError* error) {
-  const std::string text = error != nullptr && error->message != nullptr ? error->message : "unknown error";
-  if (error == nullptr) return SecretStoreError::platform_failure(text);
-  const bool out_of_reach = error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR ||
-                            (error->domain == SECRET_ERROR &&
-                             (error->code == SECRET_ERROR_IS_LOCKED || error->code == SECRET_ERROR_NO_SUCH_OBJECT));
-  return out_of_reach ? SecretStoreError::no_storage_access(text) : SecretStoreError::platform_failure(text);
-}
+using detail::is_service_gone;
+using detail::SecretServiceConnection;
+using detail::ServicePtr;
+using detail::to_store_error;
 
 struct CancellableUnref {
   void operator()(GCancellable* c) const { g_object_unref(c); }
@@ -85,24 +87,94 @@ using CancellablePtr = std::unique_ptr<GCancellable, CancellableUnref>;
 
 std::string describe(std::chrono::milliseconds timeout) { return fmt::format("{} ms", timeout.count()); }
 
+// What the calls of one store share: its connection and what they learnt of the service's
+// silence. Shared with the call and probe threads, which may outlive the store.
+struct Gate {
+  explicit Gate(std::chrono::milliseconds t) : timeout(t) {}
+
+  const std::chrono::milliseconds timeout;
+  SecretServiceConnection connection;
+  std::mutex mutex;                 // guards the fields below and the result of every PendingCall
+  std::condition_variable changed;  // a result came, a call timed out, or a probe ended
+  std::uint64_t timeouts = 0;       // how many calls have timed out
+  bool silent = false;              // a call timed out and no probe has found the service since
+  bool probing = false;             // a probe is under way
+};
+
 // One call's meeting point between the caller and the thread that makes it; shared by both, so
 // whichever leaves last frees it (and wipes a secret the caller no longer waited for).
 template <class T>
 struct PendingCall {
-  std::mutex mutex;
-  std::condition_variable finished;
-  std::optional<std::expected<T, SecretStoreError>> result;  // guarded by mutex
+  std::optional<std::expected<T, SecretStoreError>> result;  // guarded by the gate's mutex
   CancellablePtr cancellable{g_cancellable_new()};
 };
 
-// Runs `call` (given the call's cancellable) on a thread of its own and waits at most `timeout`
-// for its result.
-template <class T>
-std::expected<T, SecretStoreError> within(std::chrono::milliseconds timeout,
-                                          std::move_only_function<std::expected<T, SecretStoreError>(GCancellable*)> call) {
-  auto pending = std::make_shared<PendingCall<T>>();
+// True when the service answered the ping in time. Any answer counts, an error too (no owner
+// of the name any more, say): only a ping that found nobody answering keeps the store silent.
+bool service_answers(std::chrono::milliseconds timeout) {
+  GError* raw_error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error);
+  if (bus == nullptr) {
+    if (raw_error != nullptr) g_error_free(raw_error);
+    return true;  // no bus at all: a call fails at once, it does not hang
+  }
+  const int timeout_ms = static_cast<int>(std::min<std::int64_t>(timeout.count(), 1'000'000));
+  GVariant* reply = g_dbus_connection_call_sync(bus, detail::kSecretServiceName, "/org/freedesktop/secrets",
+                                                "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
+                                                G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout_ms, nullptr, &raw_error);
+  g_object_unref(bus);
+  if (reply != nullptr) g_variant_unref(reply);
+  if (raw_error == nullptr) return true;
+  const bool silent = g_error_matches(raw_error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+                      g_error_matches(raw_error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
+                      g_error_matches(raw_error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT);
+  g_error_free(raw_error);
+  return !silent;
+}
+
+// Starts a probe unless one is under way; called with the gate's mutex held.
+void start_probe(const std::shared_ptr<Gate>& gate) {
+  if (gate->probing) return;
+  gate->probing = true;
   try {
-    std::thread([pending, call = std::move(call)]() mutable {
+    std::thread([gate] {
+      bool answers = false;
+      try {
+        answers = service_answers(gate->timeout);
+      } catch (...) {
+      }
+      {
+        std::scoped_lock lock(gate->mutex);
+        gate->probing = false;
+        if (answers) gate->silent = false;
+      }
+      gate->changed.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    gate->probing = false;  // the next call tries again
+  }
+}
+
+// Runs `call` (given the call's cancellable) on a thread of its own and waits at most the
+// timeout for its result, or less when another call of the store times out meanwhile. A
+// silent store answers the timeout error without calling.
+template <class T>
+std::expected<T, SecretStoreError> within(const std::shared_ptr<Gate>& gate,
+                                          std::move_only_function<std::expected<T, SecretStoreError>(GCancellable*)> call) {
+  const auto timed_out = [&] { return std::unexpected(SecretStoreError::timed_out(describe(gate->timeout))); };
+  std::uint64_t seen = 0;
+  {
+    std::scoped_lock lock(gate->mutex);
+    if (gate->silent) {
+      start_probe(gate);
+      return timed_out();
+    }
+    seen = gate->timeouts;
+  }
+  auto pending = std::make_shared<PendingCall<T>>();
+  const auto deadline = std::chrono::steady_clock::now() + gate->timeout;
+  try {
+    std::thread([gate, pending, call = std::move(call)]() mutable {
       std::expected<T, SecretStoreError> result = std::unexpected(SecretStoreError::platform_failure("unknown error"));
       try {
         result = call(pending->cancellable.get());
@@ -110,34 +182,49 @@ std::expected<T, SecretStoreError> within(std::chrono::milliseconds timeout,
         result = std::unexpected(SecretStoreError::platform_failure(e.what()));
       } catch (...) {
       }
-      std::scoped_lock lock(pending->mutex);
-      pending->result.emplace(std::move(result));
-      pending->finished.notify_all();
+      {
+        std::scoped_lock lock(gate->mutex);
+        pending->result.emplace(std::move(result));
+      }
+      gate->changed.notify_all();
     }).detach();
   } catch (const std::system_error& e) {
     return std::unexpected(SecretStoreError::platform_failure(fmt::format("cannot start the call: {}", e.what())));
   }
   {
-    std::unique_lock lock(pending->mutex);
-    if (pending->finished.wait_for(lock, timeout, [&] { return pending->result.has_value(); })) {
-      return std::move(*pending->result);
+    std::unique_lock lock(gate->mutex);
+    const bool woken = gate->changed.wait_until(
+        lock, deadline, [&] { return pending->result.has_value() || gate->timeouts != seen; });
+    if (pending->result) return std::move(*pending->result);
+    if (!woken) {
+      ++gate->timeouts;
+      gate->silent = true;
     }
   }
+  gate->changed.notify_all();
   // Cancelling runs the cancellable's handlers on this thread: not under our lock.
   g_cancellable_cancel(pending->cancellable.get());
-  return std::unexpected(SecretStoreError::timed_out(describe(timeout)));
+  return timed_out();
 }
 
-std::expected<std::optional<SecretText>, SecretStoreError> search_item(const std::string& s, const std::string& a,
-                                                                       GCancellable* cancellable) {
+// A call that found the service gone forgets the connection it used.
+SecretStoreError failed_call(Gate& gate, SecretService* used, const GError* error) {
+  if (is_service_gone(error)) gate.connection.drop(used);
+  return to_store_error(error);
+}
+
+std::expected<std::optional<SecretText>, SecretStoreError> search_item(Gate& gate, const std::string& s,
+                                                                       const std::string& a, GCancellable* cancellable) {
+  auto service = gate.connection.service(cancellable);
+  if (!service) return std::unexpected(service.error());
   GError* raw_error = nullptr;
   // Searching ourselves, rather than through secret_password_lookup, tells a locked item
   // (whose unlocking prompt nobody answered) from a missing one.
   ItemListPtr items(secret_service_search_sync(
-      nullptr, schema(), attributes(s, a).get(),
+      service->get(), schema(), attributes(s, a).get(),
       static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), cancellable, &raw_error));
   ErrorPtr error(raw_error);
-  if (error) return std::unexpected(to_store_error(error.get()));
+  if (error) return std::unexpected(failed_call(gate, service->get(), error.get()));
   if (!items) return std::optional<SecretText>();
   for (GList* node = items.get(); node != nullptr; node = node->next) {
     SecretItem* item = SECRET_ITEM(node->data);
@@ -153,16 +240,16 @@ std::expected<std::optional<SecretText>, SecretStoreError> search_item(const std
 
 class SecretServiceStore final : public SecretStore {
  public:
-  explicit SecretServiceStore(SecretServiceOptions options) : options_(options) {
-    options_.timeout = std::clamp(options_.timeout, std::chrono::milliseconds(1), kDefaultSecretServiceTimeout);
-  }
+  explicit SecretServiceStore(SecretServiceOptions options)
+      : gate_(std::make_shared<Gate>(
+            std::clamp(options.timeout, std::chrono::milliseconds(1), kDefaultSecretServiceTimeout))) {}
 
  protected:
   std::expected<std::optional<SecretText>, SecretStoreError> read(std::string_view service,
                                                                   std::string_view account) override {
     return within<std::optional<SecretText>>(
-        options_.timeout, [s = std::string(service), a = std::string(account)](GCancellable* cancellable) {
-          return search_item(s, a, cancellable);
+        gate_, [gate = gate_, s = std::string(service), a = std::string(account)](GCancellable* cancellable) {
+          return search_item(*gate, s, a, cancellable);
         });
   }
 
@@ -171,33 +258,38 @@ class SecretServiceStore final : public SecretStore {
     // libsecret copies the value into its own non-pageable memory and wipes it when done.
     auto secret = std::shared_ptr<SecretValue>(
         secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain"), ValueUnref());
-    return within<void>(options_.timeout, [s = std::string(service), a = std::string(account),
-                                           secret](GCancellable* cancellable) -> std::expected<void, SecretStoreError> {
+    return within<void>(gate_, [gate = gate_, s = std::string(service), a = std::string(account),
+                                secret](GCancellable* cancellable) -> std::expected<void, SecretStoreError> {
+      auto connected = gate->connection.service(cancellable);
+      if (!connected) return std::unexpected(connected.error());
       const std::string label = fmt::format("{} ({})", s, a);
       GError* raw_error = nullptr;
-      const gboolean stored = secret_password_storev_binary_sync(
-          schema(), attributes(s, a).get(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.get(), cancellable,
-          &raw_error);
+      const gboolean stored =
+          secret_service_store_sync(connected->get(), schema(), attributes(s, a).get(), SECRET_COLLECTION_DEFAULT,
+                                    label.c_str(), secret.get(), cancellable, &raw_error);
       ErrorPtr error(raw_error);
-      if (error) return std::unexpected(to_store_error(error.get()));
+      if (error) return std::unexpected(failed_call(*gate, connected->get(), error.get()));
       if (!stored) return std::unexpected(SecretStoreError::platform_failure("the item was not stored"));
       return {};
     });
   }
 
   std::expected<bool, SecretStoreError> erase(std::string_view service, std::string_view account) override {
-    return within<bool>(options_.timeout, [s = std::string(service), a = std::string(account)](
-                                              GCancellable* cancellable) -> std::expected<bool, SecretStoreError> {
+    return within<bool>(gate_, [gate = gate_, s = std::string(service), a = std::string(account)](
+                                   GCancellable* cancellable) -> std::expected<bool, SecretStoreError> {
+      auto connected = gate->connection.service(cancellable);
+      if (!connected) return std::unexpected(connected.error());
       GError* raw_error = nullptr;
-      const gboolean removed = secret_password_clearv_sync(schema(), attributes(s, a).get(), cancellable, &raw_error);
+      const gboolean removed =
+          secret_service_clear_sync(connected->get(), schema(), attributes(s, a).get(), cancellable, &raw_error);
       ErrorPtr error(raw_error);
-      if (error) return std::unexpected(to_store_error(error.get()));
+      if (error) return std::unexpected(failed_call(*gate, connected->get(), error.get()));
       return removed != FALSE;
     });
   }
 
  private:
-  SecretServiceOptions options_;
+  std::shared_ptr<Gate> gate_;
 };
 
 }  // namespace

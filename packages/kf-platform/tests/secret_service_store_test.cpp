@@ -5,7 +5,11 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -145,6 +149,20 @@ class StoppedDaemon {
   int pid_;
 };
 
+// Asks until the store answers without a timeout (a probe has found the service again), for
+// at most a few timeouts; the last answer.
+std::expected<std::optional<SecretText>, SecretStoreError> answered_again(SecretStore& store,
+                                                                          std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + 3 * timeout + std::chrono::seconds(2);
+  for (;;) {
+    auto got = store.get("svc", "acct");
+    if (got || !got.error().is<SecretStoreError::TimedOut>() || std::chrono::steady_clock::now() > deadline) {
+      return got;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 TEST(SecretServiceStore, StoppedDaemonTimesOutEveryCall) {
   kf_test::run_in(ChildEnv::PrivateKeyring, [] {
     using namespace std::chrono;
@@ -170,11 +188,83 @@ TEST(SecretServiceStore, StoppedDaemonTimesOutEveryCall) {
     timed([&] { return store->remove("svc", "other"); });
 
     stopped.resume();
-    // The service answers again; a write given up meanwhile may still have been carried out.
-    auto got = store->get("svc", "acct");
+    // The service answers again once a probe has found it; a write given up meanwhile may
+    // still have been carried out.
+    auto got = answered_again(*store, kTimeout);
     ASSERT_TRUE(got.has_value()) << got.error().message();
     ASSERT_TRUE(got->has_value());
     EXPECT_TRUE((*got)->view() == "before" || (*got)->view() == "during") << (*got)->view();
+  });
+}
+
+TEST(SecretServiceStore, QueuedCallsShareOneTimeout) {
+  kf_test::run_in(ChildEnv::PrivateKeyring, [] {
+    using namespace std::chrono;
+    constexpr milliseconds kTimeout{1000};
+    constexpr int kCallers = 10;
+    std::shared_ptr<SecretStore> store = make_secret_service_store({kTimeout});
+    ASSERT_TRUE(store->set("svc", "acct", "kept").has_value());
+
+    StoppedDaemon stopped;
+    ASSERT_TRUE(stopped.ok());
+    // Ten callers at once, each starting a little after the one before: they share the
+    // first call's timeout instead of each waiting through one of its own.
+    const auto start = steady_clock::now();
+    std::vector<std::thread> callers;
+    std::vector<std::optional<SecretStoreError>> errors(kCallers);
+    for (int i = 0; i < kCallers; ++i) {
+      callers.emplace_back([&, i] {
+        std::this_thread::sleep_for(milliseconds(40 * i));
+        auto got = store->get("svc", "acct");
+        if (!got) errors[static_cast<std::size_t>(i)] = got.error();
+      });
+    }
+    for (auto& caller : callers) caller.join();
+    const auto all_answered = steady_clock::now() - start;
+    for (const auto& error : errors) {
+      ASSERT_TRUE(error.has_value());
+      EXPECT_TRUE(error->is<SecretStoreError::TimedOut>()) << error->message();
+    }
+    EXPECT_LT(all_answered, 2 * kTimeout) << "the callers waited one after the other";
+
+    // A store that just timed out answers at once while the service stays silent.
+    for (int i = 0; i < 3; ++i) {
+      const auto asked = steady_clock::now();
+      auto got = store->set("svc", "acct", "later");
+      ASSERT_FALSE(got.has_value());
+      EXPECT_TRUE(got.error().is<SecretStoreError::TimedOut>()) << got.error().message();
+      EXPECT_LT(steady_clock::now() - asked, kTimeout / 2);
+    }
+
+    stopped.resume();
+    auto got = answered_again(*store, kTimeout);
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    ASSERT_TRUE(got->has_value());
+  });
+}
+
+TEST(SecretServiceStore, RestartedDaemonIsFoundAgain) {
+  kf_test::run_in(ChildEnv::PrivateKeyring, [] {
+    constexpr std::chrono::milliseconds kTimeout{3000};
+    auto store = make_secret_service_store({kTimeout});
+    ASSERT_TRUE(store->set("svc", "acct", "before the restart").has_value());
+
+    std::string why;
+    ASSERT_NE(kf_test::restart_keyring_daemon(&why), 0) << why;
+
+    // The same store, its next call: the connection to the old daemon is gone, a new one is
+    // made.
+    auto got = store->get("svc", "acct");
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    ASSERT_TRUE(got->has_value());
+    EXPECT_EQ((*got)->view(), "before the restart");
+    ASSERT_TRUE(store->set("svc", "acct", "after the restart").has_value());
+    auto again = store->get("svc", "acct");
+    ASSERT_TRUE(again.has_value() && again->has_value());
+    EXPECT_EQ((*again)->view(), "after the restart");
+    auto removed = store->remove("svc", "acct");
+    ASSERT_TRUE(removed.has_value()) << removed.error().message();
+    EXPECT_TRUE(*removed);
   });
 }
 

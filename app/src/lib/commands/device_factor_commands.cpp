@@ -24,6 +24,9 @@ std::shared_ptr<device_factor::KeySources> key_sources(kf_webview::Invoke& call)
 void device_factor_public_key(kf_webview::Invoke& call) {
   auto sources = key_sources(call);
   if (!sources) return;
+  // Held until the answer: no other process creates a key or fingerprint meanwhile.
+  const auto held = sources->lock();
+  if (!held) return call.responder.reject_text(held.error().message());
   auto store = sources->store();
   auto info = device_factor::device_factor_public_key(sources->deps(*store));
   if (!info) return call.responder.reject_text(info.error().message());
@@ -36,6 +39,8 @@ void device_factor_sign(kf_webview::Invoke& call) {
   if (!nonce) return call.responder.reject_text(nonce.error());
   auto sources = key_sources(call);
   if (!sources) return;
+  const auto held = sources->lock();
+  if (!held) return call.responder.reject_text(held.error().message());
   auto store = sources->store();
   auto signature = device_factor::device_factor_sign(sources->deps(*store), *nonce);
   if (!signature) return call.responder.reject_text(signature.error().message());

@@ -2,6 +2,8 @@
 // command table, runs its body from rdp/device_commands and answers the page with the result
 // or the RdpError object.
 
+#include <utility>
+
 #include "kf_webview/command_args.hpp"
 #include "lib/commands/bodies.hpp"
 #include "lib/commands/rdp_answer.hpp"
@@ -60,7 +62,15 @@ void rdp_register_self(kf_webview::Invoke& call) {
   if (!device_name) return call.responder.reject_text(device_name.error());
   auto token = args::read_record<BearerToken>(call, "authToken");
   if (!token) return call.responder.reject_text(token.error());
-  answer_rdp(call, rc::rdp_register_self(call.app, *device_name, *token));
+  // This body runs where the identity work runs (the identity lane); the call to the service
+  // goes on as a task of its own, so that it holds up no later identity command.
+  auto prepared = rc::prepare_registration(call.app, *device_name, *token);
+  if (!prepared) return call.responder.reject(prepared.error().to_json());
+  // The task owns the call from here on, as every task of the dispatcher does.
+  auto app = call.app;
+  app.spawn([call = std::move(call), prepared = std::move(*prepared), token = std::move(*token)]() mutable {
+    answer_rdp(call, rc::register_prepared(call.app, prepared, token));
+  });
 }
 
 }  // namespace kelpforge_app_lib::commands

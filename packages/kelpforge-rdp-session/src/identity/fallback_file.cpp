@@ -7,9 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "file_io.hpp"
+#include "file_load.hpp"
 #include "kelpforge_rdp_crypto/os_random.hpp"
 #include "kf_core/util/base64.hpp"
 #include "kf_core/util/json.hpp"
@@ -117,39 +121,76 @@ std::expected<void, SessionError> save_to_file(const FallbackFileSettings& setti
   return write_file_0600(*path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-std::expected<std::optional<PersistedIdentity>, SessionError> load_from_file(const FallbackFileSettings& settings,
-                                                                            std::string_view account) {
+namespace detail {
+
+std::expected<std::optional<PersistedIdentity>, FileLoadFailure> load_from_file_checked(
+    const FallbackFileSettings& settings, std::string_view account) {
+  const auto around = [](SessionError error) { return std::unexpected(FileLoadFailure{std::move(error), false}); };
+  const auto in_file = [](std::string text) { return std::unexpected(FileLoadFailure{failure(std::move(text)), true}); };
   auto path = fallback_path_for(settings, account);
-  if (!path) return std::unexpected(std::move(path.error()));
+  if (!path) return around(std::move(path.error()));
   struct stat st {};
   if (::stat(path->c_str(), &st) != 0) return std::optional<PersistedIdentity>();
 
   auto text = detail::read_regular_file(*path, kMaxFileBytes);
-  if (!text) return std::unexpected(failure("file read: " + text.error().message()));
+  if (!text) return in_file("file read: " + text.error().message());
   auto wrapper = FileWrapper::from_json(*text);
-  if (!wrapper) return std::unexpected(failure("file decode: " + wrapper.error()));
+  if (!wrapper) return in_file("file decode: " + wrapper.error());
   if (wrapper->account != account) return std::optional<PersistedIdentity>();
 
   auto key = derive_fallback_key(settings);
-  if (!key) return std::unexpected(std::move(key.error()));
+  if (!key) return around(std::move(key.error()));
   auto nonce = kf_core::util::base64_decode(wrapper->nonce_b64);
-  if (!nonce) return std::unexpected(failure("nonce b64: " + nonce.error().message()));
-  if (nonce->size() != kNonceSize) return std::unexpected(failure("bad nonce length"));
+  if (!nonce) return in_file("nonce b64: " + nonce.error().message());
+  if (nonce->size() != kNonceSize) return in_file("bad nonce length");
   auto ciphertext = kf_core::util::base64_decode(wrapper->ciphertext_b64);
-  if (!ciphertext) return std::unexpected(failure("ct b64: " + ciphertext.error().message()));
+  if (!ciphertext) return in_file("ct b64: " + ciphertext.error().message());
 
-  if (!sodium_ready() || ciphertext->size() < crypto_aead_xchacha20poly1305_ietf_ABYTES) {
-    return std::unexpected(failure("file decrypt failed"));
-  }
+  if (!sodium_ready()) return around(failure("file decrypt failed"));
+  if (ciphertext->size() < crypto_aead_xchacha20poly1305_ietf_ABYTES) return in_file("file decrypt failed");
   PlainBuffer plaintext(ciphertext->size() - crypto_aead_xchacha20poly1305_ietf_ABYTES);
   unsigned long long length = 0;
   if (::crypto_aead_xchacha20poly1305_ietf_decrypt(plaintext.data(), &length, nullptr, ciphertext->data(),
                                                    ciphertext->size(), nullptr, 0, nonce->data(), key->data()) != 0) {
-    return std::unexpected(failure("file decrypt failed"));
+    return in_file("file decrypt failed");
   }
   auto record = PersistedIdentity::from_json(plaintext.view(static_cast<std::size_t>(length)));
-  if (!record) return std::unexpected(failure("file pt decode: " + record.error()));
+  if (!record) return in_file("file pt decode: " + record.error());
   return std::optional<PersistedIdentity>(std::move(*record));
+}
+
+}  // namespace detail
+
+std::expected<std::optional<PersistedIdentity>, SessionError> load_from_file(const FallbackFileSettings& settings,
+                                                                            std::string_view account) {
+  auto loaded = detail::load_from_file_checked(settings, account);
+  if (!loaded) return std::unexpected(std::move(loaded.error().error));
+  return std::move(*loaded);
+}
+
+std::expected<std::filesystem::path, SessionError> set_aside_file(const FallbackFileSettings& settings,
+                                                                  std::string_view account, std::time_t now) {
+  auto path = fallback_path_for(settings, account);
+  if (!path) return std::unexpected(std::move(path.error()));
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  char stamp[32] = {};
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  // A new name each time: a second damaged file within the same second keeps the first.
+  for (int n = 1; n <= 100; ++n) {
+    fs::path kept = *path;
+    kept += fmt::format(".unreadable-{}{}", stamp, n == 1 ? std::string() : fmt::format("-{}", n));
+    if (::link(path->c_str(), kept.c_str()) == 0) {
+      if (::unlink(path->c_str()) != 0) {
+        const int err = errno;
+        ::unlink(kept.c_str());
+        return std::unexpected(failure("file set aside: " + kf_core::util::errno_text(err)));
+      }
+      return kept;
+    }
+    if (errno != EEXIST) return std::unexpected(failure("file set aside: " + kf_core::util::errno_text(errno)));
+  }
+  return std::unexpected(failure("file set aside: " + kf_core::util::errno_text(EEXIST)));
 }
 
 std::expected<void, SessionError> delete_from_file(const FallbackFileSettings& settings, std::string_view account) {

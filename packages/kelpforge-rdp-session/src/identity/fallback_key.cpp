@@ -13,11 +13,14 @@
 #include "file_io.hpp"
 #include "kelpforge_rdp_crypto/os_random.hpp"
 #include "kelpforge_rdp_session/identity/fallback_file.hpp"
+#include "kf_core/util/file_lock.hpp"
 #include "kf_core/util/hex.hpp"
+#include "kf_core/util/os_error.hpp"
 #include "kf_core/util/sha256.hpp"
 #include "kf_platform/machine_id.hpp"
 #include "kf_platform/secret_text.hpp"
 #include "kf_platform/user_dirs.hpp"
+#include "kf_core/util/unique_fd.hpp"
 
 namespace kelpforge_rdp_session::identity {
 namespace {
@@ -87,6 +90,15 @@ std::expected<fs::path, SessionError> fallback_dir(const FallbackFileSettings& s
   }
   fs::path dir = data_dir / kFallbackDirName;
   if (auto made = detail::make_dirs_0700(dir); !made) return std::unexpected(failure("create_dir: " + made.error()));
+  // A folder that another user owns or may write to is no place for the identity: that user
+  // could plant a file and salt of their own (the file key comes only from public inputs).
+  const kf_core::util::UniqueFd opened(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!opened) return std::unexpected(failure("create_dir: " + kf_core::util::errno_text(errno)));
+  auto fault = kf_core::util::private_folder_fault(opened.get(), settings.user.value_or(::geteuid()));
+  if (!fault) return std::unexpected(failure("create_dir: " + kf_core::util::errno_text(fault.error())));
+  if (*fault) {
+    return std::unexpected(failure(fmt::format("unsafe data folder: {} {}", dir.string(), kf_core::util::describe(**fault))));
+  }
   return dir;
 }
 

@@ -4,22 +4,24 @@
 // start on an empty store at once would each mint an identity and overwrite the other's.
 
 #include <chrono>
+#include <expected>
 #include <string_view>
 
+#include "kelpforge_rdp_session/api/session_error.hpp"
 #include "kelpforge_rdp_session/identity/identity_storage.hpp"
 #include "kf_core/util/unique_fd.hpp"
 
 namespace kelpforge_rdp_session::identity::detail {
 
-// How long a load waits for another process's load before it goes on without the lock.
-inline constexpr std::chrono::milliseconds kIdentityLockWait{30'000};
-
 class IdentityFileLock {
  public:
-  // Takes the lock, waiting at most `wait`. Never fails the load: when the lock file cannot be
-  // opened or the wait runs out, a warning is emitted and the value holds nothing.
-  static IdentityFileLock acquire(const FallbackFileSettings& settings, std::string_view account,
-                                  std::chrono::milliseconds wait = kIdentityLockWait);
+  // Takes the lock, waiting at most `wait` for another process's load. When the wait runs out
+  // the load fails: "identity lock: still held by another process after {} ms". When there is
+  // no place for the lock file (no usable fallback folder) a warning is emitted and the value
+  // holds nothing: the load goes on with the Keychain, as it must without that folder anyway.
+  static std::expected<IdentityFileLock, api::SessionError> acquire(const FallbackFileSettings& settings,
+                                                                    std::string_view account,
+                                                                    std::chrono::milliseconds wait);
 
   bool held() const { return static_cast<bool>(fd_); }
 

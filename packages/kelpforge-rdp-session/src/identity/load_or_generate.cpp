@@ -4,10 +4,12 @@
 
 #include <sodium.h>
 
+#include <ctime>
 #include <mutex>
 #include <optional>
 
 #include "failure_text.hpp"
+#include "file_load.hpp"
 #include "identity_file_lock.hpp"
 #include "keychain_store.hpp"
 #include "kelpforge_rdp_crypto/suites/kem_x25519_mlkem768.hpp"
@@ -83,9 +85,17 @@ std::optional<PersistedIdentity> find_record(const IdentityStorage& storage, con
     return std::move(*from_keystore);
   }
 
-  auto from_file = load_from_file(storage.fallback, account);
+  auto from_file = detail::load_from_file_checked(storage.fallback, account);
   if (!from_file) {
-    log::warn(kLogTarget, "rdp identity: file read failed", {{"error", detail::failure_text(from_file.error())}});
+    const auto& failed = from_file.error();
+    std::vector<log::Field> fields{{"error", detail::failure_text(failed.error)}};
+    // A file that cannot be read is about to be replaced by a new identity: it is kept aside
+    // first, under a dated name beside it, so that it can still be recovered.
+    if (failed.file_at_fault) {
+      auto kept = set_aside_file(storage.fallback, account, std::time(nullptr));
+      fields.push_back({"kept_as", kept ? kept->string() : detail::failure_text(kept.error())});
+    }
+    log::warn(kLogTarget, "rdp identity: file read failed", std::move(fields));
     return std::nullopt;
   }
   if (*from_file) log::info(kLogTarget, "rdp identity: loaded from encrypted-file fallback");
@@ -113,7 +123,8 @@ std::expected<LocalIdentity, SessionError> LocalIdentity::load_or_generate(std::
   // Both held until this function returns, whichever way it ends: the account's lock within
   // this process, then the lock file against other processes.
   const std::unique_lock held(*guard);
-  const auto file_lock = detail::IdentityFileLock::acquire(storage.fallback, account);
+  const auto file_lock = detail::IdentityFileLock::acquire(storage.fallback, account, storage.lock_wait);
+  if (!file_lock) return std::unexpected(file_lock.error());
 
   std::optional<LocalIdentityInner> inner;
   if (auto record = find_record(storage, account)) {

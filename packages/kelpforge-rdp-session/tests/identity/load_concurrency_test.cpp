@@ -3,6 +3,10 @@
 // lock does the same across processes: loads with account locks and Keychains of their own
 // (as two processes have) that share the data directory agree on one identity.
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <future>
 #include <set>
@@ -13,6 +17,7 @@
 #include "identity_test_support.hpp"
 #include "kelpforge_rdp_session/identity/fallback_file.hpp"
 #include "kelpforge_rdp_session/identity/local_identity.hpp"
+#include "kf_core/util/file_lock.hpp"
 #include "kf_core/util/json.hpp"
 
 namespace kelpforge_rdp_session::identity {
@@ -136,6 +141,29 @@ TEST(IdentityFileLock, LoadsOfSeparateProcessesSharingTheDataDirectoryAgreeOnOne
   // The lock file lies beside the fallback file, for the owner only.
   const auto lock_file = temp.path() / "Kelpforge" / (fallback_file_name(kAccount) + ".lock");
   EXPECT_EQ(testing::mode_of(lock_file), 0600u);
+}
+
+TEST(IdentityFileLock, AnotherProcessHoldingTheLockFailsTheLoadWithinTheWait) {
+  TempDir temp;
+  TestStorage storage{temp.path()};
+  storage.storage.lock_wait = std::chrono::milliseconds(300);
+  // Another process's load, as the lock file sees it.
+  auto dir = fallback_dir(storage.storage.fallback);
+  ASSERT_TRUE(dir.has_value());
+  auto held = kf_core::util::lock_file_within(*dir / (fallback_file_name(kAccount) + ".lock"), std::chrono::seconds(1));
+  ASSERT_TRUE(held.has_value());
+  const int other = ::open((*dir / (fallback_file_name(kAccount) + ".lock")).c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  // flock locks belong to the open file description: a second one is another holder.
+  ASSERT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
+  ::close(other);
+
+  const auto start = std::chrono::steady_clock::now();
+  auto loaded = LocalIdentity::load_or_generate("ai.kelpforge.app", storage.storage);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_EQ(testing::identity_text(loaded.error()), "identity lock: still held by another process after 300 ms");
+  EXPECT_TRUE(storage.keychain->calls().empty()) << "nothing is read or written without the lock";
 }
 
 }  // namespace

@@ -1,4 +1,8 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -163,24 +167,132 @@ TEST_F(IdentityLoadOrGenerate, KeychainValueNotJsonAndNoFileMintsANewIdentity) {
   EXPECT_EQ(keychain_json()["rotation_history"][0]["hash_hex"], identity->pubkey_hash_hex());
 }
 
-TEST_F(IdentityLoadOrGenerate, UndecryptableFileIsWarnedAboutAndReplaced) {
+// A file that cannot be read or opened is warned about, kept aside and replaced (both stores
+// then hold the new identity).
+TEST_F(IdentityLoadOrGenerate, UnreadableFileIsKeptAsideBeforeANewIdentity) {
+  struct Case {
+    std::string_view name;
+    std::function<void(const fs::path& dir)> damage;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"not JSON", [&](const fs::path&) { testing::write_file(file, "{\"account\": \"pq-"); }, "file decode: "},
+      {"sealed under another salt",
+       [](const fs::path& dir) { testing::write_file(dir / "rdp-identity.salt", std::string(32, 'z')); },
+       "file decrypt failed"},
+      {"ciphertext altered",
+       [&](const fs::path&) {
+         auto text = testing::read_file(file);
+         const auto at = text.find("\"ciphertext_b64\": \"") + 20;
+         text[at] = text[at] == 'A' ? 'B' : 'A';
+         testing::write_file(file, text);
+       },
+       "file decrypt failed"},
+  };
+  const fs::path dir = temp.path() / "Kelpforge";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    auto first = load();
+    ASSERT_TRUE(first.has_value());
+    ASSERT_TRUE(delete_from_keystore(t.storage, kAccount).has_value());
+    c.damage(dir);
+    const std::string damaged = testing::read_file(file);
+
+    EventRecorder events;
+    auto replaced = load();
+    ASSERT_TRUE(replaced.has_value()) << replaced.error().message();
+    EXPECT_NE(replaced->pubkey_hash_hex(), first->pubkey_hash_hex());
+
+    // One line says why and where the old file went; the old file lies beside the new one,
+    // byte for byte as it was.
+    const auto recorded = events.events();
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].message, "rdp identity: file read failed");
+    EXPECT_TRUE(recorded[0].fields.at("error").starts_with(c.error)) << recorded[0].fields.at("error");
+    const fs::path kept = recorded[0].fields.at("kept_as");
+    EXPECT_EQ(kept.parent_path(), dir);
+    const std::string prefix = fallback_file_name(kAccount) + ".unreadable-";
+    EXPECT_TRUE(kept.filename().string().starts_with(prefix)) << kept;
+    EXPECT_EQ(kept.filename().string().size(), prefix.size() + 16) << kept;  // YYYYMMDDTHHMMSSZ
+    EXPECT_EQ(testing::read_file(kept), damaged);
+    EXPECT_EQ(testing::mode_of(kept), 0600u);
+    auto in_file = file_record();
+    ASSERT_TRUE(in_file.has_value());
+    EXPECT_EQ(in_file->rotation_history.at(0).hash_hex, replaced->pubkey_hash_hex());
+  }
+}
+
+TEST_F(IdentityLoadOrGenerate, FileOfAnotherAccountOrMissingKeyIsNotSetAside) {
   auto first = load();
   ASSERT_TRUE(first.has_value());
   ASSERT_TRUE(delete_from_keystore(t.storage, kAccount).has_value());
-  testing::write_file(temp.path() / "Kelpforge" / "rdp-identity.salt", std::string(32, 'z'));
-
+  // No machine id: the file cannot be opened, but nothing is wrong with the file itself.
+  IdentityStorage blind = t.storage;
+  blind.fallback.machine_id = []() -> std::expected<std::string, std::string> { return std::unexpected("gone"); };
   EventRecorder events;
-  auto replaced = load();
-  ASSERT_TRUE(replaced.has_value()) << replaced.error().message();
-  EXPECT_NE(replaced->pubkey_hash_hex(), first->pubkey_hash_hex());
+  auto loaded = LocalIdentity::load_or_generate(kScope, blind);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
   const auto recorded = events.events();
-  ASSERT_EQ(recorded.size(), 1u);
+  ASSERT_GE(recorded.size(), 1u);
   EXPECT_EQ(recorded[0].message, "rdp identity: file read failed");
-  EXPECT_EQ(recorded[0].fields.at("error"), "file decrypt failed");
-  // Both stores now hold the new identity.
-  auto in_file = file_record();
-  ASSERT_TRUE(in_file.has_value());
-  EXPECT_EQ(in_file->rotation_history.at(0).hash_hex, replaced->pubkey_hash_hex());
+  EXPECT_EQ(recorded[0].fields.count("kept_as"), 0u);
+  for (const auto& entry : fs::directory_iterator(temp.path() / "Kelpforge")) {
+    EXPECT_EQ(entry.path().filename().string().find(".unreadable-"), std::string::npos) << entry.path();
+  }
+}
+
+TEST_F(IdentityLoadOrGenerate, DataFolderOfAnotherUserOrOpenToOthersIsRefused) {
+  // Another user plants a fallback file and salt (of an identity they know) in the folder.
+  const fs::path dir = temp.path() / "Kelpforge";
+  std::string planted_hash;
+  {
+    TestStorage planter{temp.path()};
+    auto planted = LocalIdentity::load_or_generate(kScope, planter.storage);
+    ASSERT_TRUE(planted.has_value());
+    planted_hash = planted->pubkey_hash_hex();
+  }
+  const std::string planted_file = testing::read_file(file);
+
+  struct Case {
+    std::string_view name;
+    mode_t mode;
+    bool foreign_owner;
+    std::string_view fault;
+  };
+  const Case cases[] = {
+      {"open to all", 0777, false, "is writable by group or others"},
+      {"group-writable", 0770, false, "is writable by group or others"},
+      {"another user's", 0700, true, "belongs to another user"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(::chmod(dir.c_str(), c.mode), 0);
+    TestStorage mine{temp.path()};
+    // The folder's owner as the check sees it: this test's user, or another one.
+    if (c.foreign_owner) mine.storage.fallback.user = ::geteuid() + 1;
+    const std::string want = "unsafe data folder: " + dir.string() + " " + std::string(c.fault);
+
+    auto folder = fallback_dir(mine.storage.fallback);
+    ASSERT_FALSE(folder.has_value());
+    EXPECT_EQ(identity_text(folder.error()), want);
+
+    // With a Keychain the identity lives there alone: the planted one is never taken.
+    auto loaded = LocalIdentity::load_or_generate(kScope, mine.storage);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+    EXPECT_NE(loaded->pubkey_hash_hex(), planted_hash);
+    EXPECT_EQ(testing::read_file(file), planted_file) << "nothing is written there either";
+
+    // Without one the load fails with the folder's fault.
+    TestStorage no_keychain{temp.path()};
+    no_keychain.storage.fallback.user = mine.storage.fallback.user;
+    no_keychain.keychain->fail_read = true;
+    no_keychain.keychain->fail_write = true;
+    auto failed = LocalIdentity::load_or_generate(kScope, no_keychain.storage);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(identity_text(failed.error()), "identity persistence: identity error: " + want);
+  }
+  ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
 }
 
 TEST_F(IdentityLoadOrGenerate, LegacyRecordsAreDeletedAndReplaced) {

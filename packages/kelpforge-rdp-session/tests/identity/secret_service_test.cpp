@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "kf_test/child_session.hpp"
 #include "identity_test_support.hpp"
@@ -127,7 +128,14 @@ TEST(IdentitySecretService, StoppedDaemonCostsOneTimeoutThenTheFileServes) {
     EXPECT_EQ(recorded[3].message, "rdp identity: keystore write failed; using file only");
     EXPECT_EQ(recorded[3].fields.at("error"), "keystore write: " + timed_out);
 
-    // Resumed, the keyring serves the same identity again.
+    // Resumed, the keyring serves the same identity again, once a probe has found it
+    // answering (until then the store answers at once that it did not).
+    const auto deadline = steady_clock::now() + 3 * kTimeout;
+    while (steady_clock::now() < deadline) {
+      auto probe = keyring->get("kelpforge-rdp-test", "probe");
+      if (probe || !probe.error().is<kf_platform::SecretStoreError::TimedOut>()) break;
+      std::this_thread::sleep_for(milliseconds(20));
+    }
     events.clear();
     auto resumed = LocalIdentity::load_or_generate("ai.kelpforge.app", storage);
     ASSERT_TRUE(resumed.has_value()) << resumed.error().message();

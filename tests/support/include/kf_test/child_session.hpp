@@ -9,6 +9,7 @@
 //                   the daemon's pid there (to stop and resume it).
 //   NoSessionBus    with a session bus address where no bus listens.
 
+#include <string>
 #include <string_view>
 
 namespace kf_test {
@@ -21,6 +22,12 @@ bool inside_child(ChildEnv env);
 int keyring_daemon_pid();
 
 void rerun_current_test_in(ChildEnv env);
+
+// Inside ChildEnv::PrivateKeyring: ends the keyring daemon, waits until its name has left the
+// bus, and starts a new daemon on the same bus and keyring files (as a crash and restart, or
+// an update, would); keyring_daemon_pid() names the new one from then on, and it ends with the
+// session's bus. Gives the new pid, or 0 (with the reason in `why`) when it could not start.
+int restart_keyring_daemon(std::string* why);
 
 // Runs `body` inside the child environment: directly when this process is that child, else by
 // re-running the current test there.

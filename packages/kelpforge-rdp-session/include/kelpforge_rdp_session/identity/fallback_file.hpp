@@ -15,6 +15,7 @@
 // error's display text.
 
 #include <cstdint>
+#include <ctime>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -61,7 +62,9 @@ struct FileWrapper {
 std::string fallback_file_name(std::string_view account);
 
 // The fallback directory, created with its missing parents (new directories 0700) when it
-// is missing. Failures: kDataDirUnknown, "create_dir: {}".
+// is missing, and refused when it belongs to another user or others may write to it.
+// Failures: kDataDirUnknown, "create_dir: {}", "unsafe data folder: {} belongs to another
+// user", "unsafe data folder: {} is writable by group or others" (with the folder's path).
 std::expected<std::filesystem::path, api::SessionError> fallback_dir(const FallbackFileSettings& settings);
 
 // The account's fallback file (creates the directory through fallback_dir).
@@ -94,6 +97,13 @@ std::expected<void, api::SessionError> save_to_file(const FallbackFileSettings& 
 // "ct b64: {}", "file decrypt failed", "file pt decode: {}".
 std::expected<std::optional<PersistedIdentity>, api::SessionError> load_from_file(const FallbackFileSettings& settings,
                                                                                  std::string_view account);
+
+// Moves the account's file aside, beside itself, to its name followed by
+// ".unreadable-YYYYMMDDTHHMMSSZ" (the UTC time `now`; "-2", "-3"... added when that name is
+// taken), so that it can still be recovered once a new identity has replaced it. The kept
+// path, or "file set aside: {}".
+std::expected<std::filesystem::path, api::SessionError> set_aside_file(const FallbackFileSettings& settings,
+                                                                       std::string_view account, std::time_t now);
 
 // Removes the account's file; no file (or no directory) is nothing to do. The salt file
 // stays. Failure: "file delete: {}".

@@ -4,10 +4,14 @@
 // the machine id of kf_platform and the process-wide account locks. Tests and the headless
 // harness replace parts of it.
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +40,9 @@ struct FallbackFileSettings {
   std::string key_label = std::string(kDefaultFallbackKeyLabel);
   // Empty: kf_platform::hardware_uuid() (/etc/machine-id, then /var/lib/dbus/machine-id).
   MachineIdReader machine_id;
+  // The user whose private folder the fallback folder must be. Empty: the process's
+  // effective user (tests name another to see a foreign folder refused).
+  std::optional<uid_t> user;
 };
 
 struct IdentityStorage {
@@ -45,6 +52,9 @@ struct IdentityStorage {
   // Null: account_guards::process_guards(). Whoever sets it keeps the registry alive for as
   // long as this value and every identity loaded through it are used.
   AccountGuards* guards = nullptr;
+  // How long a load waits for another process's load of the same account before it fails:
+  // the Keychain's own timeout, so that a load waits through no more than that twice.
+  std::chrono::milliseconds lock_wait = kf_platform::kDefaultSecretServiceTimeout;
 };
 
 }  // namespace kelpforge_rdp_session::identity
