@@ -34,7 +34,7 @@ nlohmann::json registration_capabilities() {
 }  // namespace
 
 std::expected<DeviceInfo, RdpError> rdp_register_self(const kf_webview::AppHandle& app, std::string_view device_name,
-                                                      const bearer::BearerToken& token) {
+                                                      const kf_core::token::BearerToken& token) {
   if (auto ok = check_max_len("device_name", device_name, kMaxDeviceNameLength); !ok) {
     return std::unexpected(ok.error());
   }
@@ -43,7 +43,7 @@ std::expected<DeviceInfo, RdpError> rdp_register_self(const kf_webview::AppHandl
 
   auto identity = identity::load_or_generate(app);
   if (!identity) return std::unexpected(std::move(identity.error()));
-  auto client = api_client::client_for_token(app, token.expose());
+  auto client = api_client::client_for_token(app, token);
 
   // The device is known to the service by its bundle's pubkey hash. A bundle that cannot be
   // hashed is refused here rather than registered under a placeholder.
