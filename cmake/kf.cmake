@@ -90,13 +90,17 @@ function(kf_define_library_pch)
   file(WRITE ${CMAKE_BINARY_DIR}/kf_library_pch.cpp "// The precompiled header's own translation unit.\n")
   add_library(kf_library_pch STATIC ${CMAKE_BINARY_DIR}/kf_library_pch.cpp)
   target_link_libraries(kf_library_pch PRIVATE nlohmann_json::nlohmann_json Threads::Threads)
+  kf_check_results(kf_library_pch)
   target_precompile_headers(kf_library_pch PRIVATE
     <algorithm> <array> <cstdint> <cstring> <expected> <functional> <memory> <mutex> <optional>
     <span> <string> <string_view> <utility> <vector> <nlohmann/json.hpp>)
 endfunction()
 
+# Every library and program reuses it, so it is also where they come under the dropped-result
+# check (the header and its users must see the same <expected>).
 function(kf_use_library_pch target)
   target_link_libraries(${target} PRIVATE nlohmann_json::nlohmann_json Threads::Threads)
+  kf_check_results(${target})
   target_precompile_headers(${target} REUSE_FROM kf_library_pch)
 endfunction()
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "kf_core/log.hpp"
+#include "kf_core/util/ascii.hpp"
 #include "kf_core/util/json.hpp"
 
 namespace kelpforge_app_lib {
@@ -14,8 +15,6 @@ namespace {
 
 constexpr std::string_view kPrefix = "kelpforge://";
 constexpr std::array<std::string_view, 4> kForwardableRoutes = {"nav", "rdp", "open", "auth-callback"};
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // One whole line to standard error; a failed write never stops the caller.
 void write_line(const std::string& line) {
@@ -27,10 +26,7 @@ void write_line(const std::string& line) {
 }  // namespace
 
 std::optional<std::string> deep_link_route_key(std::string_view link) {
-  if (link.size() < kPrefix.size()) return std::nullopt;
-  for (std::size_t i = 0; i < kPrefix.size(); ++i) {
-    if (ascii_lower(link[i]) != kPrefix[i]) return std::nullopt;
-  }
+  if (!kf_core::util::ascii_istarts_with(link, kPrefix)) return std::nullopt;
   std::string_view rest = link.substr(kPrefix.size());
   rest = rest.substr(0, rest.find_first_of("?#"));
   const auto start = rest.find_first_not_of('/');
@@ -38,9 +34,7 @@ std::optional<std::string> deep_link_route_key(std::string_view link) {
   rest = rest.substr(start);
   rest = rest.substr(0, rest.find('/'));
   if (rest.empty()) return std::nullopt;
-  std::string key(rest);
-  for (auto& c : key) c = ascii_lower(c);
-  return key;
+  return kf_core::util::ascii_lower(rest);
 }
 
 bool is_forwardable_deep_link(std::string_view link) {

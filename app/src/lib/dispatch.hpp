@@ -25,7 +25,8 @@ using CommandBody = void (*)(kf_webview::Invoke& call);
 struct CommandSpec {
   std::string_view name;
   Runs runs;
-  CommandBody body;  // reads the arguments, runs the command and answers
+  CommandBody body;                          // reads the arguments, runs the command and answers
+  std::span<const std::string_view> args;  // the payload's arguments, in the order they are read
 };
 
 // The 29 commands.

@@ -5,13 +5,14 @@
 
 namespace kelpforge_app_lib::rdp::api_client {
 
-ApiClient client_for_token(std::string token) {
+// The client keeps its own copy of the token, which wipes itself.
+ApiClient client_for_token(const kf_core::token::BearerToken& token) {
   const auto environment = kf_core::env::Environment::parse(kf_core::env::BUILD_ENVIRONMENT);
-  return ApiClient(kf_core::env::Environment::api_base_url(environment), std::move(token));
+  return ApiClient(kf_core::env::Environment::api_base_url(environment), std::string(token.expose()));
 }
 
-ApiClient client_for_token(const kf_webview::AppHandle& app, std::string token) {
-  return ApiClient(kelpforge_app_lib::api_base_url(app), std::move(token));
+ApiClient client_for_token(const kf_webview::AppHandle& app, const kf_core::token::BearerToken& token) {
+  return ApiClient(kelpforge_app_lib::api_base_url(app), std::string(token.expose()));
 }
 
 }  // namespace kelpforge_app_lib::rdp::api_client

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kf_core/token.hpp"
 #include "rdp/error.hpp"
 
 namespace kelpforge_app_lib::rdp::commands {
@@ -21,8 +22,9 @@ inline std::unexpected<RdpError> session_error(std::string text) {
   return std::unexpected<RdpError>(RdpError::Session{std::move(text)});
 }
 
-// Longest "authToken" the commands that call the API accept, in bytes (field "auth_token").
-inline constexpr std::size_t kMaxAuthTokenLength = 8192;
+// Longest "authToken" the commands that call the API accept, in bytes (field "auth_token"):
+// the token's own limit.
+inline constexpr std::size_t kMaxAuthTokenLength = kf_core::token::BearerToken::kMaxBytes;
 
 // Longest id the commands accept, in bytes.
 inline constexpr std::size_t kMaxIdLength = 128;

@@ -12,7 +12,7 @@
 
 namespace kelpforge_app_lib::rdp::commands {
 
-std::expected<void, RdpError> check_auth_token(const bearer::BearerToken& token) {
+std::expected<void, RdpError> check_auth_token(const kf_core::token::BearerToken& token) {
   return check_max_len("auth_token", token.expose(), kMaxAuthTokenLength);
 }
 
@@ -30,9 +30,9 @@ std::expected<identity::PublicIdentityView, RdpError> rdp_get_local_identity(con
 }
 
 std::expected<std::vector<DeviceInfo>, RdpError> rdp_list_devices(const kf_webview::AppHandle& app,
-                                                                  const bearer::BearerToken& token) {
+                                                                  const kf_core::token::BearerToken& token) {
   if (auto ok = check_auth_token(token); !ok) return std::unexpected(ok.error());
-  auto client = api_client::client_for_token(app, token.expose());
+  auto client = api_client::client_for_token(app, token);
   auto devices = client.list_devices(std::nullopt, true);
   if (!devices) return std::unexpected(RdpError::from(std::move(devices.error())));
   std::vector<DeviceInfo> page;

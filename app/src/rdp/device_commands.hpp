@@ -18,7 +18,7 @@
 
 #include "kelpforge_rdp_session/identity/local_identity.hpp"
 #include "kf_webview/app_handle.hpp"
-#include "rdp/bearer.hpp"
+#include "kf_core/token.hpp"
 #include "rdp/device_identity_view.hpp"
 #include "rdp/device_info.hpp"
 #include "rdp/error.hpp"
@@ -35,13 +35,13 @@ inline constexpr std::size_t kMaxPermissionsJsonSize = 8192;
 
 // check_max_len of the token as "auth_token" with kMaxAuthTokenLength: the first check of
 // every device command that talks to the service.
-std::expected<void, RdpError> check_auth_token(const bearer::BearerToken& token);
+std::expected<void, RdpError> check_auth_token(const kf_core::token::BearerToken& token);
 
 // Registers this machine as a device of the token's user, presenting its identity's current
 // bundle under the bundle's pubkey hash, with the cleaned name and the fixed OS, version and
 // capability values. Answers the service's device id with what was sent.
 std::expected<DeviceInfo, RdpError> rdp_register_self(const kf_webview::AppHandle& app, std::string_view device_name,
-                                                      const bearer::BearerToken& token);
+                                                      const kf_core::token::BearerToken& token);
 
 // rdp_register_self in its two halves, so that the identity work and the call to the service
 // may run on different threads: the checks and the identity's load, then the registration.
@@ -52,27 +52,27 @@ struct PreparedRegistration {
 };
 std::expected<PreparedRegistration, RdpError> prepare_registration(const kf_webview::AppHandle& app,
                                                                    std::string_view device_name,
-                                                                   const bearer::BearerToken& token);
+                                                                   const kf_core::token::BearerToken& token);
 std::expected<DeviceInfo, RdpError> register_prepared(const kf_webview::AppHandle& app,
                                                       const PreparedRegistration& prepared,
-                                                      const bearer::BearerToken& token);
+                                                      const kf_core::token::BearerToken& token);
 
 // Loads (or creates and stores) the device identity and answers its public view.
 std::expected<identity::PublicIdentityView, RdpError> rdp_get_local_identity(const kf_webview::AppHandle& app);
 
 // The active devices the service knows for the token's user, in the service's order.
 std::expected<std::vector<DeviceInfo>, RdpError> rdp_list_devices(const kf_webview::AppHandle& app,
-                                                                  const bearer::BearerToken& token);
+                                                                  const kf_core::token::BearerToken& token);
 
 // Grants the viewer trust on the host, pinned to the host's expected pubkey hash (64
 // lowercase hex digits); permissions is passed on uninspected.
-std::expected<void, RdpError> rdp_trust_device(const kf_webview::AppHandle& app, const bearer::BearerToken& token,
+std::expected<void, RdpError> rdp_trust_device(const kf_webview::AppHandle& app, const kf_core::token::BearerToken& token,
                                                std::string_view viewer_device_id, std::string_view host_device_id,
                                                std::string_view expected_pubkey_hash,
                                                const nlohmann::json& permissions);
 
 // Revokes the viewer's trust on the host.
-std::expected<void, RdpError> rdp_untrust_device(const kf_webview::AppHandle& app, const bearer::BearerToken& token,
+std::expected<void, RdpError> rdp_untrust_device(const kf_webview::AppHandle& app, const kf_core::token::BearerToken& token,
                                                  std::string_view viewer_device_id, std::string_view host_device_id);
 
 }  // namespace kelpforge_app_lib::rdp::commands

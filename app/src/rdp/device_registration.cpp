@@ -35,7 +35,7 @@ nlohmann::json registration_capabilities() {
 
 std::expected<PreparedRegistration, RdpError> prepare_registration(const kf_webview::AppHandle& app,
                                                                    std::string_view device_name,
-                                                                   const bearer::BearerToken& token) {
+                                                                   const kf_core::token::BearerToken& token) {
   if (auto ok = check_max_len("device_name", device_name, kMaxDeviceNameLength); !ok) {
     return std::unexpected(ok.error());
   }
@@ -54,8 +54,8 @@ std::expected<PreparedRegistration, RdpError> prepare_registration(const kf_webv
 
 std::expected<DeviceInfo, RdpError> register_prepared(const kf_webview::AppHandle& app,
                                                       const PreparedRegistration& prepared,
-                                                      const bearer::BearerToken& token) {
-  auto client = api_client::client_for_token(app, token.expose());
+                                                      const kf_core::token::BearerToken& token) {
+  auto client = api_client::client_for_token(app, token);
   auto device = client.register_device(prepared.pubkey_hash_hex, prepared.device_name, kOsFamily, kOsVersion,
                                        kAppVersion, registration_capabilities(), prepared.bundle);
   if (!device) return std::unexpected(RdpError::from(std::move(device.error())));
@@ -63,7 +63,7 @@ std::expected<DeviceInfo, RdpError> register_prepared(const kf_webview::AppHandl
 }
 
 std::expected<DeviceInfo, RdpError> rdp_register_self(const kf_webview::AppHandle& app, std::string_view device_name,
-                                                      const bearer::BearerToken& token) {
+                                                      const kf_core::token::BearerToken& token) {
   auto prepared = prepare_registration(app, device_name, token);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   return register_prepared(app, *prepared, token);

@@ -13,7 +13,7 @@ constexpr std::string_view kHostTransportSuffix = " All other RDP commands work.
 
 }  // namespace
 
-std::expected<void, RdpError> end_session(SessionRegistry* registry, const bearer::BearerToken& token,
+std::expected<void, RdpError> end_session(SessionRegistry* registry, const kf_core::token::BearerToken& token,
                                           std::string_view session_id, std::string_view end_reason,
                                           const SessionEndReport& report) {
   if (auto ok = check_max_len("auth_token", token.expose(), kMaxAuthTokenLength); !ok) return ok;
@@ -31,23 +31,23 @@ std::expected<void, RdpError> end_session(SessionRegistry* registry, const beare
   return {};
 }
 
-std::expected<void, RdpError> rdp_end_session(const kf_webview::AppHandle& app, const bearer::BearerToken& token,
+std::expected<void, RdpError> rdp_end_session(const kf_webview::AppHandle& app, const kf_core::token::BearerToken& token,
                                               std::string_view session_id, std::string_view end_reason,
                                               const SessionEndReport& report) {
   const auto registry = app.valid() ? app.state<SessionRegistry>() : nullptr;
   return end_session(registry.get(), token, session_id, end_reason, report);
 }
 
-std::expected<void, RdpError> rdp_end_session(const kf_webview::AppHandle& app, const bearer::BearerToken& token,
+std::expected<void, RdpError> rdp_end_session(const kf_webview::AppHandle& app, const kf_core::token::BearerToken& token,
                                               std::string_view session_id, std::string_view end_reason) {
   return rdp_end_session(app, token, session_id, end_reason, api_session_end_report(app));
 }
 
-std::expected<void, RdpError> rdp_start_host_session(const bearer::BearerToken&, const StartHostSessionArgs&) {
+std::expected<void, RdpError> rdp_start_host_session(const kf_core::token::BearerToken&, const StartHostSessionArgs&) {
   return std::unexpected(RdpError::Session{std::string(kViewerTransportText) + std::string(kHostTransportSuffix)});
 }
 
-std::expected<void, RdpError> rdp_start_viewer_session(const bearer::BearerToken&, const StartViewerSessionArgs&) {
+std::expected<void, RdpError> rdp_start_viewer_session(const kf_core::token::BearerToken&, const StartViewerSessionArgs&) {
   return std::unexpected(RdpError::Session{std::string(kViewerTransportText)});
 }
 

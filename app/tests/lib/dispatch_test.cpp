@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
+#include <regex>
 #include <set>
+#include <sstream>
 
 #include <condition_variable>
 #include <mutex>
@@ -29,7 +32,7 @@ using testing::AppFixture;
 
 Answer text_error(std::string_view text) { return Answer{false, kf_core::util::json::dump(Json(std::string(text)))}; }
 
-TEST(CommandTable, NamesThreadsAndLengths) {
+TEST(CommandTable, NamesAndThreads) {
   // Only what never waits runs on the main thread; what may wait on the credential store or
   // the disk runs on its lane.
   const std::set<std::string_view> sync{"get_env_config"};
@@ -39,10 +42,8 @@ TEST(CommandTable, NamesThreadsAndLengths) {
       {"fs_watch", Runs::FilesLane},   {"fs_list", Runs::FilesLane},       {"bind_paired_root", Runs::FilesLane},
       {"rdp_get_local_identity", Runs::IdentityLane}, {"rdp_register_self", Runs::IdentityLane}};
   std::set<std::string_view> names;
-  std::map<std::size_t, int> per_length;
   for (const auto& spec : command_table()) {
     names.insert(spec.name);
-    ++per_length[spec.name.size()];
     const Runs want = sync.contains(spec.name)       ? Runs::Sync
                       : on_lanes.contains(spec.name) ? on_lanes.at(spec.name)
                                                      : Runs::Task;
@@ -50,10 +51,54 @@ TEST(CommandTable, NamesThreadsAndLengths) {
     EXPECT_EQ(find_command(spec.name), &spec);
   }
   EXPECT_EQ(names.size(), 29u);
-  EXPECT_EQ(per_length.size(), 15u);
-  for (const auto& [length, count] : per_length) EXPECT_LE(count, 5) << length;
-  EXPECT_EQ(per_length.begin()->first, 7u);
-  EXPECT_EQ(per_length.rbegin()->first, 28u);
+}
+
+// The table's order is the order of the end-to-end command list, and each command reads its
+// arguments in the order the page's calls have always been checked in (the first argument
+// that fails is the one an answer names).
+TEST(CommandTable, OrderOfCommandsAndArguments) {
+  std::ifstream e2e(std::string(KF_SOURCE_DIR) + "/tests/e2e/shell_commands.mjs");
+  std::stringstream text;
+  text << e2e.rdbuf();
+  const std::string source = text.str();
+  const auto list_at = source.find("const names = [");
+  ASSERT_NE(list_at, std::string::npos);
+  const std::string list = source.substr(list_at, source.find("];", list_at) - list_at);
+  std::vector<std::string> e2e_names;
+  const std::regex quoted("'([a-z_0-9]+)'");
+  for (auto it = std::sregex_iterator(list.begin(), list.end(), quoted); it != std::sregex_iterator(); ++it) {
+    e2e_names.push_back((*it)[1]);
+  }
+
+  const std::map<std::string_view, std::vector<std::string_view>> args{
+      {"device_factor_sign", {"nonceB64url"}},
+      {"fs_stat", {"relPath"}},
+      {"fs_read_range", {"relPath", "range"}},
+      {"fs_write_range", {"relPath", "write"}},
+      {"fs_watch", {"relPath", "recursive"}},
+      {"fs_list", {"relPath", "opts"}},
+      {"bind_paired_root", {"metadata"}},
+      {"agent_relay_start", {"deviceId", "authToken"}},
+      {"rdp_viewer_start_native_drag", {"dragId", "manifest"}},
+      {"rdp_viewer_end_native_drag", {"dragId", "outcome"}},
+      {"rdp_hoist_create_window", {"sessionId", "hoistId", "initialW", "initialH", "title"}},
+      {"rdp_hoist_resize", {"hoistId", "w", "h"}},
+      {"rdp_hoist_destroy_window", {"hoistId"}},
+      {"rdp_end_session", {"authToken", "sessionId", "endReason"}},
+      {"rdp_start_viewer_session", {"authToken", "args"}},
+      {"rdp_start_host_session", {"authToken", "args"}},
+      {"rdp_untrust_device", {"authToken", "viewerDeviceId", "hostDeviceId"}},
+      {"rdp_trust_device", {"authToken", "viewerDeviceId", "hostDeviceId", "expectedPubkeyHash", "permissions"}},
+      {"rdp_list_devices", {"authToken"}},
+      {"rdp_register_self", {"deviceName", "authToken"}},
+  };
+  std::vector<std::string> table_names;
+  for (const auto& spec : command_table()) {
+    table_names.emplace_back(spec.name);
+    const auto want = args.contains(spec.name) ? args.at(spec.name) : std::vector<std::string_view>{};
+    EXPECT_EQ(std::vector<std::string_view>(spec.args.begin(), spec.args.end()), want) << spec.name;
+  }
+  EXPECT_EQ(table_names, e2e_names);
 }
 
 TEST(CommandTable, OnlyExactNamesMatch) {

@@ -25,7 +25,7 @@ std::string service_error(std::string_view code, std::string_view message) {
 }
 
 TEST(RdpApiClient, ClientForTokenTalksToTheCompiledInEnvironment) {
-  EXPECT_EQ(client_for_token("t").base_url(), kf_core::env::build_api_base_url());
+  EXPECT_EQ(client_for_token(kf_core::token::BearerToken("t")).base_url(), kf_core::env::build_api_base_url());
 }
 
 TEST(RdpApiClient, ServiceAnswersAsThePageSeesThem) {

@@ -27,7 +27,7 @@ namespace kelpforge_app_lib::rdp::commands {
 namespace {
 
 namespace fs = std::filesystem;
-using bearer::BearerToken;
+using kf_core::token::BearerToken;
 using device_testing::DeviceCommands;
 using kelpforge_rdp_session::identity::IdentityStorage;
 using nlohmann::json;

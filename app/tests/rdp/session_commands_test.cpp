@@ -17,7 +17,7 @@
 namespace kelpforge_app_lib::rdp::commands {
 namespace {
 
-using bearer::BearerToken;
+using kf_core::token::BearerToken;
 using kelpforge_rdp_session::api::SessionError;
 
 constexpr std::string_view kViewerText =
@@ -37,7 +37,7 @@ class ReportLog {
   SessionEndReport reporter(std::expected<void, SessionError> result = {}) {
     return [this, result](const BearerToken& token, std::string_view id, std::string_view reason) {
       std::scoped_lock lock(mutex_);
-      reports_.push_back({token.expose(), std::string(id), std::string(reason)});
+      reports_.push_back({std::string(token.expose()), std::string(id), std::string(reason)});
       return result;
     };
   }
@@ -345,7 +345,7 @@ TEST(RdpEndSessionWithoutService, IsANetworkError) {
   // Port 1 on the loopback address: nothing listens there.
   auto result = end_session(nullptr, BearerToken("t"), "s1", "r",
                             [](const BearerToken& token, std::string_view id, std::string_view reason) {
-                              kelpforge_rdp_session::api_client::ApiClient client("http://127.0.0.1:1", token.expose());
+                              kelpforge_rdp_session::api_client::ApiClient client("http://127.0.0.1:1", std::string(token.expose()));
                               return client.session_end(id, reason, std::nullopt, std::nullopt, std::nullopt);
                             });
   ASSERT_FALSE(result.has_value());

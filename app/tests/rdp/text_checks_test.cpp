@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "rdp/bearer.hpp"
 #include "rdp/checks.hpp"
 #include "rdp/sanitize_title.hpp"
 
@@ -102,15 +101,6 @@ TEST(RdpChecks, BoundedJson) {
   const nlohmann::json over = {{"k", std::string(8185, 'v')}};
   EXPECT_EQ(session_message(check_bounded_json("permissions", over, 8192)),
             "session error: permissions JSON exceeds max size (8193 > 8192)");
-}
-
-TEST(RdpBearerToken, ReadsAJsonStringUnchanged) {
-  auto token = bearer::BearerToken::from_json(nlohmann::json(" tok en "));
-  ASSERT_TRUE(token.has_value());
-  EXPECT_EQ(token->expose(), " tok en ");
-  EXPECT_TRUE(bearer::BearerToken::from_json(nlohmann::json("")).has_value());
-  EXPECT_EQ(bearer::BearerToken::from_json(nlohmann::json(nullptr)).error(), "invalid type: null, expected a string");
-  EXPECT_EQ(bearer::BearerToken::from_json(nlohmann::json(5)).error(), "invalid type: integer `5`, expected a string");
 }
 
 }  // namespace

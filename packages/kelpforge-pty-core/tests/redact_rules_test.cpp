@@ -284,7 +284,7 @@ TEST(RuleTableShape, HasTheRulesInOrder) {
   ASSERT_EQ(RULES.size(), names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
     EXPECT_EQ(RULES[i].name, names[i]) << i;
-    EXPECT_TRUE(RULES[i].regex.compiled()) << names[i] << ": " << RULES[i].regex.compile_error();
+    EXPECT_TRUE(RULES[i].regex.compiled()) << names[i];
     EXPECT_TRUE(RULES[i].regex.jit_compiled()) << names[i];
   }
   EXPECT_EQ(RULES[10].replacement, "$1=[REDACTED-AWS-SECRET]");

@@ -3,6 +3,8 @@
 #include <array>
 #include <string>
 
+#include "kf_core/util/ascii.hpp"
+
 namespace kf_assets {
 namespace {
 
@@ -41,8 +43,6 @@ bool starts_with_at(std::string_view text, std::size_t offset, std::string_view 
   return text.size() >= offset + prefix.size() && text.substr(offset, prefix.size()) == prefix;
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool is_html_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 bool looks_like_html(std::string_view text) {
@@ -51,7 +51,7 @@ bool looks_like_html(std::string_view text) {
   for (std::string_view opening : kHtmlOpenings) {
     if (text.size() <= opening.size()) continue;
     bool match = true;
-    for (std::size_t i = 0; i < opening.size() && match; ++i) match = ascii_lower(text[i]) == opening[i];
+    for (std::size_t i = 0; i < opening.size() && match; ++i) match = kf_core::util::ascii_lower(text[i]) == opening[i];
     const char next = text[opening.size()];
     if (match && (next == '>' || is_html_white_space(next))) return true;
   }
@@ -105,8 +105,7 @@ std::string_view content_type_for_path(std::string_view path) {
   const std::string_view name = path.substr(path.rfind('/') + 1);
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return kUnknownType;
-  std::string extension(name.substr(dot + 1));
-  for (char& c : extension) c = ascii_lower(c);
+  const std::string extension = kf_core::util::ascii_lower(name.substr(dot + 1));
   for (const ExtensionType& e : kExtensionTypes) {
     if (e.extension == extension) return e.type;
   }

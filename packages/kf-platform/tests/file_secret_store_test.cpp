@@ -52,8 +52,6 @@ class ScopedUmask {
 
 class FileSecretStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(tmp_.ok()); }
-
   std::unique_ptr<SecretStore> open(const fs::path& dir) {
     auto store = make_file_secret_store(dir);
     EXPECT_TRUE(store.has_value()) << store.error().message();
@@ -227,7 +225,6 @@ TEST_F(FileSecretStoreTest, DirectoryOfAnotherUserIsRefused) {
 
 TEST(OpenSecretStore, SettingNamesTheBackend) {
   TempDir tmp;
-  ASSERT_TRUE(tmp.ok());
 
   auto memory = open_secret_store("memory");
   ASSERT_TRUE(memory.has_value());

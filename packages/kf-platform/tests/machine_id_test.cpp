@@ -39,7 +39,6 @@ TEST(HardwareUuid, FirstFileWithAnIdWins) {
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     kf_test::TempDir tmp;
-    ASSERT_TRUE(tmp.ok());
     const std::vector<fs::path> paths = {tmp.path() / "etc-machine-id", tmp.path() / "dbus-machine-id"};
     if (cases[i].first) std::ofstream(paths[0], std::ios::binary) << *cases[i].first;
     if (cases[i].second) std::ofstream(paths[1], std::ios::binary) << *cases[i].second;

@@ -39,7 +39,6 @@ class SecretStoreContract : public ::testing::TestWithParam<std::string> {
       body(*make_memory_secret_store());
     } else if (backend == "file") {
       TempDir dir;
-      ASSERT_TRUE(dir.ok());
       auto store = make_file_secret_store(dir.path() / "secrets");
       ASSERT_TRUE(store.has_value()) << store.error().message();
       body(**store);

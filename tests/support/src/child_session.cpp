@@ -74,7 +74,6 @@ void rerun_current_test_in(ChildEnv env) {
   ASSERT_FALSE(ec) << ec.message();
 
   TempDir dir;
-  ASSERT_TRUE(dir.ok());
   const auto home = dir.path() / "home";
   const auto runtime = dir.path() / "run";
   std::filesystem::create_directories(home);

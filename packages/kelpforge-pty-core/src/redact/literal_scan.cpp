@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "kf_core/util/ascii.hpp"
+
 namespace kelpforge_pty_core::redact::literal_scan {
 namespace {
 
@@ -145,8 +147,6 @@ bool name_char(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-unsigned char ascii_lower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
-
 bool contains_keyword(std::string_view region) {
   static constexpr std::string_view kKeywords[] = {"secret", "token", "apikey", "api_key", "api-key",
                                                    "password", "passwd", "passphrase", "credential"};
@@ -154,7 +154,7 @@ bool contains_keyword(std::string_view region) {
     for (std::string_view kw : kKeywords) {
       if (region.size() - i < kw.size()) continue;
       std::size_t k = 0;
-      while (k < kw.size() && ascii_lower(static_cast<unsigned char>(region[i + k])) == static_cast<unsigned char>(kw[k]))
+      while (k < kw.size() && kf_core::util::ascii_lower(region[i + k]) == kw[k])
         ++k;
       if (k == kw.size()) return true;
     }

@@ -104,13 +104,7 @@ Regex::Regex(std::string pattern) : source_(std::move(pattern)), code_(std::make
   code_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source_.data()), source_.size(),
                               PCRE2_UTF | PCRE2_UCP | PCRE2_NEVER_BACKSLASH_C, &error, &offset, cc);
   pcre2_compile_context_free(cc);
-  if (!code_->code) {
-    PCRE2_UCHAR buf[256];
-    pcre2_get_error_message(error, buf, sizeof buf);
-    compile_error_ = reinterpret_cast<const char*>(buf);
-    compile_error_ += " at offset " + std::to_string(offset);
-    return;
-  }
+  if (!code_->code) return;
   code_->jit = pcre2_jit_compile(code_->code, PCRE2_JIT_COMPLETE) == 0;
 }
 

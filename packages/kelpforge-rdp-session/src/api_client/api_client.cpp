@@ -1,7 +1,5 @@
 #include "kelpforge_rdp_session/api_client/api_client.hpp"
 
-#include <openssl/crypto.h>
-
 #include <fmt/format.h>
 
 #include "api_client/http_transfer.hpp"
@@ -51,25 +49,15 @@ ApiClient::ApiClient(std::string_view base_url, std::string bearer_token, Client
   base_url_ = std::string(base_url);
 }
 
-ApiClient::~ApiClient() { OPENSSL_cleanse(bearer_token_.data(), bearer_token_.size()); }
-
+ApiClient::~ApiClient() = default;
 ApiClient::ApiClient(ApiClient&& other) noexcept = default;
-
-ApiClient& ApiClient::operator=(ApiClient&& other) noexcept {
-  if (this != &other) {
-    OPENSSL_cleanse(bearer_token_.data(), bearer_token_.size());
-    base_url_ = std::move(other.base_url_);
-    bearer_token_ = std::move(other.bearer_token_);
-    http_client_ = std::move(other.http_client_);
-  }
-  return *this;
-}
+ApiClient& ApiClient::operator=(ApiClient&& other) noexcept = default;
 
 template <class T>
 std::expected<T, SessionError> ApiClient::exchange(std::string_view method, std::string_view label,
                                                    const std::string& url, std::optional<std::string> body) {
   if (!http_client_) return fail(fmt::format("{}: the client was moved away", label));
-  auto answer = http_client_->transfer.perform(method, url, body, bearer_token_, MAX_RESPONSE_BYTES);
+  auto answer = http_client_->transfer.perform(method, url, body, bearer_token_.expose(), MAX_RESPONSE_BYTES);
   if (!answer) {
     struct Text {
       std::string_view label;

@@ -7,7 +7,7 @@
 
 #include "kf_core/util/base64.hpp"
 #include "kf_core/util/quoted_literal.hpp"
-#include "net/text.hpp"
+#include "kf_core/util/ascii.hpp"
 
 namespace kf_core::net {
 
@@ -84,7 +84,7 @@ std::expected<ws::WebSocket, Error> HttpClient::connect_websocket(std::string_vi
 
   const std::string* accept = nullptr;
   for (const auto& [name, value] : head->headers) {
-    if (detail::ascii_iequals(name, "sec-websocket-accept")) {
+    if (util::ascii_iequals(name, "sec-websocket-accept")) {
       accept = &value;
       break;
     }

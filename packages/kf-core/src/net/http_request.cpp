@@ -2,7 +2,7 @@
 
 #include "kf_core/net/http.hpp"
 #include "kf_core/util/quoted_literal.hpp"
-#include "net/text.hpp"
+#include "kf_core/util/ascii.hpp"
 
 namespace kf_core::net::http {
 
@@ -10,7 +10,7 @@ namespace {
 
 bool has_header(const Headers& headers, std::string_view name) {
   for (const auto& [n, v] : headers)
-    if (detail::ascii_iequals(n, name)) return true;
+    if (util::ascii_iequals(n, name)) return true;
   return false;
 }
 

@@ -6,7 +6,7 @@
 #include "kf_core/net/http.hpp"
 #include "kf_core/util/unicode.hpp"
 #include "net/chunked.hpp"
-#include "net/text.hpp"
+#include "kf_core/util/ascii.hpp"
 
 namespace kf_core::net::http {
 
@@ -19,7 +19,7 @@ constexpr std::size_t kReadChunk = 16384;
 // The first Content-Length only: trimmed, an optional "+", decimal, within 64 bits.
 std::optional<std::uint64_t> content_length(const Headers& headers) {
   for (const auto& [name, value] : headers) {
-    if (!detail::ascii_iequals(name, "content-length")) continue;
+    if (!util::ascii_iequals(name, "content-length")) continue;
     std::string_view text = util::trim_white_space(value);
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     if (text.empty()) return std::nullopt;
@@ -37,7 +37,7 @@ std::optional<std::uint64_t> content_length(const Headers& headers) {
 
 bool is_chunked(const Headers& headers) {
   for (const auto& [name, value] : headers)
-    if (detail::ascii_iequals(name, "transfer-encoding") && detail::ascii_lower(value).find("chunked") != std::string::npos)
+    if (util::ascii_iequals(name, "transfer-encoding") && util::ascii_lower(value).find("chunked") != std::string::npos)
       return true;
   return false;
 }

@@ -3,7 +3,7 @@
 #include <fmt/core.h>
 
 #include "kf_core/util/unicode.hpp"
-#include "net/text.hpp"
+#include "kf_core/util/ascii.hpp"
 
 namespace kf_core::net::url {
 
@@ -34,7 +34,7 @@ std::expected<Url, Error> Url::parse(std::string_view input) {
   if (sep == std::string_view::npos)
     return std::unexpected(Error::msg(fmt::format("invalid URL (missing scheme): {}", input)));
 
-  const std::string scheme = detail::ascii_lower(text.substr(0, sep));
+  const std::string scheme = util::ascii_lower(text.substr(0, sep));
   Url url{.host = {}, .port = 0, .path = {}, .tls = false, .websocket = false};
   if (scheme == "http") {
     url.port = 80;

@@ -32,7 +32,6 @@ struct Origin {
 
   static Origin local(std::string page_url = {}, bool top = true) { return {Kind::Local, std::move(page_url), top}; }
   static Origin remote(std::string page_url, bool top = true) { return {Kind::Remote, std::move(page_url), top}; }
-  bool is_local() const { return kind == Kind::Local; }
   // The application's own commands answer only this: local content in the top frame.
   bool is_local_top_frame() const { return kind == Kind::Local && top_frame; }
 };

@@ -5,23 +5,11 @@
 #include <cctype>
 #include <optional>
 
+#include "kf_core/util/ascii.hpp"
 #include "kf_webview/gtk/gtk_backend.hpp"
 
 namespace kf_webview::gtk {
 namespace {
-
-bool starts_with_ci(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-         });
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
@@ -54,7 +42,7 @@ struct Parts {
 std::optional<Parts> split_address(std::string_view text, bool scheme_required) {
   Parts parts;
   if (const auto colon = text.find("://"); colon != std::string_view::npos) {
-    parts.scheme = lower(text.substr(0, colon));
+    parts.scheme = kf_core::util::ascii_lower(text.substr(0, colon));
     text.remove_prefix(colon + 3);
   } else if (scheme_required) {
     return std::nullopt;
@@ -79,7 +67,7 @@ std::optional<Parts> split_address(std::string_view text, bool scheme_required) 
   if (!std::all_of(parts.port.begin(), parts.port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     if (parts.port != "*") return std::nullopt;
   }
-  parts.host = lower(host);
+  parts.host = kf_core::util::ascii_lower(host);
   const auto query = rest.find_first_of("?#");
   parts.path = std::string(rest.substr(0, query));
   return parts;
@@ -104,7 +92,7 @@ bool source_admits(std::string_view source, const Parts& url) {
   if (source.empty() || source.front() == '\'') return false;  // 'self', 'none' and other keywords
   if (source == "*") return url.scheme == "http" || url.scheme == "https";
   if (source.back() == ':' && source.find('/') == std::string_view::npos) {
-    const std::string scheme = lower(source.substr(0, source.size() - 1));
+    const std::string scheme = kf_core::util::ascii_lower(source.substr(0, source.size() - 1));
     return scheme == url.scheme || (scheme == "http" && url.scheme == "https");
   }
   auto parts = split_address(source, false);
@@ -135,7 +123,7 @@ std::vector<std::string> frame_sources(std::string_view policy) {
     policy = end == std::string_view::npos ? std::string_view() : policy.substr(end + 1);
     auto words = split_blanks(directive);
     if (words.empty()) continue;
-    const std::string name = lower(words.front());
+    const std::string name = kf_core::util::ascii_lower(words.front());
     words.erase(words.begin());
     // The first occurrence of a directive counts; later ones are ignored.
     if (name == "frame-src" && !frame) frame = std::move(words);
@@ -155,7 +143,7 @@ bool frame_source_allows(std::span<const std::string> sources, std::string_view 
 }
 
 bool is_own_origin(std::string_view url) {
-  if (!starts_with_ci(url, kOrigin)) return false;
+  if (!kf_core::util::ascii_istarts_with(url, kOrigin)) return false;
   if (url.size() == kOrigin.size()) return true;
   const char next = url[kOrigin.size()];
   return next == '/' || next == '?' || next == '#';
@@ -170,8 +158,8 @@ std::string_view own_origin_target(std::string_view url) {
 bool is_allowed_navigation(std::string_view url) {
   if (is_own_origin(url)) return true;
   if (url == "about:blank" || url == "about:srcdoc") return true;
-  if (starts_with_ci(url, "data:")) return true;
-  if (starts_with_ci(url, "blob:")) return is_own_origin(url.substr(5));
+  if (kf_core::util::ascii_istarts_with(url, "data:")) return true;
+  if (kf_core::util::ascii_istarts_with(url, "blob:")) return is_own_origin(url.substr(5));
   return false;
 }
 
@@ -182,7 +170,7 @@ TopFrameAction top_frame_action(TopFrameStep step, std::string_view url) {
 
 bool is_opener_address(std::string_view url) {
   static constexpr std::array<std::string_view, 4> kSchemes = {"http:", "https:", "mailto:", "tel:"};
-  return std::any_of(kSchemes.begin(), kSchemes.end(), [&](std::string_view s) { return starts_with_ci(url, s); });
+  return std::any_of(kSchemes.begin(), kSchemes.end(), [&](std::string_view s) { return kf_core::util::ascii_istarts_with(url, s); });
 }
 
 }  // namespace kf_webview::gtk

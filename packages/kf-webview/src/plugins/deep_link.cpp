@@ -3,18 +3,11 @@
 #include <algorithm>
 
 #include "kf_core/log.hpp"
+#include "kf_core/util/ascii.hpp"
 
 namespace kf_webview::plugins {
 
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::vector<std::string> read_schemes(const kf_core::util::json::Value& config) {
   std::vector<std::string> schemes;
@@ -24,7 +17,7 @@ std::vector<std::string> read_schemes(const kf_core::util::json::Value& config) 
   const auto list = desktop->find("schemes");
   if (list == desktop->end() || !list->is_array()) return schemes;
   for (const auto& scheme : *list) {
-    if (scheme.is_string()) schemes.push_back(ascii_lower(scheme.get<std::string>()));
+    if (scheme.is_string()) schemes.push_back(kf_core::util::ascii_lower(scheme.get<std::string>()));
   }
   return schemes;
 }
@@ -36,7 +29,7 @@ DeepLinkState::DeepLinkState(std::vector<std::string> schemes) : schemes_(std::m
 bool DeepLinkState::is_claimed_url(std::string_view text) const {
   const auto colon = text.find(':');
   if (colon == std::string_view::npos || colon == 0) return false;
-  const auto scheme = ascii_lower(text.substr(0, colon));
+  const auto scheme = kf_core::util::ascii_lower(text.substr(0, colon));
   return std::ranges::find(schemes_, scheme) != schemes_.end();
 }
 

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "kf_test/scoped_env.hpp"
+#include "kf_test/temp_dir.hpp"
 
 namespace kf_webview::gtk {
 namespace {
@@ -134,6 +139,25 @@ TEST(OriginPolicy, TargetOfOwnAddresses) {
   EXPECT_EQ(own_origin_target("kfapp://localhost"), "/");
   EXPECT_EQ(own_origin_target("kfapp://localhost/rdp/hoist.html?s=1"), "/rdp/hoist.html?s=1");
   EXPECT_EQ(own_origin_target("https://example.com/x"), "");
+}
+
+// GTK sets the user's locale at start-up. Under a Turkish single-byte locale the C library
+// folds 'I' to a dotless i, so a comparison that followed the locale would miss "MAILTO:" and
+// "HTTPS://APP.KELPFORGE.AI". Scheme and host names fold in ASCII alone.
+TEST(OriginPolicy, FoldsCaseAlikeUnderATurkishLocale) {
+  const kf_test::TempDir locales("kf-locale");
+  const std::string build = "localedef -i tr_TR -f ISO-8859-9 '" + (locales / "tr_TR.ISO-8859-9").string() + "' >/dev/null 2>&1";
+  if (std::system(build.c_str()) != 0) GTEST_SKIP() << "localedef cannot build tr_TR.ISO-8859-9 here";
+  const kf_test::ScopedEnv locpath("LOCPATH", locales.path().string());
+  ASSERT_NE(std::setlocale(LC_ALL, "tr_TR.ISO-8859-9"), nullptr);
+
+  const std::vector<std::string> sources = {"https://*.kelpforge.ai"};
+  const bool opener = is_opener_address("MAILTO:someone@example.com");
+  const bool framed = frame_source_allows(sources, "HTTPS://APP.KELPFORGE.AI/");
+  std::setlocale(LC_ALL, "C");
+
+  EXPECT_TRUE(opener);
+  EXPECT_TRUE(framed);
 }
 
 }  // namespace

@@ -22,7 +22,6 @@ class TempDir {
   ~TempDir();
 
   const std::filesystem::path& path() const { return path_; }
-  bool ok() const { return !path_.empty(); }
 
   // The path of an entry inside the sandbox.
   std::filesystem::path file(std::string_view relative) const;

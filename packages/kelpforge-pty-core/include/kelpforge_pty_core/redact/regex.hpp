@@ -53,13 +53,10 @@ class Regex {
   const std::string& source() const { return source_; }
   bool compiled() const;
   bool jit_compiled() const;
-  // The compiler's text when compiling failed, else empty.
-  const std::string& compile_error() const { return compile_error_; }
 
  private:
   struct Code;
   std::string source_;
-  std::string compile_error_;
   std::unique_ptr<Code> code_;
 };
 

@@ -21,6 +21,7 @@
 #include "kelpforge_rdp_session/api/session_error.hpp"
 #include "kelpforge_rdp_session/api_client/envelope.hpp"
 #include "kelpforge_rdp_session/api_client/records.hpp"
+#include "kf_core/token.hpp"
 
 namespace kelpforge_rdp_session::api_client {
 
@@ -100,7 +101,7 @@ class ApiClient {
                                                const std::string& url, std::optional<std::string> body);
 
   std::string base_url_;
-  std::string bearer_token_;
+  kf_core::token::BearerToken bearer_token_;
   std::unique_ptr<Transport> http_client_;
 };
 

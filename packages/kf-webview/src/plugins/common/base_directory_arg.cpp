@@ -2,7 +2,7 @@
 
 #include "kf_webview/context.hpp"
 #include "kf_webview/plugins/path/base_directories.hpp"
-#include "plugins/common/command_args.hpp"
+#include "plugins/common/options_arg.hpp"
 
 namespace kf_webview::plugins::args {
 

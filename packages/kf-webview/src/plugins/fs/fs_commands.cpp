@@ -15,7 +15,7 @@
 #include "kf_webview/invoke.hpp"
 #include "kf_webview/plugins/builtin_commands.hpp"
 #include "kf_webview/plugins/fs.hpp"
-#include "plugins/common/command_args.hpp"
+#include "plugins/common/options_arg.hpp"
 #include "plugins/fs/fs_target.hpp"
 #include "plugins/fs/walked_path.hpp"
 #include "plugins/fs/whole_file.hpp"

@@ -10,7 +10,7 @@
 #include "kf_webview/plugins/fs.hpp"
 #include "kf_webview/plugins/fs/path_scope.hpp"
 #include "plugins/common/base_directory_arg.hpp"
-#include "plugins/common/command_args.hpp"
+#include "plugins/common/options_arg.hpp"
 
 namespace kf_webview::plugins::fs {
 

@@ -2,7 +2,7 @@
 
 #include "kf_webview/invoke.hpp"
 #include "kf_webview/plugins/opener/url_scope.hpp"
-#include "plugins/common/command_args.hpp"
+#include "plugins/common/options_arg.hpp"
 
 namespace kf_webview::plugins::opener {
 

@@ -4,17 +4,16 @@
 
 #include <fmt/format.h>
 
+#include "kf_core/util/ascii.hpp"
 #include "kf_webview/acl/wildcard.hpp"
 
 namespace kf_webview::plugins::opener {
 
 namespace {
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
-  c = ascii_lower(c);
+  c = kf_core::util::ascii_lower(c);
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
 }
@@ -41,7 +40,7 @@ std::string decoded_header_name(std::string_view raw) {
     name = std::move(out);
     if (!changed) break;
   }
-  std::ranges::transform(name, name.begin(), ascii_lower);
+  name = kf_core::util::ascii_lower(name);
   // Blanks around the name do not change what a mail client reads.
   const auto first = name.find_first_not_of(" \t");
   if (first == std::string::npos) return {};
@@ -75,7 +74,7 @@ std::optional<UrlEntry> url_entry_from(const acl::PermissionValue& value) {
 bool mailto_has_attachment(std::string_view url) {
   if (url.size() < 7) return false;
   std::string scheme(url.substr(0, 7));
-  std::ranges::transform(scheme, scheme.begin(), ascii_lower);
+  scheme = kf_core::util::ascii_lower(scheme);
   if (scheme != "mailto:") return false;
   const auto q = url.find('?');
   if (q == std::string_view::npos) return false;

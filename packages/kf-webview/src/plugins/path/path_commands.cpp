@@ -6,7 +6,7 @@
 #include "kf_webview/invoke.hpp"
 #include "plugins/builtin/builtin_groups.hpp"
 #include "plugins/common/base_directory_arg.hpp"
-#include "plugins/common/command_args.hpp"
+#include "plugins/common/options_arg.hpp"
 
 namespace kf_webview::plugins {
 

@@ -3,7 +3,7 @@
 #include "kf_webview/invoke.hpp"
 #include "kf_webview/plugins/window_state/restore.hpp"
 #include "kf_webview/plugins/window_state/state_store.hpp"
-#include "plugins/common/command_args.hpp"
+#include "plugins/common/options_arg.hpp"
 
 namespace kf_webview::plugins::window_state {
 

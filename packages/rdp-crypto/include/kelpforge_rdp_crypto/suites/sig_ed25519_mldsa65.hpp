@@ -28,7 +28,6 @@ class HybridSigSecretKey {
 
   std::span<const std::uint8_t, kSecretKeySize> bytes() const { return bytes_.span(); }
   std::span<const std::uint8_t, 32> ed25519_secret() const { return bytes().first<32>(); }
-  std::span<const std::uint8_t, 32> ml_dsa_seed() const { return bytes().last<32>(); }
 
  private:
   pq_crypto::SecretBytes<kSecretKeySize> bytes_;

@@ -1,4 +1,4 @@
-#include "plugins/common/command_args.hpp"
+#include "plugins/common/options_arg.hpp"
 
 namespace kf_webview::plugins::args {
 
