@@ -1,24 +1,38 @@
-# The two everyday commands: `make run` and `make test`.
+# The everyday commands: `make run`, `make test` and `make bench`.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: deps configure build run test bench clean
+.PHONY: deps deps-run configure build run headless uninstall-desktop-entry test bench clean
 
+# Everything: the program, the tests and the benchmarks.
 deps:
 	scripts/install-deps
 
-configure: deps
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_ARGS)
+# Only what building and running the program needs.
+deps-run:
+	scripts/install-deps --run
 
-# The program alone (no tests, no benchmarks).
+# The program's build: no tests, no benchmarks (and none of their libraries needed).
+configure: deps-run
+	cmake -S . -B $(BUILD) -G Ninja -DKF_BUILD_TESTS=OFF -DKF_BUILD_BENCH=OFF $(CMAKE_ARGS)
+
+# The program alone.
 build: configure
 	cmake --build $(BUILD) -j $(JOBS) --target kelpforge
 
 run: build
 	scripts/install-desktop-entry $(abspath $(BUILD))/app/kelpforge
 	$(BUILD)/app/kelpforge
+
+# The kelpforge-headless harness (the same application driven by JSON lines), in the same build.
+headless: configure
+	cmake --build $(BUILD) -j $(JOBS) --target kelpforge-headless
+
+# Takes back what `make run` registered: the desktop entry and the kelpforge:// default.
+uninstall-desktop-entry:
+	scripts/uninstall-desktop-entry
 
 # One build, under AddressSanitizer + UndefinedBehaviorSanitizer (its own Sanitize type, -O1 -g1
 # with libstdc++'s assertions): the unit and fuzz tests, and the end-to-end runs of the same
@@ -30,9 +44,13 @@ test: deps
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) --timeout 900
 
-bench: configure
+# The benchmarks, in the program's build directory (they need the test support library, so
+# the tests are defined there too, but only the benchmarks are built), each run the way it
+# is meant to be run (scripts/run-benches).
+bench: deps
+	cmake -S . -B $(BUILD) -G Ninja -DKF_BUILD_TESTS=ON -DKF_BUILD_BENCH=ON $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS) --target kf_benches
-	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
+	scripts/run-benches $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -83,11 +83,18 @@ function(kf_add_fuzzer target source)
   add_dependencies(kf_unit_tests ${target})
 endfunction()
 
+# The translation unit that carries a precompiled header. Written only when its text changes,
+# so that configuring again (every `make run` does) leaves it, and all that is built from
+# it, up to date.
+function(kf_write_pch_source path)
+  file(CONFIGURE OUTPUT ${path} CONTENT "// The precompiled header's own translation unit.\n")
+endfunction()
+
 # The precompiled header of the libraries: the standard headers most of them include and
 # nlohmann/json, which half of them reach through their public headers. Built once, by a
 # target of its own, and reused by every library (same flags, same macros: -pthread everywhere).
 function(kf_define_library_pch)
-  file(WRITE ${CMAKE_BINARY_DIR}/kf_library_pch.cpp "// The precompiled header's own translation unit.\n")
+  kf_write_pch_source(${CMAKE_BINARY_DIR}/kf_library_pch.cpp)
   add_library(kf_library_pch STATIC ${CMAKE_BINARY_DIR}/kf_library_pch.cpp)
   target_link_libraries(kf_library_pch PRIVATE nlohmann_json::nlohmann_json Threads::Threads)
   kf_check_results(kf_library_pch)
@@ -111,7 +118,7 @@ function(kf_define_test_support)
   add_custom_target(kf_unit_tests)
   add_library(kf_fuzz_driver OBJECT ${CMAKE_SOURCE_DIR}/cmake/fuzz_driver.cpp)
 
-  file(WRITE ${CMAKE_BINARY_DIR}/kf_test_pch.cpp "// The precompiled header's own translation unit.\n")
+  kf_write_pch_source(${CMAKE_BINARY_DIR}/kf_test_pch.cpp)
   add_library(kf_test_pch STATIC ${CMAKE_BINARY_DIR}/kf_test_pch.cpp)
   target_link_libraries(kf_test_pch PRIVATE GTest::gtest nlohmann_json::nlohmann_json fmt::fmt Threads::Threads)
   target_precompile_headers(kf_test_pch PRIVATE

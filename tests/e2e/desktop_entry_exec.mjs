@@ -9,7 +9,9 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { run } from './lib/headless.mjs';
 
-const installer = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'scripts', 'install-desktop-entry');
+const scripts = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'scripts');
+const installer = join(scripts, 'install-desktop-entry');
+const uninstaller = join(scripts, 'uninstall-desktop-entry');
 const link = 'kelpforge://nav/projects/42?tab=files';
 
 const folders = [
@@ -90,4 +92,29 @@ await run('a program path that no Exec line can hold is refused', async (home) =
   assert.notEqual(done.status, 0);
   assert.match(done.stderr, /^install-desktop-entry: the program path is not valid UTF-8: /);
   assert.ok(!existsSync(join(home.data, 'applications', 'ai.kelpforge.app.desktop')));
+});
+
+await run('the registration is taken back whole, and only it', async (home) => {
+  const env = { ...home.env, PATH: process.env.PATH };
+  const mimeapps = join(home.config, 'mimeapps.list');
+  mkdirSync(home.config, { recursive: true });
+  writeFileSync(mimeapps, '[Default Applications]\ntext/html=browser.desktop\n'
+    + '[Added Associations]\nx-scheme-handler/kelpforge=other.desktop;ai.kelpforge.app.desktop;\n');
+  execFileSync(installer, [join(home.root, 'kelpforge')], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const entry = join(home.data, 'applications', 'ai.kelpforge.app.desktop');
+  assert.ok(existsSync(entry), 'the entry is written');
+  assert.match(readFileSync(mimeapps, 'utf8'), /^x-scheme-handler\/kelpforge=ai\.kelpforge\.app\.desktop$/m);
+
+  execFileSync(uninstaller, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  assert.ok(!existsSync(entry), 'the entry is gone');
+  const left = readFileSync(mimeapps, 'utf8');
+  assert.ok(!left.includes('ai.kelpforge.app.desktop'), left);
+  assert.match(left, /^text\/html=browser\.desktop$/m, left);
+  assert.match(left, /^x-scheme-handler\/kelpforge=other\.desktop;$/m, left);
+  const cache = join(home.data, 'applications', 'mimeinfo.cache');
+  if (existsSync(cache)) assert.ok(!readFileSync(cache, 'utf8').includes('ai.kelpforge.app.desktop'));
+
+  // Nothing registered: removing again changes nothing and succeeds.
+  execFileSync(uninstaller, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  assert.equal(readFileSync(mimeapps, 'utf8'), left);
 });

@@ -59,6 +59,17 @@ std::string run_error_text(std::string_view description) {
   return "error while running Kelpforge: " + std::string(description);
 }
 
+namespace {
+
+// The one line for a display that cannot be opened: the fatal text, then what to do.
+std::string no_display_text(std::string_view description) {
+  return run_error_text(description) +
+         "; Kelpforge needs a desktop session: run it inside one (X11 or Wayland), or set DISPLAY or "
+         "WAYLAND_DISPLAY to a running display";
+}
+
+}  // namespace
+
 kf_webview::LaunchInfo current_launch() {
   kf_webview::LaunchInfo launch;
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
@@ -95,6 +106,12 @@ int run_with(std::unique_ptr<kf_webview::Backend> backend, kf_webview::LaunchInf
   }
   auto built = builder.build(std::move(*context), std::move(backend), std::move(launch));
   if (!built) {
+    // Outside a desktop session nothing is at fault: one line that says what to do instead
+    // of a fault report.
+    if (built.error().is<kf_webview::Error::NoDisplay>()) {
+      std::fprintf(stderr, "%s\n", no_display_text(built.error().message()).c_str());
+      return 101;
+    }
     kf_webview::write_fatal_report(run_error_text(built.error().message()));
     return 101;
   }

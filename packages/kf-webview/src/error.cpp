@@ -12,6 +12,9 @@ struct ErrorMessage {
     return fmt::format("a window labelled {} already exists", e.label);
   }
   std::string operator()(const Error::Backend& e) const { return e.text; }
+  std::string operator()(const Error::NoDisplay& e) const {
+    return e.display.empty() ? std::string("failed to open the display") : "failed to open the display " + e.display;
+  }
   std::string operator()(const Error::PluginSetup& e) const {
     return fmt::format("plug-in set-up failed: {}: {}", e.plugin, e.text);
   }

@@ -31,6 +31,12 @@ class Error {
     std::string text;
     friend bool operator==(const Backend&, const Backend&) = default;
   };
+  // "failed to open the display", followed by a blank and the display's name when one was
+  // given: the program runs outside a desktop session.
+  struct NoDisplay {
+    std::string display;
+    friend bool operator==(const NoDisplay&, const NoDisplay&) = default;
+  };
   // "plug-in set-up failed: {plugin}: {text}"
   struct PluginSetup {
     std::string plugin;
@@ -47,7 +53,8 @@ class Error {
     std::string text;
     friend bool operator==(const Io&, const Io&) = default;
   };
-  using Variant = std::variant<EventLoopGone, WindowNotFound, WindowExists, Backend, PluginSetup, InvalidConfig, Io>;
+  using Variant =
+      std::variant<EventLoopGone, WindowNotFound, WindowExists, Backend, NoDisplay, PluginSetup, InvalidConfig, Io>;
 
   // Implicit from any case, so that `return Error::EventLoopGone{};` reads as it should.
   template <class T>
@@ -58,6 +65,7 @@ class Error {
   static Error window_not_found(std::string label) { return WindowNotFound{std::move(label)}; }
   static Error window_exists(std::string label) { return WindowExists{std::move(label)}; }
   static Error backend(std::string text) { return Backend{std::move(text)}; }
+  static Error no_display(std::string display) { return NoDisplay{std::move(display)}; }
   static Error plugin_setup(std::string_view plugin, std::string_view text) {
     return PluginSetup{std::string(plugin), std::string(text)};
   }

@@ -50,8 +50,7 @@ std::expected<void, Error> GtkBackendImpl::start(BackendHost& host, const Backen
   if (!options.program_name.empty()) g_set_prgname(options.program_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
-    return std::unexpected(Error::backend(std::string("failed to open the display") +
-                                          (display && *display ? std::string(" ") + display : std::string())));
+    return std::unexpected(Error::no_display(display ? display : ""));
   }
   if (!options.product_name.empty()) g_set_application_name(options.product_name.c_str());
 
