@@ -29,15 +29,16 @@ class RelayThread {
   ~RelayThread();
 
   bool is_finished() const { return finished_->load(std::memory_order_acquire); }
-  // The mark the thread sets as the very last thing it does.
-  std::shared_ptr<const std::atomic<bool>> finished_flag() const { return finished_; }
 
  private:
   RelayThread(std::thread thread, std::shared_ptr<std::atomic<bool>> finished)
       : thread_(std::move(thread)), finished_(std::move(finished)) {}
 
+  // The tests watch the finished mark of a thread whose handle has since been replaced.
+  friend struct RelayThreadTestAccess;
+
   std::thread thread_;
-  std::shared_ptr<std::atomic<bool>> finished_;
+  std::shared_ptr<std::atomic<bool>> finished_;  // set by the thread as the very last thing it does
 };
 
 }  // namespace kelpforge_app_lib::agent_relay

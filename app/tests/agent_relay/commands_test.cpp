@@ -19,6 +19,11 @@
 #include "kf_test/wait_for.hpp"
 
 namespace kelpforge_app_lib::agent_relay {
+
+struct RelayThreadTestAccess {
+  static std::shared_ptr<const std::atomic<bool>> finished_flag(const RelayThread& thread) { return thread.finished_; }
+};
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -52,7 +57,7 @@ class AgentRelayCommands : public ::testing::Test {
     auto guard = state_.lock();
     if (!guard || !guard->handler()) return std::nullopt;
     const auto& h = *guard->handler();
-    return Snapshot{h.device_id, h.stop, h.token_sha256, h.join_handle.finished_flag()};
+    return Snapshot{h.device_id, h.stop, h.token_sha256, RelayThreadTestAccess::finished_flag(h.join_handle)};
   }
 
   std::size_t mints() { return peer_.control({{"op", "stats"}}).value("mints", std::size_t{0}); }
