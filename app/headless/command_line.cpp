@@ -32,22 +32,16 @@ std::expected<CommandLine, std::string> parse_command_line(int argc, char** argv
       if (i + 1 >= argc) return std::unexpected(std::string(arg) + " needs a value");
       const std::string value = argv[++i];
       auto& store = line.options.secret_store;
-      using Kind = kelpforge_app_lib::SecretStoreChoice::Kind;
       if (arg == "--api-base") {
         line.options.api_base_url = value;
       } else if (arg == "--secret-service-timeout-ms") {
         auto timeout = read_timeout(value);
         if (!timeout) return std::unexpected(timeout.error());
         store.service_timeout = *timeout;
-      } else if (value == "memory") {
-        store.kind = Kind::Memory;
-      } else if (value == "none") {
-        store.kind = Kind::Unavailable;
-      } else if (value == "secret-service") {
-        store.kind = Kind::System;
       } else {
-        store.kind = Kind::Directory;
-        store.dir = value;
+        const auto timeout = store.service_timeout;
+        store = kf_platform::SecretStoreChoice::from_setting(value);
+        store.service_timeout = timeout;
       }
       continue;
     }

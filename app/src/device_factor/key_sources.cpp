@@ -28,19 +28,17 @@ class FailedSecretStore final : public kf_platform::SecretStore {
   kf_platform::SecretStoreError error_;
 };
 
-std::shared_ptr<kf_platform::SecretStore> make_kept_store(const SecretStoreChoice& choice) {
-  switch (choice.kind) {
-    case SecretStoreChoice::Kind::System: return kf_platform::make_secret_service_store({choice.service_timeout});
-    case SecretStoreChoice::Kind::Memory: return kf_platform::make_memory_secret_store();
-    case SecretStoreChoice::Kind::Unavailable: return kf_platform::make_unavailable_secret_store();
-    case SecretStoreChoice::Kind::Directory: return nullptr;
-  }
-  return kf_platform::make_unavailable_secret_store();
+// The store made once for every call; none for a directory, which is opened for each.
+std::shared_ptr<kf_platform::SecretStore> make_kept_store(const kf_platform::SecretStoreChoice& choice) {
+  if (choice.opened_per_use()) return nullptr;
+  auto kept = kf_platform::open_secret_store(choice);
+  if (!kept) return kf_platform::make_unavailable_secret_store();
+  return std::shared_ptr<kf_platform::SecretStore>(std::move(*kept));
 }
 
 }  // namespace
 
-KeySources::KeySources(SecretStoreChoice choice, std::shared_ptr<kf_platform::Enclave> enclave)
+KeySources::KeySources(kf_platform::SecretStoreChoice choice, std::shared_ptr<kf_platform::Enclave> enclave)
     : choice_(std::move(choice)),
       kept_(make_kept_store(choice_)),
       enclave_(std::move(enclave)),
@@ -54,7 +52,7 @@ KeySources::KeySources(std::shared_ptr<kf_platform::SecretStore> store, std::sha
 
 std::shared_ptr<kf_platform::SecretStore> KeySources::store() const {
   if (kept_) return kf_platform::latch_timeouts(kept_);
-  auto opened = kf_platform::make_file_secret_store(choice_.dir);
+  auto opened = kf_platform::open_secret_store(choice_);
   if (!opened) return std::make_shared<FailedSecretStore>(opened.error());
   return std::shared_ptr<kf_platform::SecretStore>(std::move(*opened));
 }

@@ -11,7 +11,7 @@
 #include "device_factor/key_lock.hpp"
 #include "kf_platform/enclave.hpp"
 #include "kf_platform/secret_store.hpp"
-#include "lib/run_options.hpp"
+#include "kf_platform/secret_store_choice.hpp"
 
 namespace kelpforge_app_lib::device_factor {
 
@@ -19,7 +19,7 @@ class KeySources {
  public:
   // `enclave` is null where the machine has none (the product on Linux): the calls then use
   // the software key straight away.
-  KeySources(SecretStoreChoice choice, std::shared_ptr<kf_platform::Enclave> enclave);
+  KeySources(kf_platform::SecretStoreChoice choice, std::shared_ptr<kf_platform::Enclave> enclave);
   // One given store for every call (a composition's shared Secret Service store; tests use a
   // store that misbehaves). The key lock is waited for at most `lock_wait`.
   KeySources(std::shared_ptr<kf_platform::SecretStore> store, std::shared_ptr<kf_platform::Enclave> enclave,
@@ -41,7 +41,7 @@ class KeySources {
   Deps deps(kf_platform::SecretStore& store) const { return Deps{store, enclave_.get()}; }
 
  private:
-  SecretStoreChoice choice_;
+  kf_platform::SecretStoreChoice choice_;
   std::shared_ptr<kf_platform::SecretStore> kept_;  // every kind but Directory
   std::shared_ptr<kf_platform::Enclave> enclave_;  // null: no enclave
   std::chrono::milliseconds lock_wait_ = kf_platform::kDefaultSecretServiceTimeout;

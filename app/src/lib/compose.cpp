@@ -31,19 +31,23 @@ kf_webview::Builder compose(const RunOptions& options) {
       .setup(setup_app)
       .on_build([options](kf_webview::AppHandle app) {
         app.manage(std::make_shared<RunOptions>(options));
+        app.manage(std::make_shared<kf_platform::SecretStoreChoice>(options.secret_store));
         app.manage(std::make_shared<CommandLanes>());
         // The device-factor key source: this composition's credential store; this machine
         // has no enclave, so none is tried. The Secret Service store is one for the whole
         // composition, shared with the device identity: one connection, and a service that
         // went silent for one command is known to be silent by every other.
-        if (options.secret_store.kind == SecretStoreChoice::Kind::System) {
-          std::shared_ptr<kf_platform::SecretStore> service =
-              kf_platform::make_secret_service_store({options.secret_store.service_timeout});
-          app.manage(std::make_shared<rdp::identity::IdentityStorage>(rdp::identity::identity_storage(service, options.secret_store.service_timeout)));
-          app.manage(
-              std::make_shared<device_factor::KeySources>(service, nullptr, options.secret_store.service_timeout));
+        const auto& choice = options.secret_store;
+        std::shared_ptr<kf_platform::SecretStore> shared;
+        if (choice.kind == SecretStoreChoice::Kind::System) {
+          if (auto opened = kf_platform::open_secret_store(choice)) shared = std::move(*opened);
+        }
+        if (shared) {
+          app.manage(std::make_shared<rdp::identity::IdentityStorage>(
+              rdp::identity::identity_storage(shared, choice.service_timeout)));
+          app.manage(std::make_shared<device_factor::KeySources>(shared, nullptr, choice.service_timeout));
         } else {
-          app.manage(std::make_shared<device_factor::KeySources>(options.secret_store, nullptr));
+          app.manage(std::make_shared<device_factor::KeySources>(choice, nullptr));
         }
       });
   return builder;

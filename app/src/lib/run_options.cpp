@@ -9,9 +9,4 @@ std::string api_base_url(const kf_webview::AppHandle& app) {
   return std::string(kf_core::env::build_api_base_url());
 }
 
-SecretStoreChoice secret_store_choice(const kf_webview::AppHandle& app) {
-  if (auto options = app.state<RunOptions>()) return options->secret_store;
-  return {};
-}
-
 }  // namespace kelpforge_app_lib

@@ -3,29 +3,15 @@
 // harness may change for tests. Registered in the shared-state registry before any plug-in
 // is set up.
 
-#include <chrono>
-#include <filesystem>
 #include <optional>
 #include <string>
 
-#include "kf_platform/secret_store.hpp"
+#include "kf_platform/secret_store_choice.hpp"
 #include "kf_webview/app_handle.hpp"
 
 namespace kelpforge_app_lib {
 
-// Where the credential store keeps its items.
-struct SecretStoreChoice {
-  enum class Kind {
-    System,       // the desktop's Secret Service (the product)
-    Memory,       // in memory, for this process only
-    Unavailable,  // a store that is never available
-    Directory,    // files under dir
-  };
-  Kind kind = Kind::System;
-  std::filesystem::path dir;
-  // How long one Secret Service call may take (System only).
-  std::chrono::milliseconds service_timeout = kf_platform::kDefaultSecretServiceTimeout;
-};
+using kf_platform::SecretStoreChoice;
 
 struct RunOptions {
   // Replaces the API base URL of the remote-desktop and relay commands.
@@ -38,7 +24,5 @@ struct RunOptions {
 // The API base URL the remote-desktop and relay commands talk to: the override when one is
 // registered, else the environment table's for the compiled-in stage (read anew each call).
 std::string api_base_url(const kf_webview::AppHandle& app);
-// The credential-store choice of this composition (System when none is registered).
-SecretStoreChoice secret_store_choice(const kf_webview::AppHandle& app);
 
 }  // namespace kelpforge_app_lib

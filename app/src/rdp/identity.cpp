@@ -18,20 +18,16 @@ IdentityStorage identity_storage(std::shared_ptr<kf_platform::SecretStore> keych
   return storage;
 }
 
-IdentityStorage identity_storage(const SecretStoreChoice& choice) {
-  switch (choice.kind) {
-    case SecretStoreChoice::Kind::System:
-      return identity_storage(kf_platform::make_secret_service_store({choice.service_timeout}), choice.service_timeout);
-    case SecretStoreChoice::Kind::Memory:
-      return identity_storage(kf_platform::make_memory_secret_store(), choice.service_timeout);
-    case SecretStoreChoice::Kind::Unavailable:
-      return identity_storage(kf_platform::make_unavailable_secret_store(), choice.service_timeout);
-    case SecretStoreChoice::Kind::Directory: break;
+IdentityStorage identity_storage(const kf_platform::SecretStoreChoice& choice) {
+  if (!choice.opened_per_use()) {
+    if (auto kept = kf_platform::open_secret_store(choice)) {
+      return identity_storage(std::shared_ptr<kf_platform::SecretStore>(std::move(*kept)), choice.service_timeout);
+    }
   }
   IdentityStorage storage;
   storage.lock_wait = choice.service_timeout;
-  storage.keychain = [dir = choice.dir]() -> OpenedStore {
-    auto opened = kf_platform::make_file_secret_store(dir);
+  storage.keychain = [choice]() -> OpenedStore {
+    auto opened = kf_platform::open_secret_store(choice);
     if (!opened) return std::unexpected(opened.error());
     return std::shared_ptr<kf_platform::SecretStore>(std::move(*opened));
   };
@@ -40,7 +36,8 @@ IdentityStorage identity_storage(const SecretStoreChoice& choice) {
 
 IdentityStorage identity_storage(const kf_webview::AppHandle& app) {
   if (auto registered = app.state<IdentityStorage>()) return *registered;
-  return identity_storage(secret_store_choice(app));
+  auto choice = app.state<kf_platform::SecretStoreChoice>();
+  return identity_storage(choice ? *choice : kf_platform::SecretStoreChoice{});
 }
 
 std::expected<LocalIdentity, error::RdpError> load_or_generate(const kf_webview::AppHandle& app) {

@@ -11,8 +11,8 @@
 #include "config/app_context.hpp"
 #include "kelpforge_rdp_session/identity/identity_storage.hpp"
 #include "kelpforge_rdp_session/identity/local_identity.hpp"
+#include "kf_platform/secret_store_choice.hpp"
 #include "kf_webview/app_handle.hpp"
-#include "lib/run_options.hpp"
 #include "rdp/error.hpp"
 
 namespace kelpforge_app_lib::rdp::identity {
@@ -30,7 +30,7 @@ inline constexpr std::string_view kIdentityScope = config::kIdentifier;
 // a separate value starts with an empty Keychain and finds the identity in the fallback file.
 // The fallback file lies under the XDG data home; the account locks are the process's; the
 // identity lock between processes is waited for at most the choice's service timeout.
-IdentityStorage identity_storage(const SecretStoreChoice& choice);
+IdentityStorage identity_storage(const kf_platform::SecretStoreChoice& choice);
 
 // The identity storage over one given Keychain, used by every load through it (a composition
 // shares its Secret Service store this way, so that all its commands see one connection and
@@ -41,7 +41,8 @@ IdentityStorage identity_storage(std::shared_ptr<kf_platform::SecretStore> keych
 
 // The storage of this composition: an IdentityStorage registered in the shared-state
 // registry when there is one (the headless harness may register one to keep a memory
-// Keychain for its whole run), else identity_storage() of the composition's choice.
+// Keychain for its whole run), else identity_storage() of the composition's registered
+// choice (the Secret Service when there is none).
 IdentityStorage identity_storage(const kf_webview::AppHandle& app);
 
 // Loads (or creates and stores) the device identity; one call per command call.

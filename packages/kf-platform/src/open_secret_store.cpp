@@ -1,16 +1,30 @@
-#include <fmt/core.h>
-
-#include "kf_platform/secret_store.hpp"
+#include "kf_platform/secret_store_choice.hpp"
 
 namespace kf_platform {
 
+SecretStoreChoice SecretStoreChoice::from_setting(std::string_view setting) {
+  if (setting == "memory") return {Kind::Memory, {}};
+  if (setting == "none") return {Kind::Unavailable, {}};
+  if (setting == "secret-service") return {Kind::System, {}};
+  return {Kind::Directory, std::filesystem::path(setting)};
+}
+
+std::expected<std::unique_ptr<SecretStore>, SecretStoreError> open_secret_store(const SecretStoreChoice& choice) {
+  switch (choice.kind) {
+    case SecretStoreChoice::Kind::System: return make_secret_service_store({choice.service_timeout});
+    case SecretStoreChoice::Kind::Memory: return make_memory_secret_store();
+    case SecretStoreChoice::Kind::Unavailable: return make_unavailable_secret_store();
+    case SecretStoreChoice::Kind::Directory: break;
+  }
+  return make_file_secret_store(choice.dir);
+}
+
 std::expected<std::unique_ptr<SecretStore>, SecretStoreError> open_secret_store(std::string_view setting,
                                                                               SecretServiceOptions service) {
-  if (setting == "memory") return make_memory_secret_store();
-  if (setting == "none") return make_unavailable_secret_store();
-  if (setting == "secret-service") return make_secret_service_store(service);
   if (setting.empty()) return std::unexpected(SecretStoreError::no_storage_access("no secret store was named"));
-  return make_file_secret_store(std::filesystem::path(setting));
+  auto choice = SecretStoreChoice::from_setting(setting);
+  choice.service_timeout = service.timeout;
+  return open_secret_store(choice);
 }
 
 }  // namespace kf_platform
