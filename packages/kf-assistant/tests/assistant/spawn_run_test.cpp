@@ -46,6 +46,19 @@ RunResult run_sh(const std::string& script, std::vector<std::string> extra = {},
   return RunResult{std::move(result), std::move(events)};
 }
 
+// The script, cancelled as soon as its first event has come (no guess at how long the
+// start takes on a busy machine).
+RunResult run_sh_cancelled_at_first_event(const std::string& script) {
+  AgentCommand command{"/bin/sh", {"-c", script, "sh"}, std::nullopt, AgentKind::Gemini};
+  auto cancel = flag();
+  Events events;
+  auto result = run_command(command, [&](AgentStreamEvent e) {
+    events.push_back(std::move(e));
+    cancel->store(true);
+  }, cancel);
+  return RunResult{std::move(result), std::move(events)};
+}
+
 std::vector<std::string> texts(const Events& events) {
   std::vector<std::string> out;
   for (const auto& e : events) out.push_back(e.text);
@@ -188,16 +201,10 @@ TEST(RunCommand, EventsComeOnTheCallingThread) {
 }
 
 TEST(RunCommand, CancelKillsTheToolAndWhatItStarted) {
-  auto cancel = flag();
-  std::thread canceller([cancel] {
-    std::this_thread::sleep_for(300ms);
-    cancel->store(true);
-  });
   const auto start = std::chrono::steady_clock::now();
   // The sleep is a child of the shell and holds the output pipes too.
-  auto run = run_sh("echo started; sleep 60; echo never", {}, std::nullopt, cancel);
+  auto run = run_sh_cancelled_at_first_event("echo started; sleep 60; echo never");
   const auto took = std::chrono::steady_clock::now() - start;
-  canceller.join();
   ASSERT_FALSE(run.result);
   EXPECT_EQ(run.result.error(), (AgentFailure{"CANCELLED", "the job was cancelled"}));
   EXPECT_EQ(texts(run.events), std::vector<std::string>{"started"});
@@ -237,12 +244,9 @@ TEST(RunCommand, AChildHoldingTheOutputDoesNotHoldTheJob) {
 // A cancel ends the tool and what it started, also a child that left the tool's process
 // group and session, and the job ends at once even while such a child holds the pipes.
 TEST(RunCommand, ACancelEndsChildrenThatLeftTheGroup) {
-  std::thread canceller;
-  auto cancel = cancel_after(canceller, 500ms);
   const auto start = std::chrono::steady_clock::now();
-  auto run = run_sh("setsid sleep 60 & echo $!; sleep 60", {}, std::nullopt, cancel);
+  auto run = run_sh_cancelled_at_first_event("setsid sleep 60 & echo $!; sleep 60");
   const auto took = std::chrono::steady_clock::now() - start;
-  canceller.join();
   ASSERT_FALSE(run.result);
   EXPECT_EQ(run.result.error(), (AgentFailure{"CANCELLED", "the job was cancelled"}));
   ASSERT_EQ(run.events.size(), 1u);
