@@ -27,7 +27,10 @@ int main(int argc, char** argv) {
   };
   hooks.after_loop = [&](int status) {
     if (session) session->finish();
-    std::fflush(nullptr);
+    // Not fflush(nullptr): that would wait for standard input's lock, which the session's
+    // reader holds while it waits for a line (an exit by signal leaves the input open).
+    std::fflush(stdout);
+    std::fflush(stderr);
     std::_Exit(status);
   };
   kf_webview::LaunchInfo launch = kelpforge_app_lib::current_launch();

@@ -15,6 +15,7 @@
 #include "kf_assets/embedded.hpp"
 #include "kf_webview/fatal.hpp"
 #include "lib/compose.hpp"
+#include "lib/exit_signals.hpp"
 #include "lib/setup.hpp"
 #include "lib/startup_thread.hpp"
 
@@ -116,6 +117,9 @@ int run_with(std::unique_ptr<kf_webview::Backend> backend, kf_webview::LaunchInf
     return 101;
   }
   if (built->handed_over()) return 0;
+  // SIGTERM, SIGINT and SIGHUP end the loop as the last window would, so that the teardown
+  // below runs (without the handlers, e.g. when another run holds them, the defaults stay).
+  const auto exit_signals = ExitSignals::install([app = built->handle()] { app.exit(0); });
   if (hooks.on_built) hooks.on_built(built->handle());
   const int status = built->run();
   tear_down_app(built->handle());

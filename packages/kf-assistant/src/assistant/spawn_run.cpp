@@ -121,11 +121,13 @@ std::string summary_from_delta(std::string_view delta) {
 
 JobResult run_command(const AgentCommand& command, const EventCallback& on_event, const CancelFlag& cancel,
                       ToolProcesses* tools) {
-  // A bare name is looked up on PATH; the tool leads a process group of its own, so that a
-  // cancel also reaches what it started.
+  // A bare name is looked up on PATH. The tool runs below a keeper (the pid we get), so
+  // that nothing it started outlives the run, however the run ends: the keeper ends the
+  // tool's whole tree when the tool ends, and a cancel ends keeper and tree at once. This
+  // thread waits for the keeper, as the keeper requires of the thread that starts it.
   auto child = util::spawn_child(command.bin, command.args,
                                  util::SpawnOptions{.search_path = true,
-                                                    .own_process_group = true,
+                                                    .keep_tree = true,
                                                     .stdin_source = util::ChildStdin::closed_pipe,
                                                     .cwd = command.cwd});
   if (!child) return std::unexpected(launch_failure(command.bin, child.error()));

@@ -46,6 +46,19 @@ RunResult run_sh(const std::string& script, std::vector<std::string> extra = {},
   return RunResult{std::move(result), std::move(events)};
 }
 
+// The script, cancelled as soon as its first event has come (no guess at how long the
+// start takes on a busy machine).
+RunResult run_sh_cancelled_at_first_event(const std::string& script) {
+  AgentCommand command{"/bin/sh", {"-c", script, "sh"}, std::nullopt, AgentKind::Gemini};
+  auto cancel = flag();
+  Events events;
+  auto result = run_command(command, [&](AgentStreamEvent e) {
+    events.push_back(std::move(e));
+    cancel->store(true);
+  }, cancel);
+  return RunResult{std::move(result), std::move(events)};
+}
+
 std::vector<std::string> texts(const Events& events) {
   std::vector<std::string> out;
   for (const auto& e : events) out.push_back(e.text);
@@ -75,15 +88,16 @@ TEST(RunCommand, ChildStartsWithDefaultSigpipeAndOnlyItsThreeStreams) {
   const auto old = ::signal(SIGPIPE, SIG_IGN);
   const int stray = ::open("/dev/null", O_RDONLY);  // no close-on-exec on purpose
   ASSERT_GE(stray, 3);
-  auto run = run_sh(R"(grep SigIgn /proc/$$/status; ls /proc/$$/fd)");
+  // The shell reads the bit itself: a mask of sixteen zeros would reach us redacted as a
+  // card number.
+  auto run = run_sh(R"sh(mask=$(awk '/^SigIgn/ {print $2}' /proc/$$/status); echo "SIGPIPE ignored: $(( 0x$mask >> )sh" +
+                    std::to_string(SIGPIPE - 1) + R"sh( & 1 ))"; ls /proc/$$/fd)sh");
   ::close(stray);
   ::signal(SIGPIPE, old);
   ASSERT_TRUE(run.result.has_value());
   const auto lines = texts(run.events);
   ASSERT_FALSE(lines.empty());
-  ASSERT_EQ(lines[0].rfind("SigIgn:", 0), 0u) << lines[0];
-  const auto ignored = std::stoull(lines[0].substr(7), nullptr, 16);
-  EXPECT_EQ(ignored & (1ULL << (SIGPIPE - 1)), 0u) << lines[0];
+  EXPECT_EQ(lines[0], "SIGPIPE ignored: 0");
   EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), (std::vector<std::string>{"0", "1", "2"}));
 }
 
@@ -226,16 +240,10 @@ TEST(RunCommand, EventsComeOnTheCallingThread) {
 }
 
 TEST(RunCommand, CancelKillsTheToolAndWhatItStarted) {
-  auto cancel = flag();
-  std::thread canceller([cancel] {
-    std::this_thread::sleep_for(300ms);
-    cancel->store(true);
-  });
   const auto start = std::chrono::steady_clock::now();
   // The sleep is a child of the shell and holds the output pipes too.
-  auto run = run_sh("echo started; sleep 60; echo never", {}, std::nullopt, cancel);
+  auto run = run_sh_cancelled_at_first_event("echo started; sleep 60; echo never");
   const auto took = std::chrono::steady_clock::now() - start;
-  canceller.join();
   ASSERT_FALSE(run.result);
   EXPECT_EQ(run.result.error(), (AgentFailure{"CANCELLED", "the job was cancelled"}));
   EXPECT_EQ(texts(run.events), std::vector<std::string>{"started"});
@@ -275,18 +283,58 @@ TEST(RunCommand, AChildHoldingTheOutputDoesNotHoldTheJob) {
 // A cancel ends the tool and what it started, also a child that left the tool's process
 // group and session, and the job ends at once even while such a child holds the pipes.
 TEST(RunCommand, ACancelEndsChildrenThatLeftTheGroup) {
-  std::thread canceller;
-  auto cancel = cancel_after(canceller, 500ms);
   const auto start = std::chrono::steady_clock::now();
-  auto run = run_sh("setsid sleep 60 & echo $!; sleep 60", {}, std::nullopt, cancel);
+  auto run = run_sh_cancelled_at_first_event("setsid sleep 60 & echo $!; sleep 60");
   const auto took = std::chrono::steady_clock::now() - start;
-  canceller.join();
   ASSERT_FALSE(run.result);
   EXPECT_EQ(run.result.error(), (AgentFailure{"CANCELLED", "the job was cancelled"}));
   ASSERT_EQ(run.events.size(), 1u);
   EXPECT_LT(took, 30s);
   const pid_t holder = std::stoi(run.events[0].text);
   EXPECT_TRUE(kf_test::all_gone_within({&holder, 1}, 10s));
+}
+
+// However a run ends, nothing the tool started outlives it: neither a child in the tool's
+// process group that holds its output, nor a daemon that left the group and its parent by
+// a double fork into a session of its own.
+TEST(RunCommand, NothingTheToolStartedOutlivesTheRun) {
+  struct Case {
+    std::string_view prompt;
+    bool cancel;
+    std::optional<AgentFailure> want;  // none: success
+  };
+  const Case cases[] = {
+      {"tree-done", false, std::nullopt},
+      {"tree-fail", false, AgentFailure{"TOOL_FAILED", "tree failed"}},
+      {"tree", true, AgentFailure{"CANCELLED", "the job was cancelled"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.prompt);
+    kf_test::TempDir dir("kf-spawn");
+    const auto pids_file = dir.path() / "pids";
+    auto cancel = flag();
+    std::vector<pid_t> pids;
+    std::thread watcher([&] {
+      pids = kf_test::wait_for_pids(pids_file, 3);
+      if (c.cancel) cancel->store(true);
+    });
+    const AgentCommand command{kf_test::fake_agent_path(), {"-p", std::string(c.prompt) + ":" + pids_file.string()},
+                               std::nullopt, AgentKind::Gemini};
+    Events events;
+    auto result = run_command(command, [&](AgentStreamEvent e) { events.push_back(std::move(e)); }, cancel);
+    watcher.join();
+    ASSERT_EQ(pids.size(), 3u);
+    if (c.want) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), *c.want);
+    } else {
+      EXPECT_TRUE(result.has_value());
+    }
+    EXPECT_TRUE(kf_test::all_gone_within(pids, 5s)) << "a process the tool started outlived the run";
+    for (const pid_t pid : pids) {
+      if (!kf_test::process_gone(pid)) ::kill(pid, SIGKILL);  // what would outlive the run
+    }
+  }
 }
 
 // A tool that closed its output and runs on is still waited for, but a cancel ends it.

@@ -1,5 +1,7 @@
 #include "kf_core/util/child_process.hpp"
 
+#include "tree_keeper.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -117,6 +119,16 @@ std::vector<pid_t> descendants_of(pid_t root) {
   return out;
 }
 
+// {program, args..., nullptr}, pointing into the strings given.
+std::vector<char*> argv_of(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
 }  // namespace
 
 std::expected<ChildProcess, int> spawn_child(const std::string& program, const std::vector<std::string>& args,
@@ -135,6 +147,22 @@ std::expected<ChildProcess, int> spawn_child(const std::string& program, const s
   if (!out) return std::unexpected(out.error());
   auto err = make_pipe();
   if (!err) return std::unexpected(err.error());
+
+  if (options.keep_tree) {
+    std::vector<char*> argv = argv_of(program, args);
+    auto keeper = detail::start_keeper(detail::KeeperLaunch{
+        .program = program.c_str(),
+        .argv = argv.data(),
+        .envp = environ,
+        .search_path = options.search_path,
+        .cwd = options.cwd ? options.cwd->c_str() : nullptr,
+        .stdin_fd = in->read.get(),
+        .stdout_fd = out->write.get(),
+        .stderr_fd = err->write.get(),
+    });
+    if (!keeper) return std::unexpected(keeper.error());
+    return ChildProcess{*keeper, std::move(out->read), std::move(err->read)};
+  }
 
   SpawnActions actions;
   if (actions.status() != 0) return std::unexpected(actions.status());
@@ -169,12 +197,7 @@ std::expected<ChildProcess, int> spawn_child(const std::string& program, const s
   if (rc == 0) rc = ::posix_spawnattr_setflags(attr.get(), flags);
   if (rc != 0) return std::unexpected(rc);
 
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 2);
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-
+  std::vector<char*> argv = argv_of(program, args);
   pid_t pid = -1;
   if (options.program_fd) {
     // The descriptor's own entry in /proc names the file it holds, not a path looked up anew.

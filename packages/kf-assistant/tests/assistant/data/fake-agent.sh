@@ -25,6 +25,17 @@ start_children_and_write_pids() {
   mv "$1.tmp" "$1"
 }
 
+# Starts a child in the tool's process group that holds its output, and a daemon that left
+# both the group and its parent (a double fork into a session of its own, output closed),
+# then writes "<tool> <child> <daemon>" to the file $1 once all three run.
+start_tree_and_write_pids() {
+  sleep 60 &
+  child=$!
+  ( setsid sleep 60 </dev/null >/dev/null 2>&1 & echo $! > "$1.daemon" )
+  printf '%s %s %s\n' "$$" "$child" "$(cat "$1.daemon")" > "$1.tmp"
+  mv "$1.tmp" "$1"
+}
+
 case "$prompt" in
   args)
     printf 'ARGS:'
@@ -93,6 +104,24 @@ case "$prompt" in
     start_children_and_write_pids "${prompt#pids:}"
     printf '%s\n' 'started'
     wait
+    ;;
+  tree:*)
+    # Leaves a tree behind, then waits without a word.
+    start_tree_and_write_pids "${prompt#tree:}"
+    printf '%s\n' 'started'
+    wait
+    ;;
+  tree-done:*)
+    # Leaves a tree behind and ends at once with success.
+    start_tree_and_write_pids "${prompt#tree-done:}"
+    printf '%s\n' 'started'
+    exit 0
+    ;;
+  tree-fail:*)
+    # Leaves a tree behind and ends at once with a failure.
+    start_tree_and_write_pids "${prompt#tree-fail:}"
+    echo 'tree failed' >&2
+    exit 3
     ;;
   flood-pids:*)
     # Writes its pids to the file, then floods its output instead of waiting.

@@ -28,6 +28,15 @@ struct SpawnOptions {
   bool search_path = false;
   // The child leads a process group of its own, so that one signal reaches what it starts.
   bool own_process_group = false;
+  // Nothing the child starts outlives it. The pid we get is then that of a keeper process
+  // between us and the program: the program leads a process group of its own below the
+  // keeper, and whatever it starts stays below the keeper (a child subreaper), also a
+  // daemon that double-forks into a session of its own. When the program ends, the keeper
+  // ends everything still below it, then ends as the program did (its exit code, or killed
+  // by a signal). kill_process_tree on the keeper ends the whole tree at once. Should our
+  // process die, the keeper ends the tree too; the thread that starts the child must then
+  // live until the child is reaped (the keeper takes that thread's end for ours).
+  bool keep_tree = false;
   ChildStdin stdin_source = ChildStdin::null_device;
   // The child's working directory; none: ours.
   std::optional<std::string> cwd = std::nullopt;
