@@ -1,5 +1,8 @@
-// kelpforge_app::main: the program's entry. The process set-up (standard descriptors, the
-// broken-pipe signal) runs before main, in the application library.
+// kelpforge_app::main: the program's entry.
+#include "lib/process_setup.hpp"
 #include "lib/run.hpp"
 
-int main() { return kelpforge_app_lib::run(); }
+int main() {
+  kelpforge_app_lib::prepare_process();
+  return kelpforge_app_lib::run();
+}

@@ -6,11 +6,13 @@
 #include <memory>
 
 #include "kf_webview/headless/headless_backend.hpp"
+#include "lib/process_setup.hpp"
 #include "lib/run.hpp"
 #include "protocol.hpp"
 #include "session.hpp"
 
 int main(int argc, char** argv) {
+  kelpforge_app_lib::prepare_process();
   auto line = kelpforge_headless::parse_command_line(argc, argv);
   if (!line) {
     std::fprintf(stderr, "kelpforge-headless: %s\n", line.error().c_str());

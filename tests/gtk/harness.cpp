@@ -30,6 +30,7 @@
 #include "kf_test/node_peer.hpp"
 #include "kf_test/run_child.hpp"
 #include "kf_webview/gtk/gtk_backend.hpp"
+#include "lib/process_setup.hpp"
 #include "lib/run.hpp"
 #include "recording_backend.hpp"
 
@@ -272,6 +273,7 @@ class Checker {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kelpforge_app_lib::prepare_process();
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];

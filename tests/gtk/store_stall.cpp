@@ -16,6 +16,7 @@
 
 #include "kf_core/util/json.hpp"
 #include "kf_webview/gtk/gtk_backend.hpp"
+#include "lib/process_setup.hpp"
 #include "lib/run.hpp"
 #include "recording_backend.hpp"
 
@@ -57,6 +58,7 @@ void judge(const std::string& result, long timeout_ms) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kelpforge_app_lib::prepare_process();
   long timeout_ms = 4000;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::string(argv[i]) == "--timeout-ms") timeout_ms = std::atol(argv[++i]);

@@ -1,10 +1,5 @@
 #include "lib/run.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,23 +21,6 @@
 namespace kelpforge_app_lib {
 
 namespace {
-
-// Process start, before main: standard descriptors that are closed are opened on /dev/null
-// (aborting when that fails), and a write to a closed pipe or socket fails with EPIPE
-// instead of ending the process. Children get SIGPIPE back at its default (exec keeps an
-// ignored signal ignored: whoever starts a child resets it there).
-__attribute__((constructor)) void prepare_process() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    const int opened = ::open("/dev/null", O_RDWR);
-    if (opened < 0) std::abort();
-    if (opened != fd) {
-      if (::dup2(opened, fd) < 0) std::abort();
-      ::close(opened);
-    }
-  }
-  std::signal(SIGPIPE, SIG_IGN);
-}
 
 kf_assets::AssetTable embedded_assets() { return kf_assets::embedded_asset_table(); }
 
