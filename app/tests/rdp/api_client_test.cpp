@@ -66,7 +66,6 @@ TEST(RdpApiClient, ServiceAnswersAsThePageSeesThem) {
   env.set("NO_PROXY", "*");
   for (const Case& c : cases) {
     kf_test::RawServer server({c.answer});
-    ASSERT_TRUE(server.ok());
     auto ended = kelpforge_rdp_session::api_client::ApiClient(server.base_url(), "t")
                      .session_end("s-1", "done", std::nullopt, std::nullopt, std::nullopt);
     ASSERT_FALSE(ended) << c.want.dump();

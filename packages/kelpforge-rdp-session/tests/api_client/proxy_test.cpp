@@ -18,8 +18,6 @@ class ApiClientProxy : public ::testing::Test {
  protected:
   void SetUp() override {
     kf_test::clear_proxy_variables(env_);
-    ASSERT_TRUE(proxy_.ok());
-    ASSERT_TRUE(service_.ok());
   }
   std::string proxy_url() const { return "http://127.0.0.1:" + std::to_string(proxy_.port()); }
 
@@ -82,7 +80,6 @@ TEST_F(ApiClientProxy, VariablesChooseTheRouteOfAPlainHttpRequest) {
 
 TEST_F(ApiClientProxy, HttpsGoesThroughATunnelOfTheHttpsProxy) {
   kf_test::RawServer tunnel_refused({.bytes = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n"});
-  ASSERT_TRUE(tunnel_refused.ok());
   env_.set("HTTPS_PROXY", "http://127.0.0.1:" + std::to_string(tunnel_refused.port()));
   env_.set("HTTP_PROXY", "http://127.0.0.1:1");
   const std::string base = "https://127.0.0.1:" + std::to_string(service_.port());

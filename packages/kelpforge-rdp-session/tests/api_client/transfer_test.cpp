@@ -59,7 +59,6 @@ TEST_F(ApiClientTransfer, UnderstatedLengthIsReadOnlyAsFarAsDeclared) {
 
 TEST_F(ApiClientTransfer, TimeOutBeforeTheHeadIsASendFailure) {
   kf_test::RawServer silent({.bytes = "", .hold = true});
-  ASSERT_TRUE(silent.ok());
   ClientSettings settings;
   settings.timeout = 300ms;
   const std::string text = api_text(ApiClient(silent.base_url(), "t", settings).list_devices(std::nullopt, true));
@@ -69,7 +68,6 @@ TEST_F(ApiClientTransfer, TimeOutBeforeTheHeadIsASendFailure) {
 
 TEST_F(ApiClientTransfer, TimeOutWhileReadingTheBodyIsABodyFailure) {
   kf_test::RawServer stalling({.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"success\"", .hold = true});
-  ASSERT_TRUE(stalling.ok());
   ClientSettings settings;
   settings.timeout = 300ms;
   const std::string text = api_text(ApiClient(stalling.base_url(), "t", settings).list_devices(std::nullopt, true));
@@ -140,14 +138,12 @@ TEST_F(ApiClientTransfer, ExactBytesFromAnInProcessServer) {
   };
   for (const Case& c : cases) {
     kf_test::RawServer server({.bytes = c.answer});
-    ASSERT_TRUE(server.ok());
     EXPECT_EQ(api_text(ApiClient(server.base_url(), "t").list_devices(std::nullopt, true)), c.want) << c.name;
   }
 }
 
 TEST_F(ApiClientTransfer, EmptyTokenIsSentAsBearerAndNothingMore) {
   kf_test::RawServer server({.bytes = kf_test::http_answer("200 OK", R"({"success":true,"data":{"devices":[]}})")});
-  ASSERT_TRUE(server.ok());
   ASSERT_TRUE(ApiClient(server.base_url(), "").list_devices(std::nullopt, true));
   ASSERT_TRUE(server.wait_for_requests(1));
   const std::string request = server.requests().front();

@@ -11,7 +11,7 @@
 #include "kf_core/net/http.hpp"
 #include "kf_core/net/http_client.hpp"
 #include "kf_test/test_client.hpp"
-#include "net/support/raw_peer.hpp"
+#include "kf_test/raw_peer.hpp"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include "kf_core/net/http_client.hpp"
 #include "kf_test/node_peer.hpp"
 #include "kf_test/test_client.hpp"
-#include "net/support/raw_peer.hpp"
+#include "kf_test/raw_peer.hpp"
 #include "kf_test/test_ca.hpp"
-#include "net/support/tls_peer.hpp"
+#include "kf_test/tls_peer.hpp"
 #include "net/tls.hpp"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "kf_core/util/base64.hpp"
 #include "kf_core/util/hex.hpp"
 #include "kf_test/test_client.hpp"
-#include "net/support/raw_peer.hpp"
+#include "kf_test/raw_peer.hpp"
 
 namespace {
 

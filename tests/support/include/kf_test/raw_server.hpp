@@ -1,17 +1,18 @@
 #pragma once
-// A one-thread HTTP/1.1 server on 127.0.0.1 for byte-level answers: it reads each
-// request's head and its Content-Length body, records them, writes the canned answer bytes
-// and closes (or holds the connection open until the server is destroyed). Also serves as
-// a forward proxy: it records the absolute-form request line or CONNECT line it receives.
+// A canned HTTP/1.1 answer on the loopback server: it reads each request's head and its
+// Content-Length body, records them, writes the answer bytes and closes (or holds the
+// connection open until the server is destroyed). Also serves as a forward proxy: it records
+// the absolute-form request line or CONNECT line it receives.
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
-#include <optional>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <vector>
+
+#include "kf_core/util/unique_fd.hpp"
+#include "kf_test/raw_peer.hpp"
 
 namespace kf_test {
 
@@ -22,14 +23,13 @@ class RawServer {
     bool hold = false;  // keep the connection open afterwards instead of closing it
   };
 
+  // Throws std::runtime_error when the socket cannot be set up.
   explicit RawServer(Answer answer);
   RawServer(const RawServer&) = delete;
   RawServer& operator=(const RawServer&) = delete;
-  ~RawServer();
 
-  bool ok() const { return port_ != 0; }
-  std::uint16_t port() const { return port_; }
-  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::uint16_t port() const { return peer_.port(); }
+  std::string base_url() const { return peer_.url("http", ""); }
 
   // Requests (head and body) read so far, in order.
   std::vector<std::string> requests() const;
@@ -37,17 +37,13 @@ class RawServer {
   bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
  private:
-  void run();
-  void serve(int fd);
+  void serve(PeerConn& conn);
 
-  Answer answer_;
-  int listen_fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  mutable std::mutex mutex_;
+  const Answer answer_;
+  mutable std::mutex mutex_;  // guards requests_
   std::vector<std::string> requests_;
-  std::vector<int> held_;
-  std::thread thread_;
+  std::vector<kf_core::util::UniqueFd> held_;  // the server thread's own
+  RawPeer peer_;                                // last: its thread stops before the rest goes
 };
 
 // "HTTP/1.1 <status line>\r\nContent-Length: <n>\r\n<extra headers>\r\n<body>".

@@ -1,4 +1,4 @@
-#include "net/support/raw_peer.hpp"
+#include "kf_test/raw_peer.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -6,12 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cctype>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
 #include "kf_core/net/ws.hpp"
+#include "kf_core/util/ascii.hpp"
 
 namespace kf_test {
 
@@ -19,13 +20,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Waits until fd is readable; false on timeout.
-bool wait_readable(int fd, Clock::time_point deadline) {
+// Waits until fd is readable; false on timeout, or as soon as the stop flag is set (looked
+// at every 50 ms).
+bool wait_readable(int fd, Clock::time_point deadline, const std::atomic<bool>* stop) {
   for (;;) {
+    if (stop && stop->load()) return false;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return false;
     pollfd p{fd, POLLIN, 0};
-    const int r = ::poll(&p, 1, static_cast<int>(left));
+    const int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 50)));
     if (r > 0) return true;
     if (r < 0 && errno != EINTR) return false;
   }
@@ -33,11 +36,13 @@ bool wait_readable(int fd, Clock::time_point deadline) {
 
 }  // namespace
 
+bool PeerConn::wait_readable(Clock::time_point deadline) const { return kf_test::wait_readable(fd_.get(), deadline, stop_); }
+
 std::string PeerConn::read_until(std::string_view terminator, std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   std::string out;
   while (!out.ends_with(terminator)) {
-    if (!wait_readable(fd_.get(), deadline)) break;
+    if (!wait_readable(deadline)) break;
     char c;
     const ssize_t n = ::recv(fd_.get(), &c, 1, 0);
     if (n <= 0) break;
@@ -52,7 +57,7 @@ std::string PeerConn::read_exact(std::size_t n, std::chrono::milliseconds timeou
   out.resize(n);
   std::size_t have = 0;
   while (have < n) {
-    if (!wait_readable(fd_.get(), deadline)) break;
+    if (!wait_readable(deadline)) break;
     const ssize_t r = ::recv(fd_.get(), out.data() + have, n - have, 0);
     if (r <= 0) break;
     have += static_cast<std::size_t>(r);
@@ -66,7 +71,7 @@ std::string PeerConn::read_to_end(std::chrono::milliseconds timeout) {
   std::string out;
   char buf[16384];
   for (;;) {
-    if (!wait_readable(fd_.get(), deadline)) break;
+    if (!wait_readable(deadline)) break;
     const ssize_t r = ::recv(fd_.get(), buf, sizeof buf, 0);
     if (r <= 0) break;
     out.append(buf, static_cast<std::size_t>(r));
@@ -113,17 +118,19 @@ RawPeer::RawPeer(Handler handler, int connections, bool ipv6) : ipv6_(ipv6) {
   if (::listen(listen_fd_.get(), 16) != 0) throw std::runtime_error("listen");
 
   thread_ = std::thread([this, handler = std::move(handler), connections] {
-    for (int i = 0; i < connections; ++i) {
-      if (!wait_readable(listen_fd_.get(), Clock::now() + 20s)) break;
+    for (int i = 0; connections == kUntilDestroyed || i < connections; ++i) {
+      const auto deadline = connections == kUntilDestroyed ? Clock::time_point::max() : Clock::now() + 20s;
+      if (!wait_readable(listen_fd_.get(), deadline, &stop_)) break;
       const int fd = ::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) break;
-      PeerConn conn(fd);
+      if (fd < 0) continue;
+      PeerConn conn(fd, &stop_);
       handler(conn);
     }
   });
 }
 
 RawPeer::~RawPeer() {
+  stop_ = true;
   join();
 }
 
@@ -144,10 +151,7 @@ std::string header_value(std::string_view head, std::string_view name) {
     const std::string_view line = head.substr(pos, end - pos);
     const auto colon = line.find(':');
     if (colon != std::string_view::npos && colon == name.size()) {
-      bool same = true;
-      for (std::size_t i = 0; i < colon; ++i)
-        same = same && std::tolower(static_cast<unsigned char>(line[i])) == std::tolower(static_cast<unsigned char>(name[i]));
-      if (same) {
+      if (kf_core::util::ascii_iequals(line.substr(0, colon), name)) {
         std::string_view v = line.substr(colon + 1);
         while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
         return std::string(v);

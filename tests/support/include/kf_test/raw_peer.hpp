@@ -1,7 +1,9 @@
 #pragma once
-// An in-process TCP server on loopback for byte-level tests: each accepted connection is
-// handed to a handler on the server's thread. Every wait is bounded.
+// The loopback server of the tests: an in-process TCP server on 127.0.0.1 (or ::1) for
+// byte-level peers. Each accepted connection is handed to a handler on the server's thread.
+// Every wait is bounded, and ends at once when the server is being destroyed.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -19,7 +21,8 @@ using namespace std::chrono_literals;
 // The server side of one connection.
 class PeerConn {
  public:
-  explicit PeerConn(int fd) : fd_(fd) {}
+  // `stop`, when given, ends every wait of this connection as soon as it is set.
+  explicit PeerConn(int fd, const std::atomic<bool>* stop = nullptr) : fd_(fd), stop_(stop) {}
   PeerConn(const PeerConn&) = delete;
   PeerConn& operator=(const PeerConn&) = delete;
 
@@ -34,13 +37,19 @@ class PeerConn {
   void shutdown_write();
 
  private:
+  bool wait_readable(std::chrono::steady_clock::time_point deadline) const;
+
   kf_core::util::UniqueFd fd_;
+  const std::atomic<bool>* stop_ = nullptr;
 };
 
 class RawPeer {
  public:
   using Handler = std::function<void(PeerConn&)>;
-  // Serves `connections` connections one after another, then stops.
+  // For `connections`: serve every connection that comes until the server is destroyed.
+  static constexpr int kUntilDestroyed = -1;
+  // Serves `connections` connections one after another (each awaited for at most 20 s),
+  // then stops. Throws std::runtime_error when the socket cannot be set up.
   explicit RawPeer(Handler handler, int connections = 1, bool ipv6 = false);
   RawPeer(const RawPeer&) = delete;
   RawPeer& operator=(const RawPeer&) = delete;
@@ -49,10 +58,12 @@ class RawPeer {
   std::uint16_t port() const { return port_; }
   // "<scheme>://127.0.0.1:<port><path>" (or [::1]).
   std::string url(std::string_view scheme, std::string_view path = "/") const;
-  // Waits for the handlers to finish (the destructor does too).
+  // Waits for the handlers to finish. The destructor first ends every wait of the server and
+  // of its connections, then does the same.
   void join();
 
  private:
+  std::atomic<bool> stop_{false};
   kf_core::util::UniqueFd listen_fd_;
   std::uint16_t port_ = 0;
   bool ipv6_ = false;

@@ -10,7 +10,7 @@
 
 #include <openssl/ssl.h>
 
-#include "net/support/raw_peer.hpp"
+#include "kf_test/raw_peer.hpp"
 
 namespace kf_test {
 

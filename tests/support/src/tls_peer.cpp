@@ -1,4 +1,4 @@
-#include "net/support/tls_peer.hpp"
+#include "kf_test/tls_peer.hpp"
 
 #include <sys/socket.h>
 #include <sys/time.h>
