@@ -3,50 +3,9 @@
 // line break is refused at once.
 import assert from 'node:assert/strict';
 import { readFileSync, existsSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 import { Headless, run } from './lib/headless.mjs';
-import { NodePeer } from './lib/node_peer.mjs';
-
-const HERE = dirname(fileURLToPath(import.meta.url));
-const FAKE_TOOL = join(HERE, '..', '..', 'packages', 'kf-assistant', 'tests', 'assistant', 'data', 'fake-agent.sh');
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function until(what, ms, check) {
-  const deadline = Date.now() + ms;
-  for (;;) {
-    const value = check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out: ${what}`);
-    await sleep(20);
-  }
-}
-
-// Gone, or a zombie that nobody has reaped yet.
-function gone(pid) {
-  try {
-    process.kill(pid, 0);
-  } catch {
-    return true;
-  }
-  try {
-    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-    return stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3) === 'Z';
-  } catch {
-    return true;
-  }
-}
-
-// The relay peer: its event lines and its control endpoint.
-class RelayPeer extends NodePeer {
-  constructor() { super('relay-peer.mjs'); }
-  event(kind, ms = 15000) { return this.find((l) => l.event === kind, ms, `peer event ${kind}`); }
-  async control(command) {
-    const res = await fetch(`${this.base}/control`, { method: 'POST', body: JSON.stringify(command) });
-    return res.json();
-  }
-}
+import { FAKE_TOOL, RelayPeer, gone, until } from './lib/relay.mjs';
 
 await run('relay exit during a job', async (home) => {
   const peer = await new RelayPeer().start();
