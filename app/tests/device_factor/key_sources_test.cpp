@@ -15,6 +15,7 @@ namespace kelpforge_app_lib::device_factor {
 namespace {
 
 using namespace testing;
+using kf_platform::SecretStoreChoice;
 
 std::expected<DeviceKeyInfo, std::string> public_key_via(const KeySources& sources) {
   auto store = sources.store();

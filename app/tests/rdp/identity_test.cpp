@@ -16,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace json = kf_core::util::json;
+using kf_platform::SecretStoreChoice;
 
 class RdpIdentity : public ::testing::Test {
  protected:
