@@ -234,6 +234,8 @@ const std::vector<Case> kCases = {
     {"netrc_machine_password", "machine ftp.example password s3cret", "machine ftp.example password [REDACTED-NETRC]",
      {"NETRC"}},
     {"netrc_own_line", "  password hunter2", "  password [REDACTED-NETRC]", {"NETRC"}},
+    // A host (or login) named "password" still leaves the password after it redacted.
+    {"netrc_host_named_password", "machine  password s3cretvalue", "machine  password [REDACTED-NETRC]", {"NETRC"}},
     {"netrc_own_line_in_text", "machine h\n  login me\n  password hunter2\nmachine g",
      "machine h\n  login me\n  password [REDACTED-NETRC]\nmachine g", {"NETRC"}},
     {"netrc_prose_stays", "the password is wrong", "the password is wrong", {}},

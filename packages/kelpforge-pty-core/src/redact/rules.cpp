@@ -85,8 +85,10 @@ std::vector<Rule> build() {
       "CURL-USER", "$1[REDACTED-PASSWORD]");
   //  - a .netrc entry: "machine host login name password secret" on one line, or a line
   //    that holds only "password secret".
-  add("(?i)(" + SW + "(?:machine|login|default)(?:" + S + "++" + NS + "++)?+" + S + "++(?:login" + S + "++" +
-          NS + "++" + S + "++)?+password" + S + "++)[^" + S + R"(\[])" + NS + "*+",
+  //    The two optional parts may be given back (a host or login named "password" is still a
+  //    host or login), which costs at most four tries at a start.
+  add("(?i)(" + SW + "(?:machine|login|default)(?:" + S + "++" + NS + "++)?" + S + "++(?:login" + S + "++" + NS +
+          "++" + S + "++)?password" + S + "++)[^" + S + R"(\[])" + NS + "*+",
       "NETRC", "$1[REDACTED-NETRC]");
   add("(?im)(^[ \t]*+password[ \t]++)[^" + S + R"(\[])" + NS + "*+(?=[ \t]*+$)", "NETRC", "$1[REDACTED-NETRC]");
   return rules;
