@@ -42,6 +42,8 @@ class EmittedText {
   // {"pin": 1234} under such a key lose their value). A number that a rule finds (a card
   // number) goes out as its redacted text.
   nlohmann::json value(const nlohmann::json& input);
+  // The same, made in the value itself.
+  void value_in_place(nlohmann::json& input);
 
   // Whether the job was cancelled meanwhile: what is left of the line is then not worth
   // scanning, and nothing of it leaves.
@@ -54,7 +56,7 @@ class EmittedText {
  private:
   std::string level_result(std::string_view text);
   std::string quoted_strings(std::string_view text);
-  nlohmann::json value_under(const nlohmann::json& v, const MemberKey* key);
+  void redact_under(nlohmann::json& v, const MemberKey* key);
   const MemberKey& member_key(const std::string& key);
 
   mapping::StreamState& stream_;

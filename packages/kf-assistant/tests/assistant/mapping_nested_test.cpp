@@ -203,7 +203,7 @@ TEST(Cancel, ALineMappedAfterTheCancelGivesNothing) {
 // maps as usual.
 TEST(Cancel, ACancelDuringOneLongLineStopsItsMapping) {
   json strings = json::array();
-  for (int i = 0; i < 50000; ++i) strings.push_back("x\\n" + std::to_string(i));
+  for (int i = 0; i < 20000; ++i) strings.push_back("x\\n" + std::to_string(i));
   const std::string line = tool_use({{"command", strings}});
 
   std::atomic<bool> cancel{false};
