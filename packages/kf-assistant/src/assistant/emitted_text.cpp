@@ -187,17 +187,15 @@ std::string EmittedText::quoted_strings(std::string_view json) {
   return out;
 }
 
+// A copy of the value, redacted where it stands: a tool's input is mostly left as it is, so
+// only what changes is written (no tree built value by value). An object whose keys change
+// is built again in its order, so that keys that now read the same end as they did.
 Json EmittedText::value(const Json& input) {
   Json out = input;
-  value_in_place(out);
+  redact_under(out, nullptr);
   return out;
 }
 
-void EmittedText::value_in_place(Json& input) { redact_under(input, nullptr); }
-
-// The value redacted where it stands: a tool's input is mostly left as it is, so only what
-// changes is written (no second tree to build and free). An object whose keys change is
-// built again in its order, so that keys that now read the same end as they did.
 void EmittedText::redact_under(Json& v, const MemberKey* key) {
   if (v.is_string()) {
     std::string s = label(v.get_ref<const std::string&>());

@@ -42,8 +42,6 @@ class EmittedText {
   // {"pin": 1234} under such a key lose their value). A number that a rule finds (a card
   // number) goes out as its redacted text.
   nlohmann::json value(const nlohmann::json& input);
-  // The same, made in the value itself.
-  void value_in_place(nlohmann::json& input);
 
   // Whether the job was cancelled meanwhile: what is left of the line is then not worth
   // scanning, and nothing of it leaves.

@@ -7,7 +7,6 @@
 
 #include <array>
 #include <string>
-#include <utility>
 
 #include "assistant/cut_json.hpp"
 #include "assistant/emitted_text.hpp"
@@ -47,17 +46,12 @@ const Json* member(const Json& value, std::string_view key) {
   return it == value.end() ? nullptr : &*it;
 }
 
-Json* member(Json& value, std::string_view key) { return const_cast<Json*>(member(std::as_const(value), key)); }
-
 // The first of the keys that exists, whatever its type.
 const Json* first_present(const Json& value, std::initializer_list<std::string_view> keys) {
   for (const auto key : keys) {
     if (const Json* found = member(value, key)) return found;
   }
   return nullptr;
-}
-Json* first_present(Json& value, std::initializer_list<std::string_view> keys) {
-  return const_cast<Json*>(first_present(std::as_const(value), keys));
 }
 
 // The first existing key's text when it is a string, else the fallback; redacted.
@@ -68,13 +62,13 @@ std::string first_present_label(const Json& value, std::initializer_list<std::st
   return std::string(fallback);
 }
 
-Json* find_content(Json& value) {
-  if (Json* message = member(value, "message")) {
-    if (Json* content = member(*message, "content")) return content;
+const Json* find_content(const Json& value) {
+  if (const Json* message = member(value, "message")) {
+    if (const Json* content = member(*message, "content")) return content;
   }
-  if (Json* content = member(value, "content")) return content;
-  if (Json* payload = member(value, "payload")) {
-    if (Json* content = member(*payload, "content")) return content;
+  if (const Json* content = member(value, "content")) return content;
+  if (const Json* payload = member(value, "payload")) {
+    if (const Json* content = member(*payload, "content")) return content;
   }
   return nullptr;
 }
@@ -98,8 +92,7 @@ std::string raw_result_text(const Json* value, EmittedText& emit) {
   return out;
 }
 
-// The item's input is redacted where it stands and moved into its event.
-void map_item(Json& item, bool muted, EmittedText& emit, Events& out) {
+void map_item(const Json& item, bool muted, EmittedText& emit, Events& out) {
   const Json* type_value = member(item, "type");
   if (type_value == nullptr || !type_value->is_string()) return;
   const auto& type = type_value->get_ref<const std::string&>();
@@ -114,10 +107,7 @@ void map_item(Json& item, bool muted, EmittedText& emit, Events& out) {
     out.push_back(AgentStreamEvent::content_delta(emit.output(s)));
   } else if (type == "tool_use" || type == "function_call") {
     std::optional<Json> input;
-    if (Json* found = first_present(item, {"input", "arguments", "args"})) {
-      emit.value_in_place(*found);
-      input = std::move(*found);
-    }
+    if (const Json* found = first_present(item, {"input", "arguments", "args"})) input = emit.value(*found);
     out.push_back(AgentStreamEvent::tool_use(first_present_label(item, {"id", "toolId", "tool_use_id", "call_id"}, "", emit),
                                              first_present_label(item, {"name", "toolName"}, "tool", emit),
                                              std::move(input)));
@@ -207,7 +197,7 @@ LineMetadata line_metadata(const Json& value) {
 
 // The events of a JSON object line whose type and role the normaliser (or the cut reader)
 // gave.
-Events map_object(Json& value, std::string_view event_type, const std::optional<std::string>& event_role,
+Events map_object(const Json& value, std::string_view event_type, const std::optional<std::string>& event_role,
                   EmittedText& emit) {
   std::optional<std::string_view> role;
   if (event_role) {
@@ -220,9 +210,9 @@ Events map_object(Json& value, std::string_view event_type, const std::optional<
   const bool muted = role && (*role == "system" || *role == "user");
 
   Events out;
-  if (Json* content = find_content(value)) {
+  if (const Json* content = find_content(value)) {
     if (content->is_array()) {
-      for (Json& item : *content) map_item(item, muted, emit, out);
+      for (const Json& item : *content) map_item(item, muted, emit, out);
     } else if (content->is_string()) {
       const auto& s = content->get_ref<const std::string&>();
       if (!muted && !util::is_blank(s)) out.push_back(AgentStreamEvent::content_delta(emit.output(s)));
