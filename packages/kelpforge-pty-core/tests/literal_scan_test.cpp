@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "kelpforge_pty_core/redact/regex.hpp"
 #include "redact/literal_scan.hpp"
@@ -82,3 +83,33 @@ TEST(LiteralScan, StructureChecksRuleOutNearMisses) {
 }
 
 }  // namespace
+
+namespace {
+
+bool same(const literal_scan::Candidates& a, const literal_scan::Candidates& b) {
+  return a.rules == b.rules && a.ssn == b.ssn && a.pan == b.pan;
+}
+
+}  // namespace
+
+// A long text is read in two parts side by side: a required text or a run of card digits
+// that spans the place where the parts meet is found as in a short text.
+TEST(LiteralScan, ALongTextFindsWhatSpansWhereItsPartsMeet) {
+  const std::vector<std::string> planted = {"aws_secret_access_key", "ghp_", "123-45-6789", "4111 1111 1111 1111",
+                                            "41111111111111", "-----BEGIN ", "xoxb-"};
+  for (const std::size_t size : {512u, 513u, 4096u, 10001u}) {
+    const std::size_t half = size / 2;
+    for (const std::string& text : planted) {
+      const literal_scan::Candidates alone = literal_scan::find_candidates(" " + text + " ");
+      // Every placement across the meeting points (the second part begins 64 bytes
+      // before the middle).
+      for (std::size_t at = half - 64 - text.size() - 2; at <= half + 2; ++at) {
+        std::string line(size, 'q');
+        line.replace(at, text.size(), text);
+        line[at - 1] = ' ';
+        line[at + text.size()] = ' ';
+        EXPECT_TRUE(same(literal_scan::find_candidates(line), alone)) << text << " at " << at << " of " << size;
+      }
+    }
+  }
+}

@@ -60,6 +60,15 @@ constexpr std::string_view kSecretStarts[] = {
     "xoxr-", "xoxs-", "xapp-", "AIza", "ya29.", "sk-", "sk_live_", "sk_test_", "rk_live_", "rk_test_", "pk_live_",
     "pk_test_", "whsec_", "eyJ"};
 
+// Whether a token's first letter is this byte: a visible text that begins otherwise is no
+// token's start, and is not worth reading ahead.
+bool may_start_secret(char c) {
+  for (std::string_view start : kSecretStarts) {
+    if (start.front() == c) return true;
+  }
+  return false;
+}
+
 bool starts_secret(std::string_view rest) {
   for (std::string_view start : kSecretStarts) {
     if (rest.starts_with(start)) return true;
@@ -221,7 +230,8 @@ std::optional<Joined> join(std::string_view valid) {
         ++pos;
         out.absorbed = true;
       }
-    } else if (!out.text.empty() && is_ascii_word(out.text.back()) && starts_secret(reader.visible_ahead(pos, 11))) {
+    } else if (pos < valid.size() && may_start_secret(valid[pos]) && !out.text.empty() &&
+               is_ascii_word(out.text.back()) && starts_secret(reader.visible_ahead(pos, 11))) {
       out.text.push_back(' ');
     }
   }

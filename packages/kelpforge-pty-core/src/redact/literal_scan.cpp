@@ -226,7 +226,14 @@ struct Seen {
   std::uint32_t longest_card_run = 0;
 };
 
-__attribute__((target("avx2"))) Seen read_avx2(std::string_view text, const Automaton& a) {
+// The automaton's step is a chain of three operations per byte; two parts of a long text
+// read side by side keep the processor busy in between. The second part starts early
+// enough to hold every required text that ends in it whole (none is longer than a lane),
+// and its first run of card characters is joined to the run the first part had there.
+constexpr std::size_t kSplitBytes = 512;
+constexpr std::size_t kOverlap = 64;
+
+__attribute__((target("avx2"))) Seen read_avx2_one(std::string_view text, const Automaton& a) {
   Whole state{}, seen{};
   const Whole start = a.start.whole;
   std::uint32_t run = 0, longest = 0;
@@ -240,6 +247,49 @@ __attribute__((target("avx2"))) Seen read_avx2(std::string_view text, const Auto
   Seen out;
   for (int i = 0; i < kLaneCount; ++i) out.lane[i] = seen[i];
   out.longest_card_run = longest;
+  return out;
+}
+
+__attribute__((target("avx2"))) Seen read_avx2(std::string_view text, const Automaton& a) {
+  if (text.size() < kSplitBytes) return read_avx2_one(text, a);
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  // The first part reads [0, half), the second [second, size): their overlap holds every
+  // required text that begins in the first and ends in the second.
+  const std::size_t half = text.size() / 2;
+  const std::size_t second = half - kOverlap;
+  const std::size_t second_length = text.size() - second;  // >= half
+  Whole state1{}, seen1{}, state2{}, seen2{};
+  const Whole start = a.start.whole;
+  std::uint32_t run1 = 0, longest1 = 0, run2 = 0, longest2 = 0;
+  std::uint32_t lead2 = 0;  // the second part's run up to its first reset
+  bool reset2 = false;
+  const auto step_second = [&](unsigned char c2) __attribute__((always_inline)) {
+    state2 = ((state2 << 1) | start) & a.mask[c2].whole;
+    seen2 |= state2;
+    run2 = (run2 + a.digit[c2]) & a.keeps_card_run[c2];
+    reset2 = reset2 || a.keeps_card_run[c2] == 0;
+    lead2 = reset2 ? lead2 : run2;
+    longest2 = std::max(longest2, run2);
+  };
+  const auto step_first = [&](unsigned char c1) __attribute__((always_inline)) {
+    state1 = ((state1 << 1) | start) & a.mask[c1].whole;
+    seen1 |= state1;
+    run1 = (run1 + a.digit[c1]) & a.keeps_card_run[c1];
+    longest1 = std::max(longest1, run1);
+  };
+  for (std::size_t i = 0; i < second; ++i) {
+    step_first(s[i]);
+    step_second(s[second + i]);
+  }
+  const std::uint32_t run1_before_second = run1;  // the run that goes on into the second part
+  for (std::size_t i = second; i < half; ++i) {
+    step_first(s[i]);
+    step_second(s[second + i]);
+  }
+  for (std::size_t i = half; i < second_length; ++i) step_second(s[second + i]);
+  Seen out;
+  for (int k = 0; k < kLaneCount; ++k) out.lane[k] = seen1[k] | seen2[k];
+  out.longest_card_run = std::max({longest1, longest2, run1_before_second + lead2});
   return out;
 }
 

@@ -88,7 +88,12 @@ bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
 
 // The text with a string that the cut left open closed, without the escape or the
 // character that the cut split, so that what the string held up to the cut is read too.
-std::string with_open_string_closed(std::string_view text) {
+struct ClosedText {
+  std::string text;
+  bool string_closed = false;  // a quote was added after the text
+};
+
+ClosedText with_open_string_closed(std::string_view text) {
   bool in_string = false;
   std::size_t open = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -104,7 +109,7 @@ std::string with_open_string_closed(std::string_view text) {
       in_string = false;
     }
   }
-  if (!in_string) return std::string(text);
+  if (!in_string) return ClosedText{std::string(text), false};
   std::size_t end = text.size();
   // An escape cut short: a lone reverse solidus, or \u with fewer than four digits.
   for (std::size_t back = 1; back <= 5 && back < end - open; ++back) {
@@ -129,24 +134,98 @@ std::string with_open_string_closed(std::string_view text) {
   }
   std::string out(text.substr(0, end));
   out += '"';
-  return out;
+  return ClosedText{std::move(out), true};
 }
+
+// Hands every event to the cut reading and, one event late, to the whole-only reading: a
+// string is held back until the next event, and the string that the closed cut made (the
+// last token read before the end of the input) is never handed on.
+class WithoutSplitString {
+ public:
+  WithoutSplitString(CutObjectBuilder& cut, CutObjectBuilder& whole) : cut_(cut), whole_(whole) {}
+
+  bool null() { return both([](CutObjectBuilder& b) { return b.null(); }); }
+  bool boolean(bool v) { return both([v](CutObjectBuilder& b) { return b.boolean(v); }); }
+  bool number_integer(Json::number_integer_t v) { return both([v](CutObjectBuilder& b) { return b.number_integer(v); }); }
+  bool number_unsigned(Json::number_unsigned_t v) {
+    return both([v](CutObjectBuilder& b) { return b.number_unsigned(v); });
+  }
+  bool number_float(Json::number_float_t v, const std::string& s) {
+    return both([&](CutObjectBuilder& b) { return b.number_float(v, s); });
+  }
+  bool string(std::string& v) {
+    if (!flush()) return false;
+    held_ = v;
+    return cut_.string(v);
+  }
+  bool binary(Json::binary_t&) { return false; }
+  bool start_object(std::size_t n) { return both([n](CutObjectBuilder& b) { return b.start_object(n); }); }
+  bool key(std::string& k) {
+    std::string copy = k;
+    return both([&](CutObjectBuilder& b) { return &b == &cut_ ? b.key(k) : b.key(copy); });
+  }
+  bool end_object() { return both([](CutObjectBuilder& b) { return b.end_object(); }); }
+  bool start_array(std::size_t n) { return both([n](CutObjectBuilder& b) { return b.start_array(n); }); }
+  bool end_array() { return both([](CutObjectBuilder& b) { return b.end_array(); }); }
+  bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& e) {
+    // The input ended after a whole token (not within one, whose text would follow "last
+    // read").
+    const std::string_view what = e.what();
+    ended_after_token_ = what.find("; last read: ") == std::string_view::npos &&
+                         what.find("unexpected end of input") != std::string_view::npos;
+    return cut_.parse_error(position, token, e);
+  }
+
+  // After the parse: the held string goes to the whole-only reading unless it is the one
+  // that the closing quote ended.
+  void finish(bool string_closed) {
+    if (string_closed && ended_after_token_) held_.reset();
+    flush();
+  }
+
+ private:
+  template <class Event>
+  bool both(Event event) {
+    if (!flush()) return false;
+    const bool ok = event(cut_);
+    event(whole_);
+    return ok;
+  }
+  bool flush() {
+    if (!held_) return true;
+    std::string v = std::move(*held_);
+    held_.reset();
+    whole_.string(v);
+    return true;
+  }
+
+  CutObjectBuilder& cut_;
+  CutObjectBuilder& whole_;
+  std::optional<std::string> held_;
+  bool ended_after_token_ = false;
+};
 
 }  // namespace
 
-std::optional<Json> read_cut_object(std::string_view text, std::size_t max_depth, bool keep_split_string) {
+std::optional<CutObject> read_cut_object(std::string_view text, std::size_t max_depth) {
   const std::size_t first = text.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos || text[first] != '{') return std::nullopt;
-  const std::string closed = keep_split_string ? with_open_string_closed(text) : std::string(text);
+  const ClosedText closed = with_open_string_closed(text);
+  // Both readings in one parse (parsing a long line is what costs): the whole-only one
+  // leaves out the string that the cut split, the last one read when it was a value.
   CutObjectBuilder builder(max_depth);
+  CutObjectBuilder whole(max_depth);
+  WithoutSplitString reader(builder, whole);
   try {
-    if (Json::sax_parse(closed, &builder)) return std::nullopt;  // whole: no cut
+    if (Json::sax_parse(closed.text, &reader)) return std::nullopt;  // whole: no cut
   } catch (...) {
     return std::nullopt;
   }
   const auto at = builder.error_at();
-  if (!at || *at + kCutSlack < closed.size() || !builder.root().is_object()) return std::nullopt;
-  return std::move(builder.root());
+  if (!at || *at + kCutSlack < closed.text.size() || !builder.root().is_object()) return std::nullopt;
+  reader.finish(closed.string_closed);
+  if (!whole.root().is_object()) whole.root() = Json::object();
+  return CutObject{std::move(builder.root()), std::move(whole.root())};
 }
 
 }  // namespace kf_core::assistant::detail

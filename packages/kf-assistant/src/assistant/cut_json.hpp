@@ -11,10 +11,16 @@
 
 namespace kf_core::assistant::detail {
 
-// The object as far as the text goes, every array and object left open closed at the cut;
-// a string that the cut split is kept up to the cut when `keep_split_string`, else left
-// out with a number cut short. None when the text is no JSON object that merely ends too
-// early, or nests deeper than max_depth.
-std::optional<nlohmann::json> read_cut_object(std::string_view text, std::size_t max_depth, bool keep_split_string);
+struct CutObject {
+  // The object as far as the text goes, every array and object left open closed at the
+  // cut, a string that the cut split kept up to the cut.
+  nlohmann::json value;
+  // The same without the string that the cut split: only what stands whole.
+  nlohmann::json whole;
+};
+
+// None when the text is no JSON object that merely ends too early, or nests deeper than
+// max_depth.
+std::optional<CutObject> read_cut_object(std::string_view text, std::size_t max_depth);
 
 }  // namespace kf_core::assistant::detail

@@ -187,37 +187,50 @@ std::string EmittedText::quoted_strings(std::string_view json) {
   return out;
 }
 
-Json EmittedText::value(const Json& input) { return value_under(input, nullptr); }
+// A copy of the value, redacted where it stands: a tool's input is mostly left as it is, so
+// only what changes is written (no tree built value by value). An object whose keys change
+// is built again in its order, so that keys that now read the same end as they did.
+Json EmittedText::value(const Json& input) {
+  Json out = input;
+  redact_under(out, nullptr);
+  return out;
+}
 
-Json EmittedText::value_under(const Json& v, const MemberKey* key) {
+void EmittedText::redact_under(Json& v, const MemberKey* key) {
   if (v.is_string()) {
     std::string s = label(v.get_ref<const std::string&>());
-    return key != nullptr ? key->value(std::move(s)) : s;
+    if (key != nullptr) s = key->value(std::move(s));
+    if (s != v.get_ref<const std::string&>()) v = std::move(s);
+    return;
   }
   if (v.is_number()) {
     const std::string written = util::json::dump(v);
     std::string s = key != nullptr ? key->value(label(written)) : label(written);
-    if (s == written) return v;
-    return s;
+    if (s != written) v = std::move(s);
+    return;
   }
   if (v.is_array()) {
-    Json out = Json::array();
-    for (const Json& item : v) out.push_back(value_under(item, key));
-    return out;
+    for (Json& item : v) redact_under(item, key);
+    return;
   }
-  if (v.is_object()) {
-    Json out = Json::object();
-    for (auto it = v.begin(); it != v.end(); ++it) {
-      if (it.key().size() <= kKeptKeyBytes) {
-        out[label(it.key())] = value_under(it.value(), &member_key(it.key()));
-      } else {
-        const MemberKey long_key(it.key());
-        out[label(it.key())] = value_under(it.value(), &long_key);
-      }
+  if (!v.is_object()) return;
+  std::vector<std::string> labels;
+  bool renamed = false;
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    labels.push_back(label(it.key()));
+    renamed = renamed || labels.back() != it.key();
+    if (it.key().size() <= kKeptKeyBytes) {
+      redact_under(it.value(), &member_key(it.key()));
+    } else {
+      const MemberKey long_key(it.key());
+      redact_under(it.value(), &long_key);
     }
-    return out;
   }
-  return v;
+  if (!renamed) return;
+  Json out = Json::object();
+  std::size_t i = 0;
+  for (auto it = v.begin(); it != v.end(); ++it) out[labels[i++]] = std::move(it.value());
+  v = std::move(out);
 }
 
 }  // namespace kf_core::assistant::detail

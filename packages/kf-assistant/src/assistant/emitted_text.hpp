@@ -54,7 +54,7 @@ class EmittedText {
  private:
   std::string level_result(std::string_view text);
   std::string quoted_strings(std::string_view text);
-  nlohmann::json value_under(const nlohmann::json& v, const MemberKey* key);
+  void redact_under(nlohmann::json& v, const MemberKey* key);
   const MemberKey& member_key(const std::string& key);
 
   mapping::StreamState& stream_;

@@ -150,6 +150,11 @@ struct LineJson {
 };
 
 LineJson read_line_json(std::string_view body) {
+  // An object that does not end as one (a line the reader cut) is no JSON: not worth a
+  // parse that reads to its end only to fail there.
+  const std::size_t first = body.find_first_not_of(" \t\r\n");
+  const std::size_t last = body.find_last_not_of(" \t\r\n");
+  if (first != std::string_view::npos && body[first] == '{' && body[last] != '}') return {};
   if (detail::json_nesting_exceeds(body, kMaxLineJsonDepth)) {
     return LineJson{Json::accept(body) ? LineJson::Kind::TooDeep : LineJson::Kind::NotJson, {}};
   }
@@ -257,14 +262,13 @@ Events map_cli_line(AgentKind, std::string_view line, std::uint64_t& counter, St
   if (parsed.kind == LineJson::Kind::NotJson) {
     // An object that the reader cut at its line limit is mapped as far as it goes: its
     // muted parts stay muted and no raw JSON goes out.
-    if (auto cut = detail::read_cut_object(body, kMaxLineJsonDepth, true)) {
+    if (auto cut = detail::read_cut_object(body, kMaxLineJsonDepth)) {
       // The type and role only from what stands whole before the cut; a line whose type
       // and role the cut took away is muted (its tool items still go out).
-      const auto whole = detail::read_cut_object(body, kMaxLineJsonDepth, false);
-      LineMetadata meta = whole ? line_metadata(*whole) : LineMetadata{"event", std::nullopt};
+      LineMetadata meta = line_metadata(cut->whole);
       if (!meta.typed && !meta.role) meta.role = "system";
       if (meta.event_type == "text") return unless_cancelled(text_delta(emit.output(body)), emit);
-      return unless_cancelled(map_object(*cut, meta.event_type, meta.role, emit), emit);
+      return unless_cancelled(map_object(cut->value, meta.event_type, meta.role, emit), emit);
     }
     // Text, with whatever JSON strings and escapes it holds read as well: an escape hides a
     // secret from a person no better than from the rules.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "kf_core/assistant/mapping.hpp"
 #include "kf_core/assistant/protocol.hpp"
@@ -192,6 +193,33 @@ TEST(Cancel, ALineMappedAfterTheCancelGivesNothing) {
   std::uint64_t counter = 0;
   EXPECT_TRUE(map_cli_line(AgentKind::Claude, assistant_text("hello"), counter, stream).empty());
   EXPECT_TRUE(map_cli_line(AgentKind::Claude, "plain", counter, stream).empty());
+  cancel = false;
+  EXPECT_EQ(map_cli_line(AgentKind::Claude, "plain", counter, stream), Events{delta("plain")});
+}
+
+// A cancel set by another thread while one long line is being mapped is seen between the
+// line's strings: the mapping stops there (the line holds far more strings than a cancel
+// may wait for) and nothing of the line leaves; the next line after the flag is cleared
+// maps as usual.
+TEST(Cancel, ACancelDuringOneLongLineStopsItsMapping) {
+  json strings = json::array();
+  for (int i = 0; i < 20000; ++i) strings.push_back("x\\n" + std::to_string(i));
+  const std::string line = tool_use({{"command", strings}});
+
+  std::atomic<bool> cancel{false};
+  std::atomic<bool> started{false};
+  StreamState stream;
+  stream.cancel = &cancel;
+  std::thread canceller([&] {
+    while (!started.load()) std::this_thread::yield();
+    cancel.store(true);
+  });
+  std::uint64_t counter = 0;
+  started.store(true);
+  const Events got = map_cli_line(AgentKind::Claude, line, counter, stream);
+  canceller.join();
+  EXPECT_TRUE(got.empty()) << got.size();
+
   cancel = false;
   EXPECT_EQ(map_cli_line(AgentKind::Claude, "plain", counter, stream), Events{delta("plain")});
 }

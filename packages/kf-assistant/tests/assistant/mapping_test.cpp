@@ -136,4 +136,22 @@ TEST(MapCliLine, DeepNestingGoesOutAsText) {
   EXPECT_EQ(as_text[0].text, deep);
 }
 
+// Brackets inside strings are no nesting, however the strings' quotes and reverse solidi
+// are escaped; brackets after a string that ended are.
+TEST(MapCliLine, BracketsInStringsAreNoNesting) {
+  const std::string brackets(200, '[');
+  for (const std::string inside : {brackets, "\\\"" + brackets, "\\\\" + brackets, brackets + "\\\\"}) {
+    const std::string line = R"({"content":[{"type":"tool_use","id":"t","input":{"k":")" + inside + R"("}}]})";
+    SCOPED_TRACE(line.substr(0, 80));
+    const auto events = map(line);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, AgentStreamEvent::Kind::ToolUse);
+  }
+  const std::string deep = R"({"content":[{"type":"tool_use","id":"t","input":["\\",)" + brackets +
+                           std::string(200, ']') + "]}]}";
+  const auto as_text = map(deep);
+  ASSERT_EQ(as_text.size(), 1u);
+  EXPECT_EQ(as_text[0].kind, AgentStreamEvent::Kind::ContentDelta);
+}
+
 }  // namespace
