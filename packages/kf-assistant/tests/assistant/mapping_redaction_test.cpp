@@ -4,20 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include "kf_core/assistant/mapping.hpp"
-#include "kf_core/assistant/protocol.hpp"
-
-// Events print as the frames that carry them.
-namespace kf_core::assistant::protocol {
-static void PrintTo(const AgentStreamEvent& e, std::ostream* os) { *os << agent_event_frame("job-1", e); }
-}  // namespace kf_core::assistant::protocol
+#include "assistant/mapping_events.hpp"
 
 namespace {
 
 using namespace kf_core::assistant::mapping;
 using kf_core::assistant::protocol::agent_event_frame;
 using kf_core::assistant::protocol::AgentStreamEvent;
-using Events = std::vector<AgentStreamEvent>;
+using kf_core::assistant::testing::Events;
 using nlohmann::json;
 
 const std::string kGhBody = "A1b2C3d4E5f6G7h8I9j0K1l2M3n4O5p6Q7r8";
