@@ -12,28 +12,17 @@
 #include "kelpforge_pty_core/redact/redact.hpp"
 #include "kelpforge_pty_core/redact/reference.hpp"
 #include "kelpforge_pty_core/session_log/normalize_line.hpp"
-#include "redact_corpus.hpp"
+#include "corpus_run.hpp"
 
 namespace {
 
-using kf_bench::redact_corpus::Corpus;
 namespace redact = kelpforge_pty_core::redact;
 namespace session_log = kelpforge_pty_core::session_log;
 
-const Corpus& corpus() {
-  static const Corpus c = kf_bench::redact_corpus::realistic(16u << 20);
-  return c;
-}
-
+// Over the corpus, with the share of lines fn found something in.
 template <class Fn>
 void over_corpus(benchmark::State& state, Fn fn) {
-  const Corpus& c = corpus();
-  std::size_t hits = 0;
-  for (auto _ : state) {
-    for (const std::string& line : c.lines) hits += fn(line);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.bytes));
-  state.counters["lines"] = static_cast<double>(c.lines.size());
+  const std::size_t hits = kf_bench::redact_corpus::over_corpus(state, fn);
   state.counters["lines_with_hits"] = static_cast<double>(hits) / static_cast<double>(state.iterations());
 }
 

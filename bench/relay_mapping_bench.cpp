@@ -10,30 +10,14 @@
 
 #include "kelpforge_pty_core/redact/reference.hpp"
 #include "kf_core/assistant/mapping.hpp"
-#include "redact_corpus.hpp"
+#include "corpus_run.hpp"
 
 namespace {
 
-using kf_bench::redact_corpus::Corpus;
 namespace mapping = kf_core::assistant::mapping;
 namespace redact = kelpforge_pty_core::redact;
 
-const Corpus& corpus() {
-  static const Corpus c = kf_bench::redact_corpus::realistic(16u << 20);
-  return c;
-}
-
-template <class Fn>
-void over_corpus(benchmark::State& state, Fn fn) {
-  const Corpus& c = corpus();
-  std::size_t out = 0;
-  for (auto _ : state) {
-    for (const std::string& line : c.lines) out += fn(line);
-  }
-  benchmark::DoNotOptimize(out);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.bytes));
-  state.counters["lines"] = static_cast<double>(c.lines.size());
-}
+using kf_bench::redact_corpus::over_corpus;
 
 void BM_relay_map_cli_line(benchmark::State& state) {
   std::uint64_t counter = 0;

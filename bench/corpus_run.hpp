@@ -1,0 +1,35 @@
+#pragma once
+// A benchmark over the realistic redaction corpus: the 16 MiB corpus, made once, and the loop
+// that runs a function over each of its lines.
+
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "redact_corpus.hpp"
+
+namespace kf_bench::redact_corpus {
+
+inline const Corpus& shared_corpus() {
+  static const Corpus c = realistic(16u << 20);
+  return c;
+}
+
+// Calls fn on every line in each iteration; sets the bytes processed and the "lines" counter
+// and returns the sum of what fn returned, over all iterations.
+template <class Fn>
+std::size_t over_corpus(benchmark::State& state, Fn fn) {
+  const Corpus& c = shared_corpus();
+  std::size_t sum = 0;
+  for (auto _ : state) {
+    for (const std::string& line : c.lines) sum += fn(line);
+  }
+  benchmark::DoNotOptimize(sum);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.bytes));
+  state.counters["lines"] = static_cast<double>(c.lines.size());
+  return sum;
+}
+
+}  // namespace kf_bench::redact_corpus
