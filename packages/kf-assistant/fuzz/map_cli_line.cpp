@@ -17,6 +17,7 @@
 #include "kelpforge_pty_core/redact/reference.hpp"
 #include "kf_core/assistant/mapping.hpp"
 #include "kf_core/assistant/protocol.hpp"
+#include "assistant/frame_texts.hpp"
 
 namespace {
 
@@ -85,37 +86,6 @@ std::string line_for(const std::string& inner, unsigned shape, std::mt19937_64& 
   }
 }
 
-// Each text of a frame, and each of its readings with escapes decoded once more.
-void readings(const json& value, std::vector<std::string>& out) {
-  if (value.is_structured()) {
-    for (const auto& item : value) readings(item, out);
-    if (value.is_object()) {
-      for (const auto& [key, _] : value.items()) out.push_back(key);
-    }
-    return;
-  }
-  std::string text = value.is_string() ? value.get<std::string>() : value.dump();
-  for (int level = 0; level < 8; ++level) {
-    out.push_back(text);
-    std::string next;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      if (text[i] != '\\' || i + 1 == text.size()) {
-        next.push_back(text[i]);
-        continue;
-      }
-      const char c = text[++i];
-      if (c == 'u' && i + 4 < text.size()) {
-        next.push_back(static_cast<char>(std::strtoul(text.substr(i + 1, 4).c_str(), nullptr, 16) & 0x7F));
-        i += 4;
-      } else {
-        next.push_back(c == 'n' ? '\n' : c == 't' ? '\t' : c);
-      }
-    }
-    if (next == text) break;
-    text = std::move(next);
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -145,7 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   mapping::StreamState stream;
   for (const auto& event : mapping::map_cli_line(mapping::AgentKind::Claude, line, counter, stream)) {
     std::vector<std::string> texts;
-    readings(json::parse(kf_core::assistant::protocol::agent_event_frame("job", event)), texts);
+    kf_core::assistant::testing::append_decoded_texts(
+        json::parse(kf_core::assistant::protocol::agent_event_frame("job", event)), texts);
     for (const auto& text : texts) {
       if (text.find(p.secret) == std::string::npos) continue;
       std::fprintf(stderr, "map_cli_line fuzz failure: a planted secret left\nline: %s\nframe text: %s\n", line.c_str(),

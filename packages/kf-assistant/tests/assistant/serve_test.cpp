@@ -20,6 +20,7 @@
 #include "kf_test/wait_for.hpp"
 #include "kf_core/assistant/serve_impl.hpp"
 #include "kf_core/util/unique_fd.hpp"
+#include "assistant/frame_texts.hpp"
 
 namespace {
 
@@ -538,44 +539,6 @@ TEST_F(Serve, NoSecretLeavesThroughTheNodeRelay) {
   }
 }
 
-// Each text of a frame, as written and with its escapes decoded once more, level by level,
-// whether or not its quotes pair.
-std::vector<std::string> decoded_texts(const json& value) {
-  std::vector<std::string> out;
-  if (value.is_object() || value.is_array()) {
-    for (const auto& item : value) {
-      auto inner = decoded_texts(item);
-      out.insert(out.end(), inner.begin(), inner.end());
-    }
-    if (value.is_object()) {
-      for (const auto& [key, _] : value.items()) out.push_back(key);
-    }
-    return out;
-  }
-  std::string text = value.is_string() ? value.get<std::string>() : value.dump();
-  for (int level = 0; level < 8; ++level) {
-    out.push_back(text);
-    std::string next;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      if (text[i] != '\\' || i + 1 == text.size()) {
-        next.push_back(text[i]);
-        continue;
-      }
-      const char c = text[++i];
-      if (c == 'u' && i + 4 < text.size()) {
-        const unsigned long cp = std::stoul(text.substr(i + 1, 4), nullptr, 16);
-        next.push_back(cp < 0x80 ? static_cast<char>(cp) : '?');
-        i += 4;
-      } else {
-        next.push_back(c == 'n' ? '\n' : c == 't' ? '\t' : c);
-      }
-    }
-    if (next == text) break;
-    text = std::move(next);
-  }
-  return out;
-}
-
 // Secrets planted in JSON inside JSON, behind escapes after a stray quote, as numbers and in
 // a failure text: after decoding every frame's JSON and escapes, no fragment of them is left.
 TEST_F(Serve, NoNestedSecretLeavesThroughTheNodeRelay) {
@@ -590,7 +553,7 @@ TEST_F(Serve, NoNestedSecretLeavesThroughTheNodeRelay) {
   EXPECT_EQ(last["code"], "TOOL_FAILED");
   EXPECT_EQ(json::parse(frames[5])["event"]["input"], (json{{"api_token", "[REDACTED-ENV]"}, {"card", "[REDACTED-PAN]"}}));
   for (const auto& f : frames) {
-    for (const auto& text : decoded_texts(json::parse(f))) {
+    for (const auto& text : kf_core::assistant::testing::decoded_texts(json::parse(f))) {
       for (const std::string fragment : {"N3st3dT0k3n", "Pw0rdL3v3l3x", "Str4yQu0t3T0k3n", "Std3rrT0k3n", "4111111111111111",
                                          "987654321012", "AbCdEfGhIj"})
         EXPECT_EQ(text.find(fragment), std::string::npos) << fragment << " in " << f;
