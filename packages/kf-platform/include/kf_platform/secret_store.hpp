@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "kf_platform/secret_store_error.hpp"
 #include "kf_core/util/secret_buffer.hpp"
+#include "kf_platform/secret_store_error.hpp"
 
 namespace kf_platform {
 
