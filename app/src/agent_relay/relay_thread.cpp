@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "kf_core/log.hpp"
-#include "kf_core/token.hpp"
+#include "kf_core/util/wipe.hpp"
 
 namespace kelpforge_app_lib::agent_relay {
 
@@ -23,7 +23,7 @@ struct OwnedOptions {
   OwnedOptions(const OwnedOptions&) = delete;
   OwnedOptions& operator=(const OwnedOptions&) = delete;
   OwnedOptions& operator=(OwnedOptions&&) = delete;
-  ~OwnedOptions() { kf_core::token::wipe_string(value.token); }
+  ~OwnedOptions() { kf_core::util::wipe(value.token); }
 };
 
 void relay_thread_body(OwnedOptions options, std::shared_ptr<kf_core::assistant::StopSignal> stop,

@@ -11,10 +11,9 @@
 #include "device_factor/names.hpp"
 #include "device_factor/p256.hpp"
 #include "device_factor/pkcs8.hpp"
-#include "device_factor/secret_bytes.hpp"
 #include "device_factor/software_backend.hpp"
 #include "kf_core/util/base64.hpp"
-#include "kf_platform/secret_text.hpp"
+#include "kf_core/util/secret_buffer.hpp"
 
 namespace kelpforge_app_lib::device_factor {
 
@@ -29,15 +28,15 @@ BackendResult create_software_key(kf_platform::SecretStore& store) {
   if (!point) return std::unexpected(DeviceFactorError::NoPublicPoint{});
   auto der = pkcs8::encode(*secret, *point);
   if (!der) return std::unexpected(der.error());
-  const kf_platform::SecretText text(kf_core::util::base64url_encode(der->span()));
+  const kf_core::util::SecretBuffer text(kf_core::util::base64url_encode(der->span()));
   if (auto stored = kr_set(store, kSoftwareKeyAccount, text.view()); !stored) return std::unexpected(stored.error());
   return std::make_unique<SoftwareBackend>(std::move(*secret));
 }
 
-BackendResult load_software_key(const kf_platform::SecretText& item) {
+BackendResult load_software_key(const kf_core::util::SecretBuffer& item) {
   auto decoded = kf_core::util::base64url_decode(item.view());
   if (!decoded) return std::unexpected(DeviceFactorError::StoredKeyDecode{decoded.error().message()});
-  const SecretBytes der(std::move(*decoded));
+  const kf_core::util::SecretBuffer der(std::move(*decoded));
   auto secret = pkcs8::decode(der.span());
   if (!secret) return std::unexpected(secret.error());
   return std::make_unique<SoftwareBackend>(std::move(*secret));

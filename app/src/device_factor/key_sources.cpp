@@ -12,8 +12,8 @@ class FailedSecretStore final : public kf_platform::SecretStore {
   explicit FailedSecretStore(kf_platform::SecretStoreError error) : error_(std::move(error)) {}
 
  protected:
-  std::expected<std::optional<kf_platform::SecretText>, kf_platform::SecretStoreError> read(std::string_view,
-                                                                                            std::string_view) override {
+  std::expected<std::optional<kf_core::util::SecretBuffer>, kf_platform::SecretStoreError> read(
+      std::string_view, std::string_view) override {
     return std::unexpected(error_);
   }
   std::expected<void, kf_platform::SecretStoreError> write(std::string_view, std::string_view,

@@ -4,8 +4,8 @@
 
 namespace kelpforge_app_lib::device_factor {
 
-std::expected<std::optional<kf_platform::SecretText>, DeviceFactorError> kr_get(kf_platform::SecretStore& store,
-                                                                                std::string_view account) {
+std::expected<std::optional<kf_core::util::SecretBuffer>, DeviceFactorError> kr_get(kf_platform::SecretStore& store,
+                                                                                    std::string_view account) {
   auto item = store.get(kKeychainService, account);
   if (!item) return std::unexpected(DeviceFactorError::Store{item.error()});
   return std::move(*item);

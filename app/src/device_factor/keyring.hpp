@@ -11,8 +11,8 @@
 
 namespace kelpforge_app_lib::device_factor {
 
-std::expected<std::optional<kf_platform::SecretText>, DeviceFactorError> kr_get(kf_platform::SecretStore& store,
-                                                                                std::string_view account);
+std::expected<std::optional<kf_core::util::SecretBuffer>, DeviceFactorError> kr_get(kf_platform::SecretStore& store,
+                                                                                    std::string_view account);
 
 // Creates the item or replaces its value.
 std::expected<void, DeviceFactorError> kr_set(kf_platform::SecretStore& store, std::string_view account,

@@ -1,6 +1,5 @@
 #include "device_factor/p256.hpp"
 
-#include <openssl/crypto.h>
 #include <openssl/hmac.h>
 #include <openssl/obj_mac.h>
 #include <openssl/sha.h>
@@ -10,6 +9,7 @@
 
 #include "device_factor/openssl_handles.hpp"
 #include "device_factor/os_random.hpp"
+#include "kf_core/util/wipe.hpp"
 
 namespace kelpforge_app_lib::device_factor::p256 {
 
@@ -41,8 +41,8 @@ class NonceStream {
   NonceStream(const NonceStream&) = delete;
   NonceStream& operator=(const NonceStream&) = delete;
   ~NonceStream() {
-    OPENSSL_cleanse(k_.data(), k_.size());
-    OPENSSL_cleanse(v_.data(), v_.size());
+    kf_core::util::wipe(k_.data(), k_.size());
+    kf_core::util::wipe(v_.data(), v_.size());
   }
 
   bool ok() const { return ok_; }
@@ -60,7 +60,7 @@ class NonceStream {
     input[32] = 0x00;
     mac(input, k_);
     mac(v_, v_);
-    OPENSSL_cleanse(input.data(), input.size());
+    kf_core::util::wipe(input.data(), input.size());
   }
 
  private:
@@ -73,7 +73,7 @@ class NonceStream {
     std::copy(h.begin(), h.end(), at);
     mac(input, k_);
     mac(v_, v_);
-    OPENSSL_cleanse(input.data(), input.size());
+    kf_core::util::wipe(input.data(), input.size());
   }
 
   void mac(std::span<const std::uint8_t> input, std::array<std::uint8_t, 32>& out) {
@@ -85,7 +85,7 @@ class NonceStream {
       ok_ = false;
     }
     out = result;
-    OPENSSL_cleanse(result.data(), result.size());
+    kf_core::util::wipe(result.data(), result.size());
   }
 
   std::array<std::uint8_t, 32> k_{};
@@ -98,24 +98,6 @@ std::unexpected<DeviceFactorError> library_failure() {
 }
 
 }  // namespace
-
-SecretScalar::SecretScalar(std::span<const std::uint8_t, kScalarSize> bytes) {
-  std::copy(bytes.begin(), bytes.end(), bytes_.begin());
-}
-
-SecretScalar::SecretScalar(SecretScalar&& other) noexcept : bytes_(other.bytes_) {
-  OPENSSL_cleanse(other.bytes_.data(), other.bytes_.size());
-}
-
-SecretScalar& SecretScalar::operator=(SecretScalar&& other) noexcept {
-  if (this != &other) {
-    bytes_ = other.bytes_;
-    OPENSSL_cleanse(other.bytes_.data(), other.bytes_.size());
-  }
-  return *this;
-}
-
-SecretScalar::~SecretScalar() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
 
 bool is_valid_scalar(std::span<const std::uint8_t, kScalarSize> d) {
   const auto group = p256_group();
@@ -130,8 +112,8 @@ bool is_valid_scalar(std::span<const std::uint8_t, kScalarSize> d) {
 std::expected<SecretScalar, DeviceFactorError> random_scalar() {
   SecretScalar candidate;
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-    if (auto drawn = fill_os_random(candidate.bytes()); !drawn) return std::unexpected(drawn.error());
-    if (is_valid_scalar(candidate.bytes())) return candidate;
+    if (auto drawn = fill_os_random(candidate.span()); !drawn) return std::unexpected(drawn.error());
+    if (is_valid_scalar(candidate.span())) return candidate;
   }
   return std::unexpected(DeviceFactorError::NoValidScalar{});
 }
@@ -139,7 +121,7 @@ std::expected<SecretScalar, DeviceFactorError> random_scalar() {
 std::optional<AffinePoint> public_point(const SecretScalar& d) {
   const auto group = p256_group();
   ossl::BnCtx ctx(BN_CTX_new());
-  ossl::Bn scalar = secret_bn(d.bytes());
+  ossl::Bn scalar = secret_bn(d.span());
   if (!group || !ctx || !scalar) {
     ERR_clear_error();
     return std::nullopt;
@@ -173,7 +155,7 @@ std::expected<Signature, DeviceFactorError> sign_deterministic(const SecretScala
 
   // z = bits2int(H(m)) mod n; its 32-byte form is bits2octets(H(m)).
   ossl::Bn z(BN_bin2bn(digest.data(), static_cast<int>(digest.size()), nullptr));
-  ossl::Bn priv = secret_bn(d.bytes());
+  ossl::Bn priv = secret_bn(d.span());
   ossl::BnMont mont(BN_MONT_CTX_new());
   if (!z || !priv || !mont || BN_nnmod(z.get(), z.get(), order, ctx.get()) != 1 ||
       BN_MONT_CTX_set(mont.get(), order, ctx.get()) != 1) {
@@ -190,7 +172,7 @@ std::expected<Signature, DeviceFactorError> sign_deterministic(const SecretScala
     return library_failure();
   }
 
-  NonceStream nonces(d.bytes(), z_octets);
+  NonceStream nonces(d.span(), z_octets);
   ossl::Point big_r(EC_POINT_new(group.get()));
   ossl::Bn k(BN_new());
   ossl::Bn k_inv(BN_new());

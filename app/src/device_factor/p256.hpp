@@ -12,6 +12,7 @@
 
 #include "device_factor/device_backend.hpp"
 #include "device_factor/error.hpp"
+#include "kf_core/util/secret_array.hpp"
 
 namespace kelpforge_app_lib::device_factor::p256 {
 
@@ -20,22 +21,7 @@ using Coordinate = std::array<std::uint8_t, 32>;
 
 // The secret scalar, 32 bytes big-endian; wiped when destroyed, and a moved-from value is
 // wiped too.
-class SecretScalar {
- public:
-  SecretScalar() = default;
-  explicit SecretScalar(std::span<const std::uint8_t, kScalarSize> bytes);
-  SecretScalar(const SecretScalar&) = delete;
-  SecretScalar& operator=(const SecretScalar&) = delete;
-  SecretScalar(SecretScalar&& other) noexcept;
-  SecretScalar& operator=(SecretScalar&& other) noexcept;
-  ~SecretScalar();
-
-  std::span<const std::uint8_t, kScalarSize> bytes() const { return bytes_; }
-  std::span<std::uint8_t, kScalarSize> bytes() { return bytes_; }
-
- private:
-  std::array<std::uint8_t, kScalarSize> bytes_{};
-};
+using SecretScalar = kf_core::util::SecretArray<kScalarSize>;
 
 struct AffinePoint {
   Coordinate x{};

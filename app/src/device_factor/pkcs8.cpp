@@ -36,14 +36,15 @@ std::unexpected<DeviceFactorError> parse_failure(KeyFault fault) {
 
 }  // namespace
 
-std::expected<SecretBytes, DeviceFactorError> encode(const p256::SecretScalar& d, const p256::AffinePoint& public_point) {
+std::expected<kf_core::util::SecretBuffer, DeviceFactorError> encode(const p256::SecretScalar& d,
+                                                                     const p256::AffinePoint& public_point) {
   std::array<std::uint8_t, 65> encoded_point{};
   encoded_point[0] = 0x04;
   std::memcpy(encoded_point.data() + 1, public_point.x.data(), 32);
   std::memcpy(encoded_point.data() + 33, public_point.y.data(), 32);
 
   ossl::Bn priv(BN_secure_new());
-  if (!priv || BN_bin2bn(d.bytes().data(), static_cast<int>(d.bytes().size()), priv.get()) == nullptr) {
+  if (!priv || BN_bin2bn(d.span().data(), static_cast<int>(d.span().size()), priv.get()) == nullptr) {
     return encode_failure();
   }
   ParamBld bld(OSSL_PARAM_BLD_new());
@@ -65,7 +66,7 @@ std::expected<SecretBytes, DeviceFactorError> encode(const p256::SecretScalar& d
   if (!info) return encode_failure();
   const int length = i2d_PKCS8_PRIV_KEY_INFO(info.get(), nullptr);
   if (length <= 0) return encode_failure();
-  SecretBytes der(static_cast<std::size_t>(length));
+  kf_core::util::SecretBuffer der(static_cast<std::size_t>(length));
   unsigned char* out = der.data();
   if (i2d_PKCS8_PRIV_KEY_INFO(info.get(), &out) != length) return encode_failure();
   return der;
@@ -94,8 +95,8 @@ std::expected<p256::SecretScalar, DeviceFactorError> decode(std::span<const std:
   ossl::Bn priv(raw_priv);
   p256::SecretScalar scalar;
   if (BN_is_negative(priv.get()) ||
-      BN_bn2binpad(priv.get(), scalar.bytes().data(), static_cast<int>(scalar.bytes().size())) < 0 ||
-      !p256::is_valid_scalar(scalar.bytes())) {
+      BN_bn2binpad(priv.get(), scalar.span().data(), static_cast<int>(scalar.span().size())) < 0 ||
+      !p256::is_valid_scalar(scalar.span())) {
     return parse_failure(KeyFault::ScalarOutOfRange);
   }
   return scalar;

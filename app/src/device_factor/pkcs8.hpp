@@ -7,12 +7,13 @@
 
 #include "device_factor/error.hpp"
 #include "device_factor/p256.hpp"
-#include "device_factor/secret_bytes.hpp"
+#include "kf_core/util/secret_buffer.hpp"
 
 namespace kelpforge_app_lib::device_factor::pkcs8 {
 
 // The DER of the key pair; KeyEncode with the library's reason when it cannot be written.
-std::expected<SecretBytes, DeviceFactorError> encode(const p256::SecretScalar& d, const p256::AffinePoint& public_point);
+std::expected<kf_core::util::SecretBuffer, DeviceFactorError> encode(const p256::SecretScalar& d,
+                                                                     const p256::AffinePoint& public_point);
 
 // The secret scalar of a PKCS#8 P-256 private key. The whole input must be the one DER
 // structure. Fails with StoredKeyParse: not PKCS#8, not an EC key on P-256, or a secret

@@ -155,7 +155,7 @@ class AccountFailingStore final : public kf_platform::SecretStore {
   kf_platform::SecretStore& inner() { return *inner_; }
 
  protected:
-  std::expected<std::optional<kf_platform::SecretText>, kf_platform::SecretStoreError> read(
+  std::expected<std::optional<kf_core::util::SecretBuffer>, kf_platform::SecretStoreError> read(
       std::string_view service, std::string_view account) override {
     if (account == account_ && fails_ == Fails::Everything) return std::unexpected(error_);
     return inner_->get(service, account);

@@ -91,8 +91,8 @@ TEST(P256Test, RandomScalarsAreValidAndDistinct) {
   auto first = p256::random_scalar();
   auto second = p256::random_scalar();
   ASSERT_TRUE(first.has_value() && second.has_value());
-  EXPECT_TRUE(p256::is_valid_scalar(first->bytes()));
-  EXPECT_FALSE(std::ranges::equal(first->bytes(), second->bytes()));
+  EXPECT_TRUE(p256::is_valid_scalar(first->span()));
+  EXPECT_FALSE(std::ranges::equal(first->span(), second->span()));
 }
 
 TEST(P256Test, SoftwareKeySignaturesAreDeterministicAndVerify) {
@@ -117,8 +117,8 @@ TEST(P256Test, SoftwareKeySignaturesAreDeterministicAndVerify) {
 TEST(P256Test, MovedFromScalarIsWiped) {
   auto key = scalar_of(kRfcSecretHex);
   p256::SecretScalar moved(std::move(key));
-  EXPECT_TRUE(std::ranges::all_of(key.bytes(), [](std::uint8_t b) { return b == 0; }));  // NOLINT(bugprone-use-after-move)
-  EXPECT_EQ(kf_core::util::hex_lower(moved.bytes()), kRfcSecretHex);
+  EXPECT_TRUE(std::ranges::all_of(key.span(), [](std::uint8_t b) { return b == 0; }));  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(kf_core::util::hex_lower(moved.span()), kRfcSecretHex);
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ TEST(Pkcs8Test, RoundTripsAGeneratedKey) {
   ASSERT_TRUE(der.has_value());
   auto back = pkcs8::decode(der->span());
   ASSERT_TRUE(back.has_value()) << back.error().message();
-  EXPECT_TRUE(std::ranges::equal(back->bytes(), secret->bytes()));
+  EXPECT_TRUE(std::ranges::equal(back->span(), secret->span()));
 }
 
 TEST(Pkcs8Test, ReadsAKeyOpenSslWroteWithoutAPublicKey) {
@@ -59,7 +59,7 @@ TEST(Pkcs8Test, ReadsAKeyOpenSslWroteWithoutAPublicKey) {
       "c9afa9d845ba75166b5c215767b1d6934e50c3db36e89b127b8a622b120f6721");
   auto key = pkcs8::decode(der);
   ASSERT_TRUE(key.has_value()) << key.error().message();
-  EXPECT_EQ(kf_core::util::hex_lower(key->bytes()), kRfcSecretHex);
+  EXPECT_EQ(kf_core::util::hex_lower(key->span()), kRfcSecretHex);
 }
 
 TEST(Pkcs8Test, RefusesWhatIsNotAP256PrivateKey) {

@@ -308,8 +308,8 @@ class HangingStore final : public kf_platform::SecretStore {
   }
 
  protected:
-  std::expected<std::optional<kf_platform::SecretText>, kf_platform::SecretStoreError> read(std::string_view,
-                                                                                            std::string_view) override {
+  std::expected<std::optional<kf_core::util::SecretBuffer>, kf_platform::SecretStoreError> read(
+      std::string_view, std::string_view) override {
     hang();
     return std::unexpected(kf_platform::SecretStoreError::no_storage_access("it hung"));
   }

@@ -39,10 +39,10 @@ class HeldStore final : public kf_platform::SecretStore {
   }
 
  protected:
-  std::expected<std::optional<kf_platform::SecretText>, kf_platform::SecretStoreError> read(std::string_view,
-                                                                                            std::string_view) override {
+  std::expected<std::optional<kf_core::util::SecretBuffer>, kf_platform::SecretStoreError> read(
+      std::string_view, std::string_view) override {
     hold();
-    return std::optional<kf_platform::SecretText>();
+    return std::optional<kf_core::util::SecretBuffer>();
   }
   std::expected<void, kf_platform::SecretStoreError> write(std::string_view, std::string_view,
                                                            std::string_view) override {

@@ -65,18 +65,6 @@ TEST(BearerToken, TakingAStringWipesTheSource) {
   EXPECT_TRUE(all_zero(inline_buffer, capacity));
 }
 
-TEST(BearerToken, WipeCoversTheWholeCapacity) {
-  std::string text(200, 'k');
-  text.resize(10);  // the tail of the buffer still holds token bytes
-  const char* buffer = text.data();
-  const std::size_t capacity = text.capacity();
-  ASSERT_GE(capacity, 200u);
-  kf_core::token::wipe_string(text);
-  EXPECT_TRUE(text.empty());
-  EXPECT_EQ(text.data(), buffer);  // no reallocation: the original buffer was wiped
-  EXPECT_TRUE(all_zero(buffer, capacity));
-}
-
 TEST(BearerToken, IntoPlainHandsTheTextOver) {
   BearerToken token(std::string(50, 'p'));
   const auto digest = token.sha256();

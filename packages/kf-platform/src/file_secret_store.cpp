@@ -24,6 +24,8 @@
 namespace kf_platform {
 namespace {
 
+using kf_core::util::SecretBuffer;
+
 using kf_core::util::UniqueFd;
 namespace fs = std::filesystem;
 using kf_core::util::errno_text;
@@ -75,13 +77,13 @@ class FileSecretStore final : public SecretStore {
   }
 
  protected:
-  std::expected<std::optional<SecretText>, SecretStoreError> read(std::string_view service,
-                                                                  std::string_view account) override {
+  std::expected<std::optional<SecretBuffer>, SecretStoreError> read(std::string_view service,
+                                                                    std::string_view account) override {
     auto dir = open_directory();
     if (!dir) return std::unexpected(dir.error());
     const std::string name = item_name(service, account);
     UniqueFd file(::openat(dir->get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (!file && errno == ENOENT) return std::optional<SecretText>();
+    if (!file && errno == ENOENT) return std::optional<SecretBuffer>();
     if (!file) return std::unexpected(failure(name, errno));
     struct stat st {};
     if (::fstat(file.get(), &st) != 0) return std::unexpected(failure(name, errno));
@@ -94,26 +96,26 @@ class FileSecretStore final : public SecretStore {
     for (;;) {
       if (used == bytes.size()) {
         if (bytes.size() > static_cast<std::size_t>(kMaxItemBytes)) {
-          wipe(bytes);
+          kf_core::util::wipe(bytes);
           return std::unexpected(failure(name, "item file too large"));
         }
         std::string bigger(bytes.size() * 2, '\0');
         std::memcpy(bigger.data(), bytes.data(), used);
-        wipe(bytes);
+        kf_core::util::wipe(bytes);
         bytes = std::move(bigger);
       }
       const ssize_t n = ::read(file.get(), bytes.data() + used, bytes.size() - used);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         const int err = errno;
-        wipe(bytes);
+        kf_core::util::wipe(bytes);
         return std::unexpected(failure(name, err));
       }
       if (n == 0) break;
       used += static_cast<std::size_t>(n);
     }
     bytes.resize(used);
-    return std::optional<SecretText>(SecretText(std::move(bytes)));
+    return std::optional<SecretBuffer>(SecretBuffer(std::move(bytes)));
   }
 
   std::expected<void, SecretStoreError> write(std::string_view service, std::string_view account,

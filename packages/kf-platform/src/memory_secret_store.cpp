@@ -9,19 +9,21 @@
 namespace kf_platform {
 namespace {
 
+using kf_core::util::SecretBuffer;
+
 class MemorySecretStore final : public SecretStore {
  protected:
-  std::expected<std::optional<SecretText>, SecretStoreError> read(std::string_view service,
-                                                                  std::string_view account) override {
+  std::expected<std::optional<SecretBuffer>, SecretStoreError> read(std::string_view service,
+                                                                    std::string_view account) override {
     std::scoped_lock lock(mutex_);
     auto it = items_.find(Key{std::string(service), std::string(account)});
-    if (it == items_.end()) return std::optional<SecretText>();
-    return std::optional<SecretText>(SecretText(it->second.view()));
+    if (it == items_.end()) return std::optional<SecretBuffer>();
+    return std::optional<SecretBuffer>(SecretBuffer(it->second.view()));
   }
 
   std::expected<void, SecretStoreError> write(std::string_view service, std::string_view account,
                                               std::string_view value) override {
-    SecretText copy(value);
+    SecretBuffer copy(value);
     std::scoped_lock lock(mutex_);
     items_.insert_or_assign(Key{std::string(service), std::string(account)}, std::move(copy));
     return {};
@@ -35,12 +37,12 @@ class MemorySecretStore final : public SecretStore {
  private:
   using Key = std::pair<std::string, std::string>;
   std::mutex mutex_;
-  std::map<Key, SecretText> items_;
+  std::map<Key, SecretBuffer> items_;
 };
 
 class UnavailableSecretStore final : public SecretStore {
  protected:
-  std::expected<std::optional<SecretText>, SecretStoreError> read(std::string_view, std::string_view) override {
+  std::expected<std::optional<SecretBuffer>, SecretStoreError> read(std::string_view, std::string_view) override {
     return std::unexpected(unavailable());
   }
   std::expected<void, SecretStoreError> write(std::string_view, std::string_view, std::string_view) override {

@@ -36,6 +36,8 @@
 namespace kf_platform {
 namespace {
 
+using kf_core::util::SecretBuffer;
+
 const SecretSchema* schema() {
   static const SecretSchema kSchema = {
       "org.kelpforge.GenericPassword",
@@ -213,8 +215,9 @@ SecretStoreError failed_call(Gate& gate, SecretService* used, const GError* erro
   return to_store_error(error);
 }
 
-std::expected<std::optional<SecretText>, SecretStoreError> search_item(Gate& gate, const std::string& s,
-                                                                       const std::string& a, GCancellable* cancellable) {
+std::expected<std::optional<SecretBuffer>, SecretStoreError> search_item(Gate& gate, const std::string& s,
+                                                                         const std::string& a,
+                                                                         GCancellable* cancellable) {
   auto service = gate.connection.service(cancellable);
   if (!service) return std::unexpected(service.error());
   GError* raw_error = nullptr;
@@ -225,7 +228,7 @@ std::expected<std::optional<SecretText>, SecretStoreError> search_item(Gate& gat
       static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), cancellable, &raw_error));
   ErrorPtr error(raw_error);
   if (error) return std::unexpected(failed_call(gate, service->get(), error.get()));
-  if (!items) return std::optional<SecretText>();
+  if (!items) return std::optional<SecretBuffer>();
   for (GList* node = items.get(); node != nullptr; node = node->next) {
     SecretItem* item = SECRET_ITEM(node->data);
     if (secret_item_get_locked(item)) continue;
@@ -233,7 +236,7 @@ std::expected<std::optional<SecretText>, SecretStoreError> search_item(Gate& gat
     if (!value) continue;
     gsize length = 0;
     const gchar* bytes = secret_value_get(value.get(), &length);
-    return std::optional<SecretText>(SecretText(std::string_view(bytes, length)));
+    return std::optional<SecretBuffer>(SecretBuffer(std::string_view(bytes, length)));
   }
   return std::unexpected(SecretStoreError::no_storage_access("the item is locked"));
 }
@@ -245,9 +248,9 @@ class SecretServiceStore final : public SecretStore {
             std::clamp(options.timeout, std::chrono::milliseconds(1), kDefaultSecretServiceTimeout))) {}
 
  protected:
-  std::expected<std::optional<SecretText>, SecretStoreError> read(std::string_view service,
-                                                                  std::string_view account) override {
-    return within<std::optional<SecretText>>(
+  std::expected<std::optional<SecretBuffer>, SecretStoreError> read(std::string_view service,
+                                                                    std::string_view account) override {
+    return within<std::optional<SecretBuffer>>(
         gate_, [gate = gate_, s = std::string(service), a = std::string(account)](GCancellable* cancellable) {
           return search_item(*gate, s, a, cancellable);
         });

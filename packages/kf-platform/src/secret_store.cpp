@@ -7,6 +7,8 @@
 namespace kf_platform {
 namespace {
 
+using kf_core::util::SecretBuffer;
+
 std::expected<void, SecretStoreError> check_attribute(std::string_view name, std::string_view value) {
   if (!detail::is_utf8(value)) return std::unexpected(SecretStoreError::invalid_attribute(std::string(name), "not UTF-8 text"));
   if (value.find('\0') != std::string_view::npos) {
@@ -22,8 +24,8 @@ std::expected<void, SecretStoreError> check_item(std::string_view service, std::
 
 }  // namespace
 
-std::expected<std::optional<SecretText>, SecretStoreError> SecretStore::get(std::string_view service,
-                                                                            std::string_view account) {
+std::expected<std::optional<SecretBuffer>, SecretStoreError> SecretStore::get(std::string_view service,
+                                                                              std::string_view account) {
   if (auto ok = check_item(service, account); !ok) return std::unexpected(ok.error());
   auto value = read(service, account);
   if (!value) return std::unexpected(value.error());

@@ -10,13 +10,15 @@
 namespace kf_platform {
 namespace {
 
+using kf_core::util::SecretBuffer;
+
 class TimeoutLatchStore final : public SecretStore {
  public:
   explicit TimeoutLatchStore(std::shared_ptr<SecretStore> inner) : inner_(std::move(inner)) {}
 
  protected:
-  std::expected<std::optional<SecretText>, SecretStoreError> read(std::string_view service,
-                                                                  std::string_view account) override {
+  std::expected<std::optional<SecretBuffer>, SecretStoreError> read(std::string_view service,
+                                                                    std::string_view account) override {
     if (auto latched = timeout()) return std::unexpected(*latched);
     return noted(inner_->get(service, account));
   }

@@ -20,6 +20,8 @@ namespace kf_platform {
 inline void PrintTo(const SecretStoreError& error, std::ostream* out) { *out << error.message(); }
 namespace {
 
+using kf_core::util::SecretBuffer;
+
 using kf_test::ChildEnv;
 
 // Every item that carries these attributes, whatever its schema, with its attributes and value.
@@ -151,8 +153,8 @@ class StoppedDaemon {
 
 // Asks until the store answers without a timeout (a probe has found the service again), for
 // at most a few timeouts; the last answer.
-std::expected<std::optional<SecretText>, SecretStoreError> answered_again(SecretStore& store,
-                                                                          std::chrono::milliseconds timeout) {
+std::expected<std::optional<SecretBuffer>, SecretStoreError> answered_again(SecretStore& store,
+                                                                            std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + 3 * timeout + std::chrono::seconds(2);
   for (;;) {
     auto got = store.get("svc", "acct");
@@ -275,9 +277,9 @@ class ScriptedStore final : public SecretStore {
   int calls = 0;
 
  protected:
-  std::expected<std::optional<SecretText>, SecretStoreError> read(std::string_view, std::string_view) override {
+  std::expected<std::optional<SecretBuffer>, SecretStoreError> read(std::string_view, std::string_view) override {
     if (auto e = next()) return std::unexpected(*e);
-    return std::optional<SecretText>(SecretText(std::string_view("v")));
+    return std::optional<SecretBuffer>(SecretBuffer(std::string_view("v")));
   }
   std::expected<void, SecretStoreError> write(std::string_view, std::string_view, std::string_view) override {
     if (auto e = next()) return std::unexpected(*e);

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "keccak_tables.hpp"
-#include "pq_crypto/wipe.hpp"
+#include "kf_core/util/wipe.hpp"
 
 namespace pq_crypto::keccak {
 namespace {
@@ -56,7 +56,7 @@ void permute(State& a) noexcept {
   }
 }
 
-Sponge::~Sponge() { secure_wipe(state_.data(), sizeof(state_)); }
+Sponge::~Sponge() { kf_core::util::wipe(state_.data(), sizeof(state_)); }
 
 void Sponge::absorb(std::span<const std::uint8_t> input) noexcept {
   if (squeezing_) return;

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "keccak_tables.hpp"
-#include "pq_crypto/wipe.hpp"
+#include "kf_core/util/wipe.hpp"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -69,7 +69,7 @@ void permute4(std::uint64_t (*)[4]) {}
 
 #endif
 
-Shake4x::~Shake4x() { secure_wipe(lanes_, sizeof(lanes_)); }
+Shake4x::~Shake4x() { kf_core::util::wipe(lanes_, sizeof(lanes_)); }
 
 void Shake4x::absorb_once(const std::array<std::span<const std::uint8_t>, 4>& inputs) noexcept {
   for (std::size_t k = 0; k < 4; ++k) {

@@ -4,6 +4,7 @@
 
 #include "ml_dsa/poly.hpp"
 #include "ml_dsa65_backend.hpp"
+#include "kf_core/util/wipe.hpp"
 #include "pq_crypto/keccak.hpp"
 
 namespace pq_crypto::ml_dsa65 {
@@ -24,11 +25,11 @@ struct Secrets {
   std::array<Poly, kK> s2{};
   std::array<Poly, kK> t0{};
   ~Secrets() {
-    secure_wipe(expanded.data(), expanded.size());
-    secure_wipe(s1.data(), sizeof(s1));
-    secure_wipe(s1_hat.data(), sizeof(s1_hat));
-    secure_wipe(s2.data(), sizeof(s2));
-    secure_wipe(t0.data(), sizeof(t0));
+    kf_core::util::wipe(expanded.data(), expanded.size());
+    kf_core::util::wipe(s1.data(), sizeof(s1));
+    kf_core::util::wipe(s1_hat.data(), sizeof(s1_hat));
+    kf_core::util::wipe(s2.data(), sizeof(s2));
+    kf_core::util::wipe(t0.data(), sizeof(t0));
   }
 };
 
@@ -73,7 +74,7 @@ void keygen_core(PublicKey& pk, Secrets& sec, std::span<const std::uint8_t, kSee
   h_input[kSeedSize] = kK;
   h_input[kSeedSize + 1] = kL;
   keccak::shake256(h_input, sec.expanded);
-  secure_wipe(h_input, sizeof(h_input));
+  kf_core::util::wipe(h_input, sizeof(h_input));
   const std::span<const std::uint8_t, 32> rho(sec.expanded.data(), 32);
   const std::span<const std::uint8_t, 64> rho_prime(sec.expanded.data() + 32, 64);
 
@@ -93,7 +94,7 @@ void keygen_core(PublicKey& pk, Secrets& sec, std::span<const std::uint8_t, kSee
     ml_dsa::normalize(t);
     Poly t1;
     ml_dsa::power2round(t1, sec.t0[r], t);
-    secure_wipe(t.c.data(), sizeof(t.c));
+    kf_core::util::wipe(t.c.data(), sizeof(t.c));
     ml_dsa::pack_t1(std::span<std::uint8_t, kT1Bytes>(pk.data() + 32 + r * kT1Bytes, kT1Bytes), t1);
   }
 }

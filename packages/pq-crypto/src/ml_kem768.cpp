@@ -4,6 +4,7 @@
 
 #include "ml_kem/poly.hpp"
 #include "ml_kem768_backend.hpp"
+#include "kf_core/util/wipe.hpp"
 #include "pq_crypto/keccak.hpp"
 
 namespace pq_crypto::ml_kem768 {
@@ -19,9 +20,9 @@ struct Secrets {
   std::array<Poly, kK> s_hat{};
   std::array<Poly, kK> e_hat{};
   ~Secrets() {
-    secure_wipe(rho_sigma.data(), rho_sigma.size());
-    secure_wipe(s_hat.data(), sizeof(s_hat));
-    secure_wipe(e_hat.data(), sizeof(e_hat));
+    kf_core::util::wipe(rho_sigma.data(), rho_sigma.size());
+    kf_core::util::wipe(s_hat.data(), sizeof(s_hat));
+    kf_core::util::wipe(e_hat.data(), sizeof(e_hat));
   }
 };
 
@@ -69,7 +70,7 @@ void pke_keygen(EncapsulationKey& ek, Secrets& sec, std::span<const std::uint8_t
   std::memcpy(g_input, d.data(), 32);
   g_input[32] = kK;
   sec.rho_sigma = keccak::sha3_512(g_input);
-  secure_wipe(g_input, sizeof(g_input));
+  kf_core::util::wipe(g_input, sizeof(g_input));
   const std::span<const std::uint8_t, 32> rho(sec.rho_sigma.data(), 32);
   const std::span<const std::uint8_t, 32> sigma(sec.rho_sigma.data() + 32, 32);
 

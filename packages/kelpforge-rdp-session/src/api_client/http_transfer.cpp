@@ -1,13 +1,13 @@
 #include "api_client/http_transfer.hpp"
 
 #include <curl/curl.h>
-#include <openssl/crypto.h>
 
 #include <charconv>
 #include <limits>
 #include <mutex>
 
 #include "kf_core/log.hpp"
+#include "kf_core/util/wipe.hpp"
 
 namespace kelpforge_rdp_session::api_client {
 
@@ -58,7 +58,7 @@ class HeaderList {
   HeaderList& operator=(const HeaderList&) = delete;
   ~HeaderList() {
     for (curl_slist* node = list_; node != nullptr; node = node->next) {
-      if (node->data != nullptr) OPENSSL_cleanse(node->data, std::char_traits<char>::length(node->data));
+      if (node->data != nullptr) kf_core::util::wipe(node->data, std::char_traits<char>::length(node->data));
     }
     curl_slist_free_all(list_);
   }
@@ -194,7 +194,7 @@ std::expected<HttpAnswer, TransferFailure> HttpTransfer::perform(std::string_vie
   HeaderList headers;
   bool headers_ok = token_ok && headers.append(authorization) && headers.append("Expect:");
   if (body) headers_ok = headers_ok && headers.append("Content-Type: application/json");
-  OPENSSL_cleanse(authorization.data(), authorization.size());
+  kf_core::util::wipe(authorization);
   if (!token_ok) return send_failure("the bearer token is not a valid header value");
   if (!headers_ok) return send_failure("out of memory");
 

@@ -19,6 +19,7 @@
 #include "kf_core/util/json.hpp"
 #include "kf_core/util/json_record.hpp"
 #include "kf_core/util/os_error.hpp"
+#include "kf_core/util/secret_buffer.hpp"
 
 namespace kelpforge_rdp_session::identity {
 namespace {
@@ -37,24 +38,6 @@ bool sodium_ready() {
   static const bool ready = ::sodium_init() >= 0;
   return ready;
 }
-
-// Bytes that wipe themselves: the decrypted record.
-class PlainBuffer {
- public:
-  explicit PlainBuffer(std::size_t size) : bytes_(size) {}
-  PlainBuffer(const PlainBuffer&) = delete;
-  PlainBuffer& operator=(const PlainBuffer&) = delete;
-  ~PlainBuffer() { ::sodium_memzero(bytes_.data(), bytes_.size()); }
-
-  unsigned char* data() { return bytes_.data(); }
-  std::size_t size() const { return bytes_.size(); }
-  std::string_view view(std::size_t length) const {
-    return {reinterpret_cast<const char*>(bytes_.data()), std::min(length, bytes_.size())};
-  }
-
- private:
-  std::vector<unsigned char> bytes_;
-};
 
 std::expected<std::string, std::string> read_string_member(const json::Value& object, const char* key) {
   auto it = object.find(key);
@@ -97,7 +80,7 @@ std::expected<void, SessionError> save_to_file(const FallbackFileSettings& setti
   auto path = fallback_path_for(settings, account);
   if (!path) return std::unexpected(std::move(path.error()));
   // Our writer cannot fail ("file encode: {}" has no cause here).
-  const kf_platform::SecretText plaintext = record.to_json();
+  const kf_core::util::SecretBuffer plaintext = record.to_json();
   auto key = derive_fallback_key(settings);
   if (!key) return std::unexpected(std::move(key.error()));
 
@@ -148,13 +131,15 @@ std::expected<std::optional<PersistedIdentity>, FileLoadFailure> load_from_file_
 
   if (!sodium_ready()) return around(failure("file decrypt failed"));
   if (ciphertext->size() < crypto_aead_xchacha20poly1305_ietf_ABYTES) return in_file("file decrypt failed");
-  PlainBuffer plaintext(ciphertext->size() - crypto_aead_xchacha20poly1305_ietf_ABYTES);
+  // The decrypted record, wiped when it goes.
+  kf_core::util::SecretBuffer plaintext(ciphertext->size() - crypto_aead_xchacha20poly1305_ietf_ABYTES);
   unsigned long long length = 0;
   if (::crypto_aead_xchacha20poly1305_ietf_decrypt(plaintext.data(), &length, nullptr, ciphertext->data(),
                                                    ciphertext->size(), nullptr, 0, nonce->data(), key->data()) != 0) {
     return in_file("file decrypt failed");
   }
-  auto record = PersistedIdentity::from_json(plaintext.view(static_cast<std::size_t>(length)));
+  plaintext.truncate(static_cast<std::size_t>(length));
+  auto record = PersistedIdentity::from_json(plaintext.view());
   if (!record) return in_file("file pt decode: " + record.error());
   return std::optional<PersistedIdentity>(std::move(*record));
 }

@@ -18,7 +18,7 @@
 #include "kf_core/util/os_error.hpp"
 #include "kf_core/util/sha256.hpp"
 #include "kf_platform/machine_id.hpp"
-#include "kf_platform/secret_text.hpp"
+#include "kf_core/util/secret_buffer.hpp"
 #include "kf_platform/user_dirs.hpp"
 #include "kf_core/util/unique_fd.hpp"
 
@@ -121,7 +121,7 @@ std::expected<FileKey, SessionError> derive_fallback_key(const FallbackFileSetti
   std::string input;
   input.reserve(settings.key_label.size() + machine_id->size());
   input.append(settings.key_label).append(*machine_id);
-  const kf_platform::SecretText password(std::move(input));
+  const kf_core::util::SecretBuffer password(std::move(input));
 
   FileKey key;
   const int rc = ::argon2_hash(kArgon2Passes, kArgon2MemoryKib, kArgon2Lanes, password.view().data(), password.size(),

@@ -63,7 +63,7 @@ std::expected<void, SessionError> persist_envelope(const IdentityStorage& storag
   auto keychain_write = [&]() -> std::expected<void, SessionError> {
     auto store = open_keychain(storage);
     if (!store) return std::unexpected(std::move(store.error()));
-    const kf_platform::SecretText text = record.to_json();
+    const kf_core::util::SecretBuffer text = record.to_json();
     if (auto stored = (*store)->set(kKeychainService, account, text.view()); !stored) {
       return std::unexpected(step_failure("keystore write", stored.error().message()));
     }

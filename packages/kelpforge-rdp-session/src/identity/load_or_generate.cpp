@@ -2,8 +2,6 @@
 // replace the record; store it back to both places; all under the account's lock and the
 // identity file lock.
 
-#include <sodium.h>
-
 #include <ctime>
 #include <mutex>
 #include <optional>
@@ -20,6 +18,7 @@
 #include "kelpforge_rdp_session/identity/local_identity.hpp"
 #include "kf_core/log.hpp"
 #include "kf_core/util/base64.hpp"
+#include "kf_core/util/secret_buffer.hpp"
 
 namespace kelpforge_rdp_session::identity {
 namespace {
@@ -28,34 +27,27 @@ using api::SessionError;
 namespace log = kf_core::log;
 using kelpforge_rdp_crypto::suites::kem_x25519_mlkem768::X25519MlKem768Kem;
 using kelpforge_rdp_crypto::suites::sig_ed25519_mldsa65::Ed25519MlDsa65Sig;
+using kf_core::util::SecretBuffer;
 
 SessionError failure(std::string text) { return SessionError::Identity{std::move(text)}; }
-
-// Decoded secret-key bytes, overwritten with zeros when they go out of scope.
-struct WipedBytes {
-  std::vector<std::uint8_t> bytes;
-  WipedBytes() = default;
-  WipedBytes(const WipedBytes&) = delete;
-  WipedBytes& operator=(const WipedBytes&) = delete;
-  ~WipedBytes() { ::sodium_memzero(bytes.data(), bytes.size()); }
-};
 
 // The live identity of a current record that holds both secrets. Any failure leaves the
 // stored record as it is.
 std::expected<LocalIdentityInner, SessionError> restore(const PersistedIdentity& record) {
-  WipedBytes kem_bytes;
-  WipedBytes sig_bytes;
+  // The decoded secret keys, wiped when they go out of scope.
+  SecretBuffer kem_bytes;
+  SecretBuffer sig_bytes;
   {
     auto kem = kf_core::util::base64_decode(record.kem_sk_b64.view());
     if (!kem) return std::unexpected(failure("kem sk b64: " + kem.error().message()));
-    kem_bytes.bytes = std::move(*kem);
+    kem_bytes = SecretBuffer(std::move(*kem));
     auto sig = kf_core::util::base64_decode(record.sig_sk_b64.view());
     if (!sig) return std::unexpected(failure("sig sk b64: " + sig.error().message()));
-    sig_bytes.bytes = std::move(*sig);
+    sig_bytes = SecretBuffer(std::move(*sig));
   }
-  auto kem_sk = X25519MlKem768Kem::sk_from_bytes(kem_bytes.bytes);
+  auto kem_sk = X25519MlKem768Kem::sk_from_bytes(kem_bytes.span());
   if (!kem_sk) return std::unexpected(failure("kem sk parse: " + kem_sk.error().message()));
-  auto sig_sk = Ed25519MlDsa65Sig::sk_from_bytes(sig_bytes.bytes);
+  auto sig_sk = Ed25519MlDsa65Sig::sk_from_bytes(sig_bytes.span());
   if (!sig_sk) return std::unexpected(failure("sig sk parse: " + sig_sk.error().message()));
 
   if (record.chain.empty()) return std::unexpected(failure("persisted chain is empty"));

@@ -42,7 +42,8 @@ std::expected<LocalIdentityInner, SessionError> mint_fresh(const kelpforge_rdp_c
                                        std::string(sig_suite::kAlgorithmId), std::move(kem->public_key),
                                        std::move(sig->public_key), now, valid_until);
   std::vector<IdentityBundle> chain{bundle};
-  return LocalIdentityInner{std::move(bundle), std::move(chain), kem->secret_key, sig->secret_key};
+  return LocalIdentityInner{std::move(bundle), std::move(chain), std::move(kem->secret_key),
+                            std::move(sig->secret_key)};
 }
 
 LocalIdentity::LocalIdentity(std::string account, LocalIdentityInner inner, IdentityStorage storage)

@@ -12,6 +12,7 @@ namespace {
 namespace json = kf_core::util::json;
 using kelpforge_rdp_crypto::suites::kem_x25519_mlkem768::X25519MlKem768Kem;
 using kelpforge_rdp_crypto::suites::sig_ed25519_mldsa65::Ed25519MlDsa65Sig;
+using kf_core::util::SecretBuffer;
 
 std::string missing(std::string_view key) { return json::missing_field_text(key); }
 
@@ -37,17 +38,17 @@ std::expected<std::vector<IdentityBundle>, std::string> read_bundles(const json:
 }
 
 // Takes a secret string member out of the parsed value; the value keeps no copy.
-std::expected<kf_platform::SecretText, std::string> take_secret(json::Value& object, std::string_view key) {
+std::expected<SecretBuffer, std::string> take_secret(json::Value& object, std::string_view key) {
   json::Value* m = member(object, key);
-  if (!m) return kf_platform::SecretText();
+  if (!m) return SecretBuffer();
   if (!m->is_string()) return std::unexpected("invalid type: " + json::describe(*m) + ", expected a string");
-  return kf_platform::SecretText(std::move(m->get_ref<std::string&>()));
+  return SecretBuffer(std::move(m->get_ref<std::string&>()));
 }
 
 // Wipes the secret members that are still in the parsed value (a read that failed early).
 void wipe_secrets(json::Value& object) {
   for (std::string_view key : {"kem_sk_b64", "sig_sk_b64"}) {
-    if (json::Value* m = member(object, key); m && m->is_string()) kf_platform::wipe(m->get_ref<std::string&>());
+    if (json::Value* m = member(object, key); m && m->is_string()) kf_core::util::wipe(m->get_ref<std::string&>());
   }
 }
 
@@ -155,8 +156,8 @@ PersistedIdentity PersistedIdentity::from_live(const IdentityBundle& bundle, con
     // The stored forms wipe themselves when this block ends.
     const auto kem_bytes = X25519MlKem768Kem::sk_to_bytes(kem_sk);
     const auto sig_bytes = Ed25519MlDsa65Sig::sk_to_bytes(sig_sk);
-    record.kem_sk_b64 = kf_platform::SecretText(kf_core::util::base64_encode(kem_bytes.span()));
-    record.sig_sk_b64 = kf_platform::SecretText(kf_core::util::base64_encode(sig_bytes.span()));
+    record.kem_sk_b64 = SecretBuffer(kf_core::util::base64_encode(kem_bytes.span()));
+    record.sig_sk_b64 = SecretBuffer(kf_core::util::base64_encode(sig_bytes.span()));
   }
   record.rotation_history.reserve(chain.size());
   for (std::size_t i = 0; i < chain.size(); ++i) {
@@ -166,7 +167,7 @@ PersistedIdentity PersistedIdentity::from_live(const IdentityBundle& bundle, con
   return record;
 }
 
-kf_platform::SecretText PersistedIdentity::to_json() const {
+SecretBuffer PersistedIdentity::to_json() const {
   const std::string bundle_json = bundle.to_json();
   std::vector<std::string> chain_json;
   chain_json.reserve(chain.size());
@@ -201,7 +202,7 @@ kf_platform::SecretText PersistedIdentity::to_json() const {
   out.append(kSig);
   append_json_string(out, sig_sk_b64.view());
   out.append(kHistory).append(history_json).push_back('}');
-  return kf_platform::SecretText(std::move(out));
+  return SecretBuffer(std::move(out));
 }
 
 std::expected<PersistedIdentity, std::string> PersistedIdentity::from_json(std::string_view text) {

@@ -14,6 +14,7 @@
 #include "kelpforge_rdp_session/identity/local_identity.hpp"
 #include "kf_core/util/base64.hpp"
 #include "kf_core/util/json.hpp"
+#include "kf_core/util/secret_buffer.hpp"
 #include "kf_test/node_peer.hpp"
 #include "kf_test/run_child.hpp"
 #include "kf_test/scoped_env.hpp"
@@ -364,15 +365,15 @@ TEST_F(IdentityFallbackFile, KeyAndSealAgreeWithAnIndependentArgon2id) {
   auto wrapper = *FileWrapper::from_json(testing::read_file(file));
   auto nonce = *kf_core::util::base64_decode(wrapper.nonce_b64);
   auto ct = *kf_core::util::base64_decode(wrapper.ciphertext_b64);
-  std::vector<unsigned char> plain(ct.size() - crypto_aead_xchacha20poly1305_ietf_ABYTES);
+  kf_core::util::SecretBuffer plain(ct.size() - crypto_aead_xchacha20poly1305_ietf_ABYTES);
   unsigned long long n = 0;
   ASSERT_EQ(crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &n, nullptr, ct.data(), ct.size(), nullptr, 0,
                                                        nonce.data(), peer_key.data()),
             0);
-  auto record = PersistedIdentity::from_json(std::string_view(reinterpret_cast<const char*>(plain.data()), n));
+  plain.truncate(static_cast<std::size_t>(n));
+  auto record = PersistedIdentity::from_json(plain.view());
   ASSERT_TRUE(record.has_value()) << record.error();
   EXPECT_EQ(record->v, 2u);
-  sodium_memzero(plain.data(), plain.size());
 }
 
 TEST_F(IdentityFallbackFile, ConcurrentFirstDerivationsAgreeOnOneSalt) {
@@ -382,7 +383,7 @@ TEST_F(IdentityFallbackFile, ConcurrentFirstDerivationsAgreeOnOneSalt) {
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
       auto key = derive_fallback_key(settings);
-      if (key) keys[i] = *key;
+      if (key) keys[i] = std::move(*key);
     });
   }
   for (auto& t : threads) t.join();

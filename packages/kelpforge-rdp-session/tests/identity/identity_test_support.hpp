@@ -83,15 +83,15 @@ class ScriptedKeychain final : public kf_platform::SecretStore {
   }
 
  protected:
-  std::expected<std::optional<kf_platform::SecretText>, kf_platform::SecretStoreError> read(
+  std::expected<std::optional<kf_core::util::SecretBuffer>, kf_platform::SecretStoreError> read(
       std::string_view service, std::string_view account) override {
     if (const int delay = read_delay_ms; delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     std::scoped_lock held(mutex_);
     calls_.push_back("get " + std::string(account));
     if (fail_read) return std::unexpected(kf_platform::SecretStoreError::no_storage_access("keyring is locked"));
     auto it = items_.find(key(service, account));
-    if (it == items_.end()) return std::optional<kf_platform::SecretText>();
-    return std::optional<kf_platform::SecretText>(kf_platform::SecretText(std::string_view(it->second)));
+    if (it == items_.end()) return std::optional<kf_core::util::SecretBuffer>();
+    return std::optional<kf_core::util::SecretBuffer>(kf_core::util::SecretBuffer(std::string_view(it->second)));
   }
   std::expected<void, kf_platform::SecretStoreError> write(std::string_view service, std::string_view account,
                                                            std::string_view value) override {

@@ -174,8 +174,8 @@ TEST(IdentityPersistedRecord, SecretsWithJsonSpecialCharactersStayValidJson) {
   PersistedIdentity record;
   record.bundle = fixed_identity().current;
   record.chain = {record.bundle};
-  record.kem_sk_b64 = kf_platform::SecretText(std::string_view("a\"b\\c\n\x01"));
-  record.sig_sk_b64 = kf_platform::SecretText(std::string_view("plain"));
+  record.kem_sk_b64 = kf_core::util::SecretBuffer(std::string_view("a\"b\\c\n\x01"));
+  record.sig_sk_b64 = kf_core::util::SecretBuffer(std::string_view("plain"));
   auto back = PersistedIdentity::from_json(record.to_json().view());
   ASSERT_TRUE(back.has_value()) << back.error();
   EXPECT_EQ(back->kem_sk_b64.view(), "a\"b\\c\n\x01");

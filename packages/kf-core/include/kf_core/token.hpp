@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "kf_core/util/json.hpp"
+#include "kf_core/util/secret_buffer.hpp"
 #include "kf_core/util/sha256.hpp"
 
 namespace kf_core::token {
@@ -34,12 +35,12 @@ class BearerToken {
 
   BearerToken(const BearerToken&) = delete;
   BearerToken& operator=(const BearerToken&) = delete;
-  BearerToken(BearerToken&& other) noexcept;
-  BearerToken& operator=(BearerToken&& other) noexcept;
-  ~BearerToken();
+  BearerToken(BearerToken&& other) noexcept = default;
+  BearerToken& operator=(BearerToken&& other) noexcept = default;
+  ~BearerToken() = default;
 
   // 1 to 8192 bytes.
-  bool has_valid_length() const { return text_.size() >= kMinBytes && text_.size() <= kMaxBytes; }
+  bool has_valid_length() const { return size() >= kMinBytes && size() <= kMaxBytes; }
   // True when the token holds a control character (U+0000 to U+001F, U+007F, U+0080 to
   // U+009F): such a token can never go out in a header, so it is refused up front.
   bool has_control_characters() const;
@@ -47,20 +48,16 @@ class BearerToken {
   std::size_t size() const { return text_.size(); }
 
   // The secret itself, for the one place that sends it.
-  std::string_view expose() const { return text_; }
+  std::string_view expose() const { return text_.view(); }
 
   // Hands the text to its next owner as a plain string (which no longer wipes itself);
   // this token is left empty.
   std::string into_plain() &&;
 
-  util::Sha256Digest sha256() const { return util::sha256(std::string_view(text_)); }
+  util::Sha256Digest sha256() const { return util::sha256(text_.view()); }
 
  private:
-  std::string text_;
+  util::SecretBuffer text_;
 };
-
-// Overwrites every byte of the string's buffer, its unused capacity included, and
-// leaves it empty.
-void wipe_string(std::string& text) noexcept;
 
 }  // namespace kf_core::token

@@ -1,12 +1,12 @@
 #include "kf_core/net/http_client.hpp"
 
-#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <fmt/core.h>
 
 #include "kf_core/util/base64.hpp"
 #include "kf_core/util/quoted_literal.hpp"
+#include "kf_core/util/secret_buffer.hpp"
 #include "kf_core/util/ascii.hpp"
 
 namespace kf_core::net {
@@ -30,14 +30,6 @@ std::string handshake_bytes(const url::Url& url, std::string_view key, std::stri
   out += "\r\n";
   return out;
 }
-
-// Wipes the handshake text on the way out: it carries the caller's headers (a token).
-struct WipedString {
-  std::string text;
-  ~WipedString() {
-    if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
-  }
-};
 
 }  // namespace
 
@@ -70,8 +62,9 @@ std::expected<ws::WebSocket, Error> HttpClient::connect_websocket(std::string_vi
   stream->set_limits(conn::WaitLimits{stop, std::chrono::steady_clock::now() + ws_timeout});
 
   {
-    const WipedString request{handshake_bytes(*url, key, user_agent, extra_headers)};
-    if (auto w = stream->write_all(request.text); !w) return std::unexpected(Error::transport(url->host, w.error()));
+    // Wiped on the way out: it carries the caller's headers (a token).
+    const util::SecretBuffer request(handshake_bytes(*url, key, user_agent, extra_headers));
+    if (auto w = stream->write_all(request.view()); !w) return std::unexpected(Error::transport(url->host, w.error()));
     if (auto f = stream->flush(); !f) return std::unexpected(Error::transport(url->host, f.error()));
   }
 

@@ -1,10 +1,9 @@
 #include <algorithm>
 #include <optional>
 
-#include <openssl/crypto.h>
-
 #include "kf_core/net/http.hpp"
 #include "kf_core/util/unicode.hpp"
+#include "kf_core/util/wipe.hpp"
 #include "net/chunked.hpp"
 #include "kf_core/util/ascii.hpp"
 
@@ -52,7 +51,7 @@ std::expected<Response, Error> send(conn::Stream& stream, const url::Url& url, c
     // The head carries the caller's credentials: wiped once written.
     std::string bytes = build_request_bytes(url, request, user_agent);
     auto w = stream.write_all(bytes);
-    OPENSSL_cleanse(bytes.data(), bytes.size());
+    util::wipe(bytes);
     if (!w) return std::unexpected(Error::transport(url.host, w.error()));
     if (auto f = stream.flush(); !f) return std::unexpected(Error::transport(url.host, f.error()));
   }

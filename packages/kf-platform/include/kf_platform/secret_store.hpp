@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "kf_core/util/secret_buffer.hpp"
 #include "kf_platform/secret_store_error.hpp"
-#include "kf_platform/secret_text.hpp"
 
 namespace kf_platform {
 
@@ -27,7 +27,8 @@ class SecretStore {
   virtual ~SecretStore() = default;
 
   // The item's value, or no value when there is no such item.
-  std::expected<std::optional<SecretText>, SecretStoreError> get(std::string_view service, std::string_view account);
+  std::expected<std::optional<kf_core::util::SecretBuffer>, SecretStoreError> get(std::string_view service,
+                                                                                  std::string_view account);
   // Creates the item or replaces its value.
   std::expected<void, SecretStoreError> set(std::string_view service, std::string_view account,
                                             std::string_view value);
@@ -37,8 +38,8 @@ class SecretStore {
  protected:
   // The backend's side; the arguments are checked already. read may answer any bytes (they are
   // checked for UTF-8 by get).
-  virtual std::expected<std::optional<SecretText>, SecretStoreError> read(std::string_view service,
-                                                                          std::string_view account) = 0;
+  virtual std::expected<std::optional<kf_core::util::SecretBuffer>, SecretStoreError> read(
+      std::string_view service, std::string_view account) = 0;
   virtual std::expected<void, SecretStoreError> write(std::string_view service, std::string_view account,
                                                       std::string_view value) = 0;
   virtual std::expected<bool, SecretStoreError> erase(std::string_view service, std::string_view account) = 0;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "pq_crypto/wipe.hpp"
+#include "kf_core/util/secret_array.hpp"
 
 namespace pq_crypto::ml_dsa65 {
 
@@ -14,9 +14,9 @@ inline constexpr std::size_t kSeedSize = 32;
 inline constexpr std::size_t kPublicKeySize = 1952;
 inline constexpr std::size_t kSecretKeySize = 4032;
 
-using Seed = SecretBytes<kSeedSize>;
+using Seed = kf_core::util::SecretArray<kSeedSize>;
 using PublicKey = std::array<std::uint8_t, kPublicKeySize>;
-using SecretKey = SecretBytes<kSecretKeySize>;
+using SecretKey = kf_core::util::SecretArray<kSecretKeySize>;
 
 struct KeyPair {
   PublicKey public_key;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "pq_crypto/wipe.hpp"
+#include "kf_core/util/secret_array.hpp"
 
 namespace pq_crypto::ml_kem768 {
 
@@ -14,9 +14,9 @@ inline constexpr std::size_t kSeedSize = 64;  // d (32 bytes), then z (32 bytes)
 inline constexpr std::size_t kEncapsulationKeySize = 1184;
 inline constexpr std::size_t kDecapsulationKeySize = 2400;
 
-using Seed = SecretBytes<kSeedSize>;
+using Seed = kf_core::util::SecretArray<kSeedSize>;
 using EncapsulationKey = std::array<std::uint8_t, kEncapsulationKeySize>;
-using DecapsulationKey = SecretBytes<kDecapsulationKeySize>;
+using DecapsulationKey = kf_core::util::SecretArray<kDecapsulationKeySize>;
 
 struct KeyPair {
   EncapsulationKey encapsulation_key;

@@ -4,7 +4,7 @@
 
 #include "keccak_x4.hpp"
 #include "pq_crypto/keccak.hpp"
-#include "pq_crypto/wipe.hpp"
+#include "kf_core/util/wipe.hpp"
 
 namespace pq_crypto::ml_dsa {
 namespace {
@@ -91,7 +91,7 @@ void sample_bounded_eta4(Poly& out, std::span<const std::uint8_t, 64> rho_prime,
   input[64] = static_cast<std::uint8_t>(r);
   input[65] = static_cast<std::uint8_t>(r >> 8);
   xof.absorb(input);
-  secure_wipe(input, sizeof(input));
+  kf_core::util::wipe(input, sizeof(input));
 
   constexpr std::size_t kRate = keccak::kShake256Rate;
   std::uint8_t buf[kEtaBlocks * kRate];
@@ -101,7 +101,7 @@ void sample_bounded_eta4(Poly& out, std::span<const std::uint8_t, 64> rho_prime,
     xof.squeeze_blocks(buf, 1);
     n = take_eta4(out, n, buf, kRate);
   }
-  secure_wipe(buf, sizeof(buf));
+  kf_core::util::wipe(buf, sizeof(buf));
 }
 
 void sample_uniform_x4(const std::array<Poly*, 4>& out, std::span<const std::uint8_t, 32> rho,
@@ -136,7 +136,7 @@ void sample_bounded_eta4_x4(const std::array<Poly*, 4>& out, std::span<const std
   }
   keccak::Shake4x xof(keccak::kShake256Rate);
   xof.absorb_once({inputs[0], inputs[1], inputs[2], inputs[3]});
-  secure_wipe(inputs.data(), sizeof(inputs));
+  kf_core::util::wipe(inputs.data(), sizeof(inputs));
 
   constexpr std::size_t kRate = keccak::kShake256Rate;
   alignas(32) std::uint8_t buf[4][kEtaBlocks * kRate];
@@ -147,7 +147,7 @@ void sample_bounded_eta4_x4(const std::array<Poly*, 4>& out, std::span<const std
     xof.squeeze_blocks({buf[0], buf[1], buf[2], buf[3]}, 1);
     for (std::size_t k = 0; k < 4; ++k) n[k] = take_eta4(*out[k], n[k], buf[k], kRate);
   }
-  secure_wipe(buf, sizeof(buf));
+  kf_core::util::wipe(buf, sizeof(buf));
 }
 
 void ntt(Poly& p) noexcept {
@@ -213,14 +213,14 @@ void pack_eta4(std::span<std::uint8_t, 128> out, const Poly& s) noexcept {
   std::array<std::uint32_t, kN> v;
   for (int i = 0; i < kN; ++i) v[i] = static_cast<std::uint32_t>(4 - s.c[i]);
   pack_bits<4>(out, v);
-  secure_wipe(v.data(), sizeof(v));
+  kf_core::util::wipe(v.data(), sizeof(v));
 }
 
 void pack_t0(std::span<std::uint8_t, 416> out, const Poly& t0) noexcept {
   std::array<std::uint32_t, kN> v;
   for (int i = 0; i < kN; ++i) v[i] = static_cast<std::uint32_t>((1 << 12) - t0.c[i]);
   pack_bits<13>(out, v);
-  secure_wipe(v.data(), sizeof(v));
+  kf_core::util::wipe(v.data(), sizeof(v));
 }
 
 }  // namespace pq_crypto::ml_dsa

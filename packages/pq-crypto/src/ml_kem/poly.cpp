@@ -4,7 +4,7 @@
 
 #include "keccak_x4.hpp"
 #include "pq_crypto/keccak.hpp"
-#include "pq_crypto/wipe.hpp"
+#include "kf_core/util/wipe.hpp"
 
 namespace pq_crypto::ml_kem {
 
@@ -99,8 +99,8 @@ void sample_noise(Poly& out, std::span<const std::uint8_t, 32> sigma, std::uint8
   std::array<std::uint8_t, 128> prf;
   keccak::shake256(input, prf);
   sample_cbd2(out, prf);
-  secure_wipe(input, sizeof(input));
-  secure_wipe(prf.data(), prf.size());
+  kf_core::util::wipe(input, sizeof(input));
+  kf_core::util::wipe(prf.data(), prf.size());
 }
 
 void sample_noise_x4(const std::array<Poly*, 4>& out, std::span<const std::uint8_t, 32> sigma,
@@ -112,12 +112,12 @@ void sample_noise_x4(const std::array<Poly*, 4>& out, std::span<const std::uint8
   }
   keccak::Shake4x xof(keccak::kShake256Rate);
   xof.absorb_once({inputs[0], inputs[1], inputs[2], inputs[3]});
-  secure_wipe(inputs.data(), sizeof(inputs));
+  kf_core::util::wipe(inputs.data(), sizeof(inputs));
   // One block of 136 bytes covers the 128 that SamplePolyCBD_2 reads.
   alignas(32) std::uint8_t prf[4][keccak::kShake256Rate];
   xof.squeeze_blocks({prf[0], prf[1], prf[2], prf[3]}, 1);
   for (std::size_t k = 0; k < 4; ++k) sample_cbd2(*out[k], std::span<const std::uint8_t, 128>(prf[k], 128));
-  secure_wipe(prf, sizeof(prf));
+  kf_core::util::wipe(prf, sizeof(prf));
 }
 
 namespace {

@@ -18,7 +18,7 @@ std::expected<X25519MlKem768Kem::KeyPair, CryptoError> X25519MlKem768Kem::keypai
 
 std::expected<X25519MlKem768Kem::KeyPair, CryptoError> X25519MlKem768Kem::keypair(
     const os_random::RandomSource& random) {
-  pq_crypto::SecretBytes<kSecretKeySize> secret;
+  kf_core::util::SecretArray<kSecretKeySize> secret;
   const auto seed = secret.span().first<pq_crypto::ml_kem768::kSeedSize>();
   const auto x25519_secret = secret.span().last<32>();
 

@@ -18,7 +18,7 @@ std::expected<Ed25519MlDsa65Sig::KeyPair, CryptoError> Ed25519MlDsa65Sig::keypai
 
 std::expected<Ed25519MlDsa65Sig::KeyPair, CryptoError> Ed25519MlDsa65Sig::keypair(
     const os_random::RandomSource& random) {
-  pq_crypto::SecretBytes<kSecretKeySize> secret;
+  kf_core::util::SecretArray<kSecretKeySize> secret;
   const auto ed25519_secret = secret.span().first<32>();
   const auto xi = secret.span().last<pq_crypto::ml_dsa65::kSeedSize>();
 

@@ -26,7 +26,7 @@
 #include "kelpforge_rdp_session/api/session_error.hpp"
 #include "kelpforge_rdp_session/identity/identity_storage.hpp"
 #include "kelpforge_rdp_session/identity/persisted_identity.hpp"
-#include "pq_crypto/wipe.hpp"
+#include "kf_core/util/secret_array.hpp"
 
 namespace kelpforge_rdp_session::identity {
 
@@ -44,7 +44,7 @@ inline constexpr std::uint32_t kArgon2Lanes = 1;
 // The text of the failure when there is no home directory to place the data directory in.
 inline constexpr std::string_view kDataDirUnknown = "data directory unknown: no home directory";
 
-using FileKey = pq_crypto::SecretBytes<32>;
+using FileKey = kf_core::util::SecretArray<32>;
 
 // The file's content: account name, nonce and ciphertext (tag at the end), Base64.
 struct FileWrapper {

@@ -20,7 +20,7 @@
 #include "kelpforge_rdp_crypto/suites/sig_ed25519_mldsa65.hpp"
 #include "kelpforge_rdp_session/api/session_error.hpp"
 #include "kf_core/util/json.hpp"
-#include "kf_platform/secret_text.hpp"
+#include "kf_core/util/secret_buffer.hpp"
 
 namespace kelpforge_rdp_session::identity {
 
@@ -60,8 +60,8 @@ struct PersistedIdentity {
   std::vector<IdentityBundle> chain;  // oldest first
   // The two secret keys in their stored form, standard Base64 with padding; wiped when
   // the record is destroyed.
-  kf_platform::SecretText kem_sk_b64;
-  kf_platform::SecretText sig_sk_b64;
+  kf_core::util::SecretBuffer kem_sk_b64;
+  kf_core::util::SecretBuffer sig_sk_b64;
   std::vector<RotationHistoryEntry> rotation_history;
 
   // The record of a live identity: "v" 2, copies of the bundle and the chain, both secret
@@ -74,7 +74,7 @@ struct PersistedIdentity {
 
   // Compact JSON with the members in the order above. It holds the secret keys, so it is
   // handed out as text that wipes itself.
-  kf_platform::SecretText to_json() const;
+  kf_core::util::SecretBuffer to_json() const;
   // The error is the JSON reader's text; it never quotes the secrets.
   static std::expected<PersistedIdentity, std::string> from_json(std::string_view text);
 };

@@ -13,7 +13,7 @@
 #include "kelpforge_rdp_crypto/error.hpp"
 #include "kelpforge_rdp_crypto/os_random.hpp"
 #include "kelpforge_rdp_crypto/traits.hpp"
-#include "pq_crypto/wipe.hpp"
+#include "kf_core/util/secret_array.hpp"
 
 namespace kelpforge_rdp_crypto::suites::kem_x25519_mlkem768 {
 
@@ -21,7 +21,7 @@ inline constexpr std::string_view kAlgorithmId = "X25519+ML-KEM-768";
 inline constexpr std::size_t kPublicKeySize = 1216;
 inline constexpr std::size_t kSecretKeySize = 96;
 
-// Its bytes are overwritten with zeros when it is destroyed; copies wipe their own.
+// Its bytes are overwritten with zeros when it is destroyed or moved from; it cannot be copied.
 class HybridKemSecretKey {
  public:
   explicit HybridKemSecretKey(std::span<const std::uint8_t, kSecretKeySize> bytes);
@@ -31,12 +31,12 @@ class HybridKemSecretKey {
   std::span<const std::uint8_t, 32> x25519_secret() const { return bytes().last<32>(); }
 
  private:
-  pq_crypto::SecretBytes<kSecretKeySize> bytes_;
+  kf_core::util::SecretArray<kSecretKeySize> bytes_;
 };
 
 struct X25519MlKem768Kem {
   using SecretKey = HybridKemSecretKey;
-  using SecretKeyBytes = pq_crypto::SecretBytes<kSecretKeySize>;
+  using SecretKeyBytes = kf_core::util::SecretArray<kSecretKeySize>;
   struct KeyPair {
     std::vector<std::uint8_t> public_key;  // 1216 bytes
     HybridKemSecretKey secret_key;

@@ -13,7 +13,7 @@
 #include "kelpforge_rdp_crypto/error.hpp"
 #include "kelpforge_rdp_crypto/os_random.hpp"
 #include "kelpforge_rdp_crypto/traits.hpp"
-#include "pq_crypto/wipe.hpp"
+#include "kf_core/util/secret_array.hpp"
 
 namespace kelpforge_rdp_crypto::suites::sig_ed25519_mldsa65 {
 
@@ -21,7 +21,7 @@ inline constexpr std::string_view kAlgorithmId = "Ed25519+ML-DSA-65";
 inline constexpr std::size_t kPublicKeySize = 1984;
 inline constexpr std::size_t kSecretKeySize = 64;
 
-// Its bytes are overwritten with zeros when it is destroyed; copies wipe their own.
+// Its bytes are overwritten with zeros when it is destroyed or moved from; it cannot be copied.
 class HybridSigSecretKey {
  public:
   explicit HybridSigSecretKey(std::span<const std::uint8_t, kSecretKeySize> bytes);
@@ -30,12 +30,12 @@ class HybridSigSecretKey {
   std::span<const std::uint8_t, 32> ed25519_secret() const { return bytes().first<32>(); }
 
  private:
-  pq_crypto::SecretBytes<kSecretKeySize> bytes_;
+  kf_core::util::SecretArray<kSecretKeySize> bytes_;
 };
 
 struct Ed25519MlDsa65Sig {
   using SecretKey = HybridSigSecretKey;
-  using SecretKeyBytes = pq_crypto::SecretBytes<kSecretKeySize>;
+  using SecretKeyBytes = kf_core::util::SecretArray<kSecretKeySize>;
   struct KeyPair {
     std::vector<std::uint8_t> public_key;  // 1984 bytes
     HybridSigSecretKey secret_key;
