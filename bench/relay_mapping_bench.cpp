@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
 
 #include "kelpforge_pty_core/redact/reference.hpp"
@@ -33,20 +35,30 @@ void BM_plain_every_rule_raw_line(benchmark::State& state) {
 BENCHMARK(BM_relay_map_cli_line)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_plain_every_rule_raw_line)->Unit(benchmark::kMillisecond);
 
+// A line's first mapping in the process is timed apart (cold_ms): its memory is new to the
+// process then, and on a machine where a first touch of a page is slow that, not the
+// mapping, can be most of it. The timed iterations follow that first mapping.
 void register_hostile() {
   static const auto lines = kf_bench::redact_corpus::hostile_mapping();
   for (const auto& [name, text] : lines) {
     const std::string* line = &text;
+    auto cold_ms = std::make_shared<double>(-1);
     benchmark::RegisterBenchmark(("BM_hostile_map_cli_line/" + name).c_str(),
-                                 [line](benchmark::State& state) {
-                                   std::size_t events = 0;
-                                   for (auto _ : state) {
+                                 [line, cold_ms](benchmark::State& state) {
+                                   const auto map_once = [line] {
                                      std::uint64_t counter = 0;
                                      mapping::StreamState stream;
-                                     events = mapping::map_cli_line(mapping::AgentKind::Claude, *line, counter, stream).size();
+                                     return mapping::map_cli_line(mapping::AgentKind::Claude, *line, counter, stream).size();
+                                   };
+                                   const auto start = std::chrono::steady_clock::now();
+                                   std::size_t events = map_once();
+                                   if (*cold_ms < 0) {
+                                     *cold_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
                                    }
+                                   for (auto _ : state) events = map_once();
                                    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * line->size()));
                                    state.counters["events"] = static_cast<double>(events);
+                                   state.counters["cold_ms"] = *cold_ms;
                                  })
         ->Unit(benchmark::kMillisecond);
   }

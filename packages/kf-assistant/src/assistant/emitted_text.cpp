@@ -1,6 +1,10 @@
 #include "assistant/emitted_text.hpp"
 
+#include <array>
+#include <charconv>
+#include <cstdint>
 #include <deque>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -42,6 +46,36 @@ bool escaped_at(std::string_view text, std::size_t at) {
   return run % 2 == 1;
 }
 
+// The first quote, bracket, brace or comma at or after `from`, or the text's size.
+std::size_t next_structural(std::string_view text, std::size_t from) {
+  static constexpr auto kStructural = [] {
+    std::array<bool, 256> table{};
+    for (const unsigned char c : std::string_view("\"[]{},")) table[c] = true;
+    return table;
+  }();
+  while (from < text.size() && !kStructural[static_cast<unsigned char>(text[from])]) ++from;
+  return from;
+}
+
+// A JSON number as nlohmann reads it: an integer that fits 64 bits as a signed (with a
+// minus sign) or unsigned integer, anything else as a double.
+Json json_number(std::string_view written) {
+  const char* first = written.data();
+  const char* last = first + written.size();
+  if (written.find_first_of(".eE") == std::string_view::npos) {
+    if (written.front() == '-') {
+      std::int64_t value = 0;
+      if (std::from_chars(first, last, value).ec == std::errc{}) return Json(value);
+    } else {
+      std::uint64_t value = 0;
+      if (std::from_chars(first, last, value).ec == std::errc{}) return Json(value);
+    }
+  }
+  double value = 0;
+  if (std::from_chars(first, last, value).ec == std::errc{}) return Json(value);
+  return Json::parse(written, nullptr, false);  // a double that reads as (nearly) zero
+}
+
 std::string json_string(const std::string& text) { return util::json::dump(Json(text)); }
 
 }  // namespace
@@ -52,12 +86,13 @@ std::string scanned_text(std::string_view text) {
   return emit.label(text);
 }
 
-bool EmittedText::cancelled() const {
-  return cancelled_ || (stream_.cancel != nullptr && stream_.cancel->load(std::memory_order_relaxed));
+bool EmittedText::cancelled() {
+  if (!cancelled_ && stream_.cancel()) cancelled_ = true;
+  return cancelled_;
 }
 
 std::string EmittedText::output(std::string_view text) {
-  if (text.empty()) return {};
+  if (text.empty() || cancelled()) return {};
   redact::KeyBlockState keys{stream_.inside_private_key};
   const std::string masked = redact::mask_key_blocks(text, keys);
   stream_.inside_private_key = keys.inside;
@@ -133,8 +168,8 @@ std::string EmittedText::quoted_strings(std::string_view json) {
     return &long_keys.emplace_back(text);
   };
   while (pos < json.size()) {
-    const std::size_t quote = json.find_first_of("\"[]{},", pos);
-    if (quote == std::string_view::npos) break;
+    const std::size_t quote = next_structural(json, pos);
+    if (quote == json.size()) break;
     const char c = json[quote];
     pos = quote + 1;
     if (c == '"' && escaped_at(json, quote)) continue;
@@ -187,50 +222,64 @@ std::string EmittedText::quoted_strings(std::string_view json) {
   return out;
 }
 
-// A copy of the value, redacted where it stands: a tool's input is mostly left as it is, so
-// only what changes is written (no tree built value by value). An object whose keys change
-// is built again in its order, so that keys that now read the same end as they did.
-Json EmittedText::value(const Json& input) {
-  Json out = input;
-  redact_under(out, nullptr);
-  return out;
+// The value built from the outline as nlohmann builds it (a member given twice with its
+// last value, members in key order), redacted where it stands. The members of an object go
+// in by their keys as written, in order, under the keys as redacted: keys that now read the
+// same end as they did.
+Json EmittedText::value(const JsonOutline& json, JsonOutline::Index input) {
+  return redacted_under(json, input, nullptr);
 }
 
-void EmittedText::redact_under(Json& v, const MemberKey* key) {
-  if (v.is_string()) {
-    std::string s = label(v.get_ref<const std::string&>());
-    if (key != nullptr) s = key->value(std::move(s));
-    if (s != v.get_ref<const std::string&>()) v = std::move(s);
-    return;
-  }
-  if (v.is_number()) {
-    const std::string written = util::json::dump(v);
-    std::string s = key != nullptr ? key->value(label(written)) : label(written);
-    if (s != written) v = std::move(s);
-    return;
-  }
-  if (v.is_array()) {
-    for (Json& item : v) redact_under(item, key);
-    return;
-  }
-  if (!v.is_object()) return;
-  std::vector<std::string> labels;
-  bool renamed = false;
-  for (auto it = v.begin(); it != v.end(); ++it) {
-    labels.push_back(label(it.key()));
-    renamed = renamed || labels.back() != it.key();
-    if (it.key().size() <= kKeptKeyBytes) {
-      redact_under(it.value(), &member_key(it.key()));
-    } else {
-      const MemberKey long_key(it.key());
-      redact_under(it.value(), &long_key);
+Json EmittedText::redacted_under(const JsonOutline& json, JsonOutline::Index v, const MemberKey* key) {
+  using Kind = JsonOutline::Kind;
+  switch (json.kind(v)) {
+    case Kind::String: {
+      std::string s = label(json.text(v));
+      if (key != nullptr) s = key->value(std::move(s));
+      return Json(std::move(s));
     }
+    case Kind::Number: {
+      Json number = json_number(json.raw(v));
+      const std::string written = util::json::dump(number);
+      std::string s = key != nullptr ? key->value(label(written)) : label(written);
+      if (s != written) return Json(std::move(s));
+      return number;
+    }
+    case Kind::Literal:
+      if (json.raw(v) == "null") return Json(nullptr);
+      return Json(json.raw(v) == "true");
+    case Kind::Array: {
+      Json out = Json::array();
+      std::size_t count = 0;
+      for (auto item = json.first_element(v); item != JsonOutline::kNone; item = json.next_element(v, item)) ++count;
+      out.get_ref<Json::array_t&>().reserve(count);  // no element moved (nor its memory touched twice)
+      for (auto item = json.first_element(v); item != JsonOutline::kNone && !cancelled_;
+           item = json.next_element(v, item)) {
+        out.push_back(redacted_under(json, item, key));
+      }
+      return out;
+    }
+    case Kind::Object:
+      break;
   }
-  if (!renamed) return;
+  // Members by key, the last of a key given twice.
+  std::map<std::string, JsonOutline::Index> members;
+  for (auto k = json.first_member(v); k != JsonOutline::kNone; k = json.next_member(v, k)) {
+    members.insert_or_assign(json.text(k), k + 1);
+  }
   Json out = Json::object();
-  std::size_t i = 0;
-  for (auto it = v.begin(); it != v.end(); ++it) out[labels[i++]] = std::move(it.value());
-  v = std::move(out);
+  for (const auto& [name, member] : members) {
+    if (cancelled_) break;
+    Json redacted;
+    if (name.size() <= kKeptKeyBytes) {
+      redacted = redacted_under(json, member, &member_key(name));
+    } else {
+      const MemberKey long_key(name);
+      redacted = redacted_under(json, member, &long_key);
+    }
+    out[label(name)] = std::move(redacted);
+  }
+  return out;
 }
 
 }  // namespace kf_core::assistant::detail

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "assistant/json_outline.hpp"
 #include "assistant/member_key.hpp"
 #include "kf_core/assistant/mapping.hpp"
 
@@ -41,11 +42,12 @@ class EmittedText {
   // secret-named key replaced as the rules replace "key=value" (so {"password": "x"} and
   // {"pin": 1234} under such a key lose their value). A number that a rule finds (a card
   // number) goes out as its redacted text.
-  nlohmann::json value(const nlohmann::json& input);
+  // The value is read from the line's outline and built once, already redacted.
+  nlohmann::json value(const JsonOutline& json, JsonOutline::Index input);
 
-  // Whether the job was cancelled meanwhile: what is left of the line is then not worth
-  // scanning, and nothing of it leaves.
-  bool cancelled() const;
+  // Whether the job was cancelled meanwhile (a look for the cancel until one finds it):
+  // what is left of the line is then not worth scanning, and nothing of it leaves.
+  bool cancelled();
 
   // A text as it may leave: its quoted strings and the whole redacted, then its escapes
   // decoded level by level (see kMaxTextLevels).
@@ -54,7 +56,7 @@ class EmittedText {
  private:
   std::string level_result(std::string_view text);
   std::string quoted_strings(std::string_view text);
-  void redact_under(nlohmann::json& v, const MemberKey* key);
+  nlohmann::json redacted_under(const JsonOutline& json, JsonOutline::Index v, const MemberKey* key);
   const MemberKey& member_key(const std::string& key);
 
   mapping::StreamState& stream_;

@@ -10,7 +10,7 @@
 
 #include "assistant/cut_json.hpp"
 #include "assistant/emitted_text.hpp"
-#include "assistant/json_depth.hpp"
+#include "assistant/json_outline.hpp"
 #include "kelpforge_pty_core/redact/key_blocks.hpp"
 #include "kf_core/util/json.hpp"
 #include "kf_core/util/unicode.hpp"
@@ -39,101 +39,96 @@ constexpr std::array<ToolName, 8> kToolNames{{
     {"gemini_cli", AgentKind::Gemini},
 }};
 
-// The member under key when the value is an object that has it.
-const Json* member(const Json& value, std::string_view key) {
-  if (!value.is_object()) return nullptr;
-  const auto it = value.find(key);
-  return it == value.end() ? nullptr : &*it;
-}
+using detail::JsonOutline;
+using Index = JsonOutline::Index;
+using Kind = JsonOutline::Kind;
+constexpr Index kNone = JsonOutline::kNone;
 
 // The first of the keys that exists, whatever its type.
-const Json* first_present(const Json& value, std::initializer_list<std::string_view> keys) {
+Index first_present(const JsonOutline& json, Index value, std::initializer_list<std::string_view> keys) {
   for (const auto key : keys) {
-    if (const Json* found = member(value, key)) return found;
+    if (const Index found = json.member(value, key); found != kNone) return found;
   }
-  return nullptr;
+  return kNone;
 }
 
 // The first existing key's text when it is a string, else the fallback; redacted.
-std::string first_present_label(const Json& value, std::initializer_list<std::string_view> keys,
+std::string first_present_label(const JsonOutline& json, Index value, std::initializer_list<std::string_view> keys,
                                 std::string_view fallback, EmittedText& emit) {
-  const Json* found = first_present(value, keys);
-  if (found != nullptr && found->is_string()) return emit.label(found->get_ref<const std::string&>());
+  const Index found = first_present(json, value, keys);
+  if (json.is(found, Kind::String)) return emit.label(json.text(found));
   return std::string(fallback);
 }
 
-const Json* find_content(const Json& value) {
-  if (const Json* message = member(value, "message")) {
-    if (const Json* content = member(*message, "content")) return content;
-  }
-  if (const Json* content = member(value, "content")) return content;
-  if (const Json* payload = member(value, "payload")) {
-    if (const Json* content = member(*payload, "content")) return content;
-  }
-  return nullptr;
+Index find_content(const JsonOutline& json, Index value) {
+  if (const Index content = json.member(json.member(value, "message"), "content"); content != kNone) return content;
+  if (const Index content = json.member(value, "content"); content != kNone) return content;
+  return json.member(json.member(value, "payload"), "content");
 }
 
 // The result as written, before redaction; values written as JSON are redacted inside
 // first, since writing them escapes their strings again.
-std::string raw_result_text(const Json* value, EmittedText& emit) {
-  if (value == nullptr || value->is_null()) return {};
-  if (value->is_string()) return value->get<std::string>();
-  if (!value->is_array()) return util::json::dump(emit.value(*value));
+std::string raw_result_text(const JsonOutline& json, Index value, EmittedText& emit) {
+  if (value == kNone || json.raw(value) == "null") return {};
+  if (json.is(value, Kind::String)) return json.text(value);
+  if (!json.is(value, Kind::Array)) return util::json::dump(emit.value(json, value));
   std::string out;
-  for (const Json& part : *value) {
-    if (part.is_string()) {
-      out += part.get_ref<const std::string&>();
-    } else if (const Json* text = member(part, "text"); text != nullptr && text->is_string()) {
-      out += text->get_ref<const std::string&>();
+  for (Index part = json.first_element(value); part != kNone; part = json.next_element(value, part)) {
+    if (json.is(part, Kind::String)) {
+      out += json.text(part);
+    } else if (const Index text = json.member(part, "text"); json.is(text, Kind::String)) {
+      out += json.text(text);
     } else {
-      out += util::json::dump(emit.value(part));
+      out += util::json::dump(emit.value(json, part));
     }
   }
   return out;
 }
 
-void map_item(const Json& item, bool muted, EmittedText& emit, Events& out) {
-  const Json* type_value = member(item, "type");
-  if (type_value == nullptr || !type_value->is_string()) return;
-  const auto& type = type_value->get_ref<const std::string&>();
+void map_item(const JsonOutline& json, Index item, bool muted, EmittedText& emit, Events& out) {
+  const Index type_value = json.member(item, "type");
+  if (!json.is(type_value, Kind::String)) return;
+  const std::string type = json.text(type_value);
 
   if (type == "text" || type == "output_text") {
     if (muted) return;
-    const Json* text = member(item, "text");
-    if (text == nullptr || !text->is_string()) text = member(item, "content");
-    if (text == nullptr || !text->is_string()) return;
-    const auto& s = text->get_ref<const std::string&>();
+    Index text = json.member(item, "text");
+    if (!json.is(text, Kind::String)) text = json.member(item, "content");
+    if (!json.is(text, Kind::String)) return;
+    const std::string s = json.text(text);
     if (util::is_blank(s)) return;
     out.push_back(AgentStreamEvent::content_delta(emit.output(s)));
   } else if (type == "tool_use" || type == "function_call") {
     std::optional<Json> input;
-    if (const Json* found = first_present(item, {"input", "arguments", "args"})) input = emit.value(*found);
-    out.push_back(AgentStreamEvent::tool_use(first_present_label(item, {"id", "toolId", "tool_use_id", "call_id"}, "", emit),
-                                             first_present_label(item, {"name", "toolName"}, "tool", emit),
-                                             std::move(input)));
+    if (const Index found = first_present(json, item, {"input", "arguments", "args"}); found != kNone) {
+      input = emit.value(json, found);
+    }
+    std::string tool_id = first_present_label(json, item, {"id", "toolId", "tool_use_id", "call_id"}, "", emit);
+    std::string tool_name = first_present_label(json, item, {"name", "toolName"}, "tool", emit);
+    out.push_back(AgentStreamEvent::tool_use(std::move(tool_id), std::move(tool_name), std::move(input)));
   } else if (type == "tool_result" || type == "function_call_output") {
-    std::string tool_id = first_present_label(item, {"tool_use_id", "toolId", "call_id", "id"}, "", emit);
-    out.push_back(AgentStreamEvent::tool_result(
-        std::move(tool_id), emit.output(raw_result_text(first_present(item, {"content", "result", "output"}), emit))));
+    std::string tool_id = first_present_label(json, item, {"tool_use_id", "toolId", "call_id", "id"}, "", emit);
+    std::string result = raw_result_text(json, first_present(json, item, {"content", "result", "output"}), emit);
+    out.push_back(AgentStreamEvent::tool_result(std::move(tool_id), emit.output(result)));
   }
 }
 
-void fallback_text(const Json& value, EmittedText& emit, Events& out) {
-  const std::string* text = nullptr;
+void fallback_text(const JsonOutline& json, Index value, EmittedText& emit, Events& out) {
+  Index text = kNone;
   for (const auto key : {"delta", "text", "message", "content"}) {
-    if (const Json* found = member(value, key); found != nullptr && found->is_string()) {
-      text = &found->get_ref<const std::string&>();
+    if (const Index found = json.member(value, key); json.is(found, Kind::String)) {
+      text = found;
       break;
     }
   }
-  if (text == nullptr) {
-    if (const Json* payload = member(value, "payload")) {
-      if (const Json* message = member(*payload, "message"); message != nullptr && message->is_string()) {
-        text = &message->get_ref<const std::string&>();
-      }
+  if (text == kNone) {
+    if (const Index message = json.member(json.member(value, "payload"), "message"); json.is(message, Kind::String)) {
+      text = message;
     }
   }
-  if (text != nullptr && !util::is_blank(*text)) out.push_back(AgentStreamEvent::content_delta(emit.output(*text)));
+  if (text == kNone) return;
+  const std::string s = json.text(text);
+  if (!util::is_blank(s)) out.push_back(AgentStreamEvent::content_delta(emit.output(s)));
 }
 
 std::string_view without_line_end(std::string_view line) {
@@ -142,34 +137,22 @@ std::string_view without_line_end(std::string_view line) {
 }
 
 // The line as the tool wrote it, read as JSON: no JSON at all, JSON nested deeper than any
-// tool writes (only checked, never built: copies and writing the frame would recurse), or
-// the value.
-struct LineJson {
-  enum class Kind : std::uint8_t { NotJson, TooDeep, Value } kind = Kind::NotJson;
-  Json value;
-};
-
-LineJson read_line_json(std::string_view body) {
+// tool writes (only checked, never built: writing the frame would recurse), or the value.
+JsonOutline read_line_json(std::string_view body) {
   // An object that does not end as one (a line the reader cut) is no JSON: not worth a
-  // parse that reads to its end only to fail there.
+  // reading to its end only to fail there.
   const std::size_t first = body.find_first_not_of(" \t\r\n");
   const std::size_t last = body.find_last_not_of(" \t\r\n");
   if (first != std::string_view::npos && body[first] == '{' && body[last] != '}') return {};
-  if (detail::json_nesting_exceeds(body, kMaxLineJsonDepth)) {
-    return LineJson{Json::accept(body) ? LineJson::Kind::TooDeep : LineJson::Kind::NotJson, {}};
-  }
-  Json value = Json::parse(body, nullptr, false);
-  if (value.is_discarded()) return {};
-  return LineJson{LineJson::Kind::Value, std::move(value)};
+  return JsonOutline::read(body, kMaxLineJsonDepth);
 }
 
 // The first of the keys whose value is a non-empty string.
-std::optional<std::string_view> first_text(const Json& value, std::initializer_list<std::string_view> keys) {
+std::optional<std::string> first_text(const JsonOutline& json, Index value,
+                                      std::initializer_list<std::string_view> keys) {
   for (const auto key : keys) {
-    const Json* found = member(value, key);
-    if (found != nullptr && found->is_string() && !found->get_ref<const std::string&>().empty()) {
-      return found->get_ref<const std::string&>();
-    }
+    const Index found = json.member(value, key);
+    if (json.is(found, Kind::String) && !json.text_empty(found)) return json.text(found);
   }
   return std::nullopt;
 }
@@ -183,22 +166,22 @@ struct LineMetadata {
   bool typed = false;  // a type key gave the type
 };
 
-LineMetadata line_metadata(const Json& value) {
-  const auto type = first_text(value, {"type", "record_type", "recordType", "kind", "event", "event_type"});
-  LineMetadata meta{std::string(type.value_or("event")), std::nullopt, type.has_value()};
-  const Json* message = member(value, "message");
-  if (const Json* role = message != nullptr ? member(*message, "role") : nullptr; role != nullptr && role->is_string()) {
-    meta.role = role->get<std::string>();
-  } else if (const auto top = first_text(value, {"role"})) {
-    meta.role = std::string(*top);
+LineMetadata line_metadata(const JsonOutline& json, Index value) {
+  auto type = first_text(json, value, {"type", "record_type", "recordType", "kind", "event", "event_type"});
+  const bool typed = type.has_value();
+  LineMetadata meta{std::move(type).value_or("event"), std::nullopt, typed};
+  if (const Index role = json.member(json.member(value, "message"), "role"); json.is(role, Kind::String)) {
+    meta.role = json.text(role);
+  } else {
+    meta.role = first_text(json, value, {"role"});
   }
   return meta;
 }
 
 // The events of a JSON object line whose type and role the normaliser (or the cut reader)
 // gave.
-Events map_object(const Json& value, std::string_view event_type, const std::optional<std::string>& event_role,
-                  EmittedText& emit) {
+Events map_object(const JsonOutline& json, Index value, std::string_view event_type,
+                  const std::optional<std::string>& event_role, EmittedText& emit) {
   std::optional<std::string_view> role;
   if (event_role) {
     role = *event_role;
@@ -210,20 +193,36 @@ Events map_object(const Json& value, std::string_view event_type, const std::opt
   const bool muted = role && (*role == "system" || *role == "user");
 
   Events out;
-  if (const Json* content = find_content(value)) {
-    if (content->is_array()) {
-      for (const Json& item : *content) map_item(item, muted, emit, out);
-    } else if (content->is_string()) {
-      const auto& s = content->get_ref<const std::string&>();
+  if (const Index content = find_content(json, value); content != kNone) {
+    if (json.is(content, Kind::Array)) {
+      for (Index item = json.first_element(content); item != kNone && !emit.cancelled();
+           item = json.next_element(content, item)) {
+        map_item(json, item, muted, emit, out);
+      }
+    } else if (json.is(content, Kind::String)) {
+      const std::string s = json.text(content);
       if (!muted && !util::is_blank(s)) out.push_back(AgentStreamEvent::content_delta(emit.output(s)));
     }
   }
-  if (out.empty() && !muted) fallback_text(value, emit, out);
+  if (out.empty() && !muted) fallback_text(json, value, emit, out);
   return out;
 }
 
+// An object that the reader cut, read as far as it goes, written out as the JSON it stands
+// for (to be outlined like any line): all of it, and only what stands whole.
+struct CutTexts {
+  std::string value;
+  std::string whole;
+};
+
+std::optional<CutTexts> cut_texts(std::string_view body) {
+  auto cut = detail::read_cut_object(body, kMaxLineJsonDepth);
+  if (!cut) return std::nullopt;
+  return CutTexts{util::json::dump(cut->value), util::json::dump(cut->whole)};
+}
+
 // Nothing of a line leaves once the job is cancelled while it is mapped.
-Events unless_cancelled(Events events, const EmittedText& emit) {
+Events unless_cancelled(Events events, EmittedText& emit) {
   if (emit.cancelled()) return {};
   return events;
 }
@@ -258,29 +257,31 @@ Events map_cli_line(AgentKind, std::string_view line, std::uint64_t& counter, St
   ++counter;
 
   EmittedText emit(stream);
-  LineJson parsed = read_line_json(body);
-  if (parsed.kind == LineJson::Kind::NotJson) {
+  const JsonOutline json = read_line_json(body);
+  if (json.reading() == JsonOutline::Reading::NotJson) {
     // An object that the reader cut at its line limit is mapped as far as it goes: its
     // muted parts stay muted and no raw JSON goes out.
-    if (auto cut = detail::read_cut_object(body, kMaxLineJsonDepth)) {
+    if (const auto cut = cut_texts(body)) {
       // The type and role only from what stands whole before the cut; a line whose type
       // and role the cut took away is muted (its tool items still go out).
-      LineMetadata meta = line_metadata(cut->whole);
+      const JsonOutline whole = JsonOutline::read(cut->whole, kMaxLineJsonDepth);
+      const JsonOutline value = JsonOutline::read(cut->value, kMaxLineJsonDepth);
+      LineMetadata meta = line_metadata(whole, whole.root());
       if (!meta.typed && !meta.role) meta.role = "system";
       if (meta.event_type == "text") return unless_cancelled(text_delta(emit.output(body)), emit);
-      return unless_cancelled(map_object(cut->value, meta.event_type, meta.role, emit), emit);
+      return unless_cancelled(map_object(value, value.root(), meta.event_type, meta.role, emit), emit);
     }
     // Text, with whatever JSON strings and escapes it holds read as well: an escape hides a
     // secret from a person no better than from the rules.
     return unless_cancelled(text_delta(emit.output(body)), emit);
   }
   // JSON that goes out as text goes out with its strings redacted after decoding.
-  if (parsed.kind == LineJson::Kind::TooDeep || !parsed.value.is_object()) {
+  if (json.reading() == JsonOutline::Reading::TooDeep || !json.is(json.root(), Kind::Object)) {
     return unless_cancelled(text_delta(emit.output(body)), emit);
   }
-  const LineMetadata meta = line_metadata(parsed.value);
+  const LineMetadata meta = line_metadata(json, json.root());
   if (meta.event_type == "text") return unless_cancelled(text_delta(emit.output(body)), emit);
-  return unless_cancelled(map_object(parsed.value, meta.event_type, meta.role, emit), emit);
+  return unless_cancelled(map_object(json, json.root(), meta.event_type, meta.role, emit), emit);
 }
 
 Events map_cli_line(AgentKind kind, std::string_view line, std::uint64_t& counter) {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
+#include <functional>
+#include <limits>
+#include <memory>
 
 #include "assistant/mapping_events.hpp"
 
@@ -191,30 +193,52 @@ TEST(Cancel, ALineMappedAfterTheCancelGivesNothing) {
   EXPECT_EQ(map_cli_line(AgentKind::Claude, "plain", counter, stream), Events{delta("plain")});
 }
 
-// A cancel set by another thread while one long line is being mapped is seen between the
-// line's strings: the mapping stops there (the line holds far more strings than a cancel
-// may wait for) and nothing of the line leaves; the next line after the flag is cleared
-// maps as usual.
+// The cancel is looked for before each string of a line, and the mapping stops at the look
+// that finds it: a long line is left there, mid-line, not at its end. What shows it: a
+// check that finds the cancel from its 50th look is looked at 50 times and no more, and the
+// text after the long tool input (a private key's BEGIN line, which would leave the stream
+// inside a key) is never read. A check that never finds it is looked at for every string.
 TEST(Cancel, ACancelDuringOneLongLineStopsItsMapping) {
   json strings = json::array();
   for (int i = 0; i < 20000; ++i) strings.push_back("x\\n" + std::to_string(i));
-  const std::string line = tool_use({{"command", strings}});
+  const std::string line =
+      json{{"type", "assistant"},
+           {"message",
+            {{"role", "assistant"},
+             {"content", json::array({{{"type", "tool_use"}, {"id", "tu2"}, {"name", "Bash"}, {"input", {{"command", strings}}}},
+                                      {{"type", "text"}, {"text", "-----BEGIN PRIVATE KEY-----"}}})}}}}
+          .dump();
 
-  std::atomic<bool> cancel{false};
-  std::atomic<bool> started{false};
+  struct Run {
+    int looks = 0;
+    StreamState stream;
+    Events events;
+  };
+  const auto map_with = [&](int cancel_from_look) {
+    auto run = std::make_unique<Run>();
+    run->stream.cancel = std::function<bool()>([r = run.get(), cancel_from_look] { return ++r->looks >= cancel_from_look; });
+    std::uint64_t counter = 0;
+    run->events = map_cli_line(AgentKind::Claude, line, counter, run->stream);
+    return run;
+  };
+
+  const auto uncancelled = map_with(std::numeric_limits<int>::max());
+  EXPECT_EQ(uncancelled->events.size(), 2u);
+  EXPECT_TRUE(uncancelled->stream.inside_private_key);
+  EXPECT_GE(uncancelled->looks, 20000);
+
+  const auto cancelled = map_with(50);
+  EXPECT_TRUE(cancelled->events.empty()) << cancelled->events.size();
+  EXPECT_EQ(cancelled->looks, 50);
+  EXPECT_FALSE(cancelled->stream.inside_private_key);
+
+  // The job's own flag works the same way; cleared, the next line maps as usual.
+  std::atomic<bool> flag{true};
   StreamState stream;
-  stream.cancel = &cancel;
-  std::thread canceller([&] {
-    while (!started.load()) std::this_thread::yield();
-    cancel.store(true);
-  });
+  stream.cancel = &flag;
   std::uint64_t counter = 0;
-  started.store(true);
-  const Events got = map_cli_line(AgentKind::Claude, line, counter, stream);
-  canceller.join();
-  EXPECT_TRUE(got.empty()) << got.size();
-
-  cancel = false;
+  EXPECT_TRUE(map_cli_line(AgentKind::Claude, line, counter, stream).empty());
+  flag = false;
   EXPECT_EQ(map_cli_line(AgentKind::Claude, "plain", counter, stream), Events{delta("plain")});
 }
 

@@ -140,7 +140,7 @@ TEST(MapCliLine, DeepNestingGoesOutAsText) {
 // are escaped; brackets after a string that ended are.
 TEST(MapCliLine, BracketsInStringsAreNoNesting) {
   const std::string brackets(200, '[');
-  for (const std::string inside : {brackets, "\\\"" + brackets, "\\\\" + brackets, brackets + "\\\\"}) {
+  for (const std::string& inside : {brackets, "\\\"" + brackets, "\\\\" + brackets, brackets + "\\\\"}) {
     const std::string line = R"({"content":[{"type":"tool_use","id":"t","input":{"k":")" + inside + R"("}}]})";
     SCOPED_TRACE(line.substr(0, 80));
     const auto events = map(line);

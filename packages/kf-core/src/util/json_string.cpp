@@ -4,6 +4,10 @@
 #include <cstring>
 #include <optional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "kf_core/util/utf8.hpp"
 
 namespace kf_core::util::json {
@@ -12,9 +16,21 @@ namespace {
 
 constexpr std::size_t kNone = std::string_view::npos;
 
-// The first '"', '\\' or control character at or after `at`, or text.size(); eight bytes at
-// a time while none of them is one.
+// The first '"', '\\' or control character at or after `at`, or text.size(); sixteen (or
+// eight) bytes at a time while none of them is one.
 std::size_t plain_run_end(std::string_view text, std::size_t at) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i slash = _mm_set1_epi8('\\');
+  const __m128i last_control = _mm_set1_epi8(0x1F);
+  while (text.size() - at >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, last_control), v);
+    const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)), control);
+    if (const int mask = _mm_movemask_epi8(special); mask != 0) return at + static_cast<std::size_t>(__builtin_ctz(mask));
+    at += 16;
+  }
+#endif
   while (text.size() - at >= 8) {
     std::uint64_t w;
     std::memcpy(&w, text.data() + at, 8);

@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kf_core::util {
 namespace {
 
@@ -12,6 +16,13 @@ bool in(unsigned char b, unsigned char lo, unsigned char hi) { return b >= lo &&
 
 std::size_t skip_ascii(std::string_view text, std::size_t pos) {
   const std::size_t n = text.size();
+#if defined(__SSE2__)
+  while (pos + 16 <= n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
+    if (const int high = _mm_movemask_epi8(v); high != 0) return pos + static_cast<std::size_t>(__builtin_ctz(high));
+    pos += 16;
+  }
+#endif
   while (pos + 8 <= n) {
     std::uint64_t word;
     std::memcpy(&word, text.data() + pos, 8);

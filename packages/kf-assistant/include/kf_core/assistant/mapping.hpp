@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,14 +25,39 @@ std::optional<AgentKind> agent_kind_for_tool(std::string_view name);
 // JSON lines nested deeper than this go out as text (their strings redacted after decoding).
 inline constexpr std::size_t kMaxLineJsonDepth = 128;
 
+// How the mapping looks for a cancel of the job: the job's cancel flag, or any check (a
+// test counts its looks with one). No flag and no check: never cancelled.
+class CancelCheck {
+ public:
+  CancelCheck& operator=(const std::atomic<bool>* flag) {
+    flag_ = flag;
+    check_ = nullptr;
+    return *this;
+  }
+  CancelCheck& operator=(std::function<bool()> check) {
+    flag_ = nullptr;
+    check_ = std::move(check);
+    return *this;
+  }
+  bool operator()() const {
+    if (check_) return check_();
+    return flag_ != nullptr && flag_->load(std::memory_order_relaxed);
+  }
+
+ private:
+  const std::atomic<bool>* flag_ = nullptr;
+  std::function<bool()> check_;
+};
+
 // What the mapping carries from one line of a job's output to the next: whether the
 // output stands inside a private key that is printed over several lines, between its
 // BEGIN and its END line. One per stream of a job, starting outside.
-// The job's cancel flag rides along: a line that is being mapped when it is set gives no
-// events, and its mapping stops at the next string.
+// The job's cancel rides along: it is looked for before each string of a line is scanned;
+// from the look that finds it, nothing more of the line is read and the line gives no
+// events.
 struct StreamState {
   bool inside_private_key = false;
-  const std::atomic<bool>* cancel = nullptr;
+  CancelCheck cancel;
 };
 
 // One standard-output line to zero or more events, in order. The counter is the line
