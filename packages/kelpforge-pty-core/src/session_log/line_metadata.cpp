@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstring>
-#include <system_error>
 
+#include "kf_core/util/json_number.hpp"
 #include "kf_core/util/json_string.hpp"
 #include "kf_core/util/unicode.hpp"
 
@@ -211,70 +210,12 @@ class Reader {
     }
   }
 
-  static bool digit(char c) { return c >= '0' && c <= '9'; }
-
-  // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?, and finite as a double.
+  // A number as nlohmann's parser reads it.
   bool number() {
-    const char* start = s_;
-    if (*s_ == '-') ++s_;
-    if (s_ == end_) return false;
-    if (*s_ == '0') {
-      ++s_;
-    } else if (digit(*s_)) {
-      while (s_ < end_ && digit(*s_)) ++s_;
-    } else {
-      return false;
-    }
-    bool fraction_or_exponent = false;
-    if (s_ < end_ && *s_ == '.') {
-      ++s_;
-      if (s_ == end_ || !digit(*s_)) return false;
-      while (s_ < end_ && digit(*s_)) ++s_;
-      fraction_or_exponent = true;
-    }
-    if (s_ < end_ && (*s_ == 'e' || *s_ == 'E')) {
-      ++s_;
-      if (s_ < end_ && (*s_ == '+' || *s_ == '-')) ++s_;
-      if (s_ == end_ || !digit(*s_)) return false;
-      while (s_ < end_ && digit(*s_)) ++s_;
-      fraction_or_exponent = true;
-    }
-    // Integers that fit 64 bits are exact; anything else is a double and must be finite.
-    if (!fraction_or_exponent && s_ - start <= 20) return true;
-    return finite_double(start, s_);
-  }
-
-  static bool finite_double(const char* first, const char* last) {
-    double value;
-    const auto [ptr, ec] = std::from_chars(first, last, value);
-    if (ec == std::errc{}) return ptr == last;
-    if (ec != std::errc::result_out_of_range) return false;
-    // Out of range is overflow (refused) or underflow to zero (accepted): tell them apart
-    // by the decimal exponent of the first significant digit.
-    const char* p = first;
-    if (*p == '-') ++p;
-    long exponent = 0;
-    bool significant = false;
-    for (; p < last && digit(*p); ++p) {  // integer part
-      significant = significant || *p != '0';
-      if (significant) ++exponent;
-    }
-    if (p < last && *p == '.') {
-      for (++p; p < last && digit(*p); ++p) {
-        if (significant) continue;
-        if (*p != '0') significant = true;
-        else --exponent;
-      }
-    }
-    if (p < last && (*p == 'e' || *p == 'E')) {
-      ++p;
-      const bool negative = *p == '-';
-      if (*p == '+' || *p == '-') ++p;
-      long e = 0;
-      for (; p < last; ++p) e = std::min<long>(e * 10 + (*p - '0'), 100'000'000);
-      exponent += negative ? -e : e;
-    }
-    return !significant || exponent <= 0;
+    const std::size_t length =
+        kf_core::util::json::number_token_length(std::string_view(s_, static_cast<std::size_t>(end_ - s_)));
+    s_ += length;
+    return length != 0;
   }
 
   const char* s_;

@@ -1,10 +1,9 @@
 #include "assistant/json_outline.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
-#include <system_error>
 
+#include "kf_core/util/json_number.hpp"
 #include "kf_core/util/json_string.hpp"
 #include "kf_core/util/utf8.hpp"
 
@@ -17,39 +16,6 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Whether a number written as a JSON number is finite as a double: nlohmann's parser
-// refuses one that overflows (an underflow reads as zero and passes).
-bool finite_double(std::string_view number) {
-  double value = 0;
-  const auto [ptr, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
-  if (ec == std::errc{}) return ptr == number.data() + number.size();
-  if (ec != std::errc::result_out_of_range) return false;
-  // Overflow or underflow: told apart by the decimal exponent of the first significant digit.
-  std::size_t i = number.front() == '-' ? 1 : 0;
-  long exponent = 0;
-  bool significant = false;
-  for (; i < number.size() && is_digit(number[i]); ++i) {
-    significant = significant || number[i] != '0';
-    if (significant) ++exponent;
-  }
-  if (i < number.size() && number[i] == '.') {
-    for (++i; i < number.size() && is_digit(number[i]); ++i) {
-      if (significant) continue;
-      if (number[i] != '0') significant = true;
-      else --exponent;
-    }
-  }
-  if (i < number.size() && (number[i] == 'e' || number[i] == 'E')) {
-    ++i;
-    const bool negative = i < number.size() && number[i] == '-';
-    if (i < number.size() && (number[i] == '+' || number[i] == '-')) ++i;
-    long e = 0;
-    for (; i < number.size(); ++i) e = std::min<long>(e * 10 + (number[i] - '0'), 100'000'000);
-    exponent += negative ? -e : e;
-  }
-  return !significant || exponent <= 0;
-}
 
 }  // namespace
 
@@ -115,34 +81,12 @@ class JsonOutline::Reader {
     return true;
   }
 
-  // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?, finite as a double.
+  // A number as nlohmann's parser reads it.
   bool number() {
+    const std::size_t length = util::json::number_token_length(text_.substr(pos_));
+    if (length == 0) return false;
     const std::size_t begin = pos_;
-    const auto digits = [&] {
-      const std::size_t from = pos_;
-      while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
-      return pos_ > from;
-    };
-    if (text_[pos_] == '-') ++pos_;
-    if (pos_ < text_.size() && text_[pos_] == '0') {
-      ++pos_;
-    } else if (!digits()) {
-      return false;
-    }
-    bool integer = true;
-    if (pos_ < text_.size() && text_[pos_] == '.') {
-      ++pos_;
-      if (!digits()) return false;
-      integer = false;
-    }
-    if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
-      ++pos_;
-      if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
-      if (!digits()) return false;
-      integer = false;
-    }
-    // An integer of up to 20 characters is finite whatever it reads as.
-    if ((!integer || pos_ - begin > 20) && !finite_double(text_.substr(begin, pos_ - begin))) return false;
+    pos_ += length;
     add(begin, Kind::Number);
     return true;
   }
