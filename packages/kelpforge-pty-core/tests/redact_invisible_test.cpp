@@ -116,7 +116,29 @@ const std::vector<Case> kEscapes = {
     {"unterminated_osc_hides_nothing", "\x1b]8;;x " + kGh, "\x1b]8;;x [REDACTED-GH-TOKEN]", {"GH-TOKEN"}},
     {"lone_escape_inside_token", "t " + kGh.substr(0, 9) + "\x1b" + kGh.substr(9), "t [REDACTED-GH-TOKEN]",
      {"GH-TOKEN"}},
+    // Characters of the last plane (private use) elsewhere in the line change nothing of the
+    // above: a sequence still parts a secret from the letters before it.
+    {"private_use_char_then_escape_before_ssn", "\U00102634|w\x1b(B249-70-3144|",
+     "\U00102634|w\x1b(B[REDACTED-SSN]|", {"SSN"}},
+    {"private_use_chars_around_sgr_before_token", "\U00100000 see" + kRed + kGh + " \U0010FFFF\U0010FFFD",
+     "\U00100000 see" + kRed + "[REDACTED-GH-TOKEN] \U0010FFFF\U0010FFFD", {"GH-TOKEN"}},
+    {"private_use_char_between_escape_and_card", "n\x1b(B\U00100001" "4111111111111111\U00100001",
+     "n\x1b(B\U00100001[REDACTED-PAN]\U00100001", {"PAN"}},
+    {"private_use_char_glued_to_link_text", "id" + kLinkOpen + "\U0010FFFE" + kAws + kLinkClose,
+     "id" + kLinkOpen + "\U0010FFFE[REDACTED-AWS-KEY]" + kLinkClose, {"AWS-KEY"}},
 };
+
+// More escape sequences than the last plane has characters: the ones after them still
+// part a secret from the letters before it.
+TEST(TerminalEscapesMany, SequencePartsSsnFromWordAfterManyOthers) {
+  std::string line;
+  for (int i = 0; i < 70000; ++i) line += "\x1b(B";
+  line += "w\x1b(B249-70-3144 end";
+  const auto r = redact_line(line);
+  EXPECT_EQ(r.text.substr(r.text.size() - 22), "w\x1b(B[REDACTED-SSN] end");
+  EXPECT_EQ(r.text.size(), 70000 * 3 + 22);
+  EXPECT_EQ(r.hits, std::vector<std::string_view>{"SSN"});
+}
 INSTANTIATE_TEST_SUITE_P(TerminalEscapes, RedactLine, ::testing::ValuesIn(kEscapes), case_name);
 
 }  // namespace

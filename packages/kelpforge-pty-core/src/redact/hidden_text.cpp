@@ -9,21 +9,26 @@
 namespace kelpforge_pty_core::redact::hidden_text {
 namespace {
 
-// Placeholders are the private-use characters U+100000 + index: four bytes, the first
-// 0xF4, which no other character of a veiled text has.
+// Placeholders are the private-use characters of the last plane, U+100000 + the index
+// modulo kPlaceholderCount: four bytes, the first 0xF4, which no other character of a
+// veiled text has. A character of that plane in the text itself stands for itself, so its
+// own lead byte is no exception. The placeholders left after a redaction pass keep their
+// order, so the index of each is the first at or after the one before it that has its
+// residue.
 constexpr char32_t kPlaceholderBase = 0x100000;
-constexpr std::size_t kMaxPlaceholders = 0xFFFE;
+constexpr std::size_t kPlaceholderCount = 0xFFFE;
 constexpr char kPlaceholderLead = '\xF4';
+constexpr std::size_t kPlaceholderBytes = 4;
 
 void append_placeholder(std::string& out, std::size_t index) {
-  const auto cp = static_cast<std::uint32_t>(kPlaceholderBase + index);
+  const auto cp = static_cast<std::uint32_t>(kPlaceholderBase + index % kPlaceholderCount);
   out.push_back(kPlaceholderLead);
   out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
   out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
   out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
 }
 
-std::size_t placeholder_index(std::string_view four) {
+std::size_t placeholder_residue(std::string_view four) {
   const std::uint32_t cp = ((static_cast<std::uint32_t>(four[0]) & 0x07) << 18) |
                            ((static_cast<std::uint32_t>(four[1]) & 0x3F) << 12) |
                            ((static_cast<std::uint32_t>(four[2]) & 0x3F) << 6) |
@@ -160,9 +165,8 @@ class HiddenReader {
 
 std::optional<Veiled> veil_escape_sequences(std::string_view valid) {
   if (!text::may_hold_escape_sequences(valid)) return std::nullopt;
-  if (valid.find(kPlaceholderLead) != std::string_view::npos) return std::nullopt;
   const std::vector<text::EscapeSequence> found = text::find_escape_sequences(valid);
-  if (found.empty() || 2 * found.size() > kMaxPlaceholders) return std::nullopt;
+  if (found.empty()) return std::nullopt;
 
   Veiled out;
   out.text.reserve(valid.size());
@@ -173,14 +177,23 @@ std::optional<Veiled> veil_escape_sequences(std::string_view valid) {
     out.sequences.push_back(valid.substr(begin, end - begin));
     copied = end;
   };
+  // Up to `end`, with each character of the placeholders' plane standing for itself.
+  auto copy_up_to = [&](std::size_t end) {
+    for (std::size_t at = valid.find(kPlaceholderLead, copied); at < end; at = valid.find(kPlaceholderLead, copied))
+      stand_in(at, at + kPlaceholderBytes);
+  };
   for (const text::EscapeSequence& seq : found) {
     if (seq.payload_end > seq.payload_begin) {
+      copy_up_to(seq.begin);
       stand_in(seq.begin, seq.payload_begin);
+      copy_up_to(seq.payload_end);
       stand_in(seq.payload_end, seq.end);
     } else {
+      copy_up_to(seq.begin);
       stand_in(seq.begin, seq.end);
     }
   }
+  copy_up_to(valid.size());
   out.text.append(valid.substr(copied));
   return out;
 }
@@ -188,13 +201,16 @@ std::optional<Veiled> veil_escape_sequences(std::string_view valid) {
 std::string unveil(std::string_view text, const Veiled& veiled) {
   std::string out;
   out.reserve(text.size());
-  std::size_t copied = 0;
-  for (std::size_t at = text.find(kPlaceholderLead); at != std::string_view::npos && at + 4 <= text.size();
+  std::size_t copied = 0, next_index = 0;
+  for (std::size_t at = text.find(kPlaceholderLead); at != std::string_view::npos && at + kPlaceholderBytes <= text.size();
        at = text.find(kPlaceholderLead, copied)) {
-    const std::size_t index = placeholder_index(text.substr(at, 4));
+    const std::size_t residue = placeholder_residue(text.substr(at, kPlaceholderBytes));
+    const std::size_t index =
+        next_index + (residue + kPlaceholderCount - next_index % kPlaceholderCount) % kPlaceholderCount;
     out.append(text.substr(copied, at - copied));
     if (index < veiled.sequences.size()) out.append(veiled.sequences[index]);
-    copied = at + 4;
+    next_index = index + 1;
+    copied = at + kPlaceholderBytes;
   }
   out.append(text.substr(copied));
   return out;
