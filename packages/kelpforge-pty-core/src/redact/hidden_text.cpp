@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "kelpforge_pty_core/redact/redact_pans.hpp"
+#include "kelpforge_pty_core/redact/redact_ssns.hpp"
 #include "kf_core/util/utf8.hpp"
 #include "text/terminal_escapes.hpp"
 #include "text/utf8.hpp"
@@ -40,6 +42,11 @@ bool is_ascii_word(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
+// Whether a text ending in this byte may end in a word character: an ASCII one, or any
+// character of another script (letters, marks and digits of every script are word
+// characters).
+bool may_end_word(char c) { return is_ascii_word(c) || static_cast<unsigned char>(c) >= 0x80; }
+
 // The characters of the rules' tokens: what may be the rest of a replaced secret.
 bool is_token_char(char c) {
   return is_ascii_word(c) || c == '-' || c == '.' || c == '+' || c == '/' || c == '=';
@@ -59,19 +66,34 @@ bool ends_with_marker(std::string_view text) {
 }
 
 // How the rules' tokens begin: a word glued to one of these through hidden characters
-// is kept apart from it in the joined look.
+// is kept apart from it in the joined look (as is one glued to an SSN or card number).
 constexpr std::string_view kSecretStarts[] = {
     "ghp_", "gho_", "ghu_", "ghs_", "ghr_", "github_pat_", "glpat-", "AKIA", "ASIA", "xoxb-", "xoxa-", "xoxp-",
     "xoxr-", "xoxs-", "xapp-", "AIza", "ya29.", "sk-", "sk_live_", "sk_test_", "rk_live_", "rk_test_", "pk_live_",
     "pk_test_", "whsec_", "eyJ"};
 
-// Whether a token's first letter is this byte: a visible text that begins otherwise is no
-// token's start, and is not worth reading ahead.
+// Whether a token's first letter, or a digit, is this byte: a visible text that begins
+// otherwise is no secret's start, and is not worth reading ahead.
 bool may_start_secret(char c) {
+  if (c >= '0' && c <= '9') return true;
   for (std::string_view start : kSecretStarts) {
     if (start.front() == c) return true;
   }
   return false;
+}
+
+// How far to read ahead: a vendor prefix, or a card number (19 digits and 18 separators).
+constexpr std::size_t kAheadBytes = 40;
+
+// Whether the visible text ahead begins with an SSN or a card number that would be
+// redacted on its own. Only then is it parted from the word before it: digits that are the
+// rest of a token stay glued to it.
+bool starts_number_secret(std::string_view ahead) {
+  const auto begins_with_marker = [](const auto& replaced, std::string_view marker) {
+    return replaced && *replaced && std::string_view(**replaced).starts_with(marker);
+  };
+  return begins_with_marker(redact_ssns::redact_ssns(ahead), "[REDACTED-SSN]") ||
+         begins_with_marker(redact_pans::redact_pans(ahead), "[REDACTED-PAN]");
 }
 
 bool starts_secret(std::string_view rest) {
@@ -247,8 +269,9 @@ std::optional<Joined> join(std::string_view valid) {
         out.absorbed = true;
       }
     } else if (pos < valid.size() && may_start_secret(valid[pos]) && !out.text.empty() &&
-               is_ascii_word(out.text.back()) && starts_secret(reader.visible_ahead(pos, 11))) {
-      out.text.push_back(' ');
+               may_end_word(out.text.back())) {
+      const std::string ahead = reader.visible_ahead(pos, kAheadBytes);
+      if (starts_secret(ahead) || starts_number_secret(ahead)) out.text.push_back(' ');
     }
   }
   for (const char c : out.text) out.visible_line_feeds += c == '\n';
