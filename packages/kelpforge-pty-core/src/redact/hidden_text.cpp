@@ -4,6 +4,7 @@
 
 #include "kelpforge_pty_core/redact/redact_pans.hpp"
 #include "kelpforge_pty_core/redact/redact_ssns.hpp"
+#include "kelpforge_pty_core/redact/rules.hpp"
 #include "kf_core/util/utf8.hpp"
 #include "text/terminal_escapes.hpp"
 #include "text/utf8.hpp"
@@ -66,29 +67,27 @@ bool ends_with_marker(std::string_view text) {
 }
 
 // How the rules' tokens begin: a word glued to one of these through hidden characters
-// is kept apart from it in the joined look (as is one glued to an SSN or card number).
+// is kept apart from it in the joined look (as is one glued to anything a rule redacts).
 constexpr std::string_view kSecretStarts[] = {
     "ghp_", "gho_", "ghu_", "ghs_", "ghr_", "github_pat_", "glpat-", "AKIA", "ASIA", "xoxb-", "xoxa-", "xoxp-",
     "xoxr-", "xoxs-", "xapp-", "AIza", "ya29.", "sk-", "sk_live_", "sk_test_", "rk_live_", "rk_test_", "pk_live_",
     "pk_test_", "whsec_", "eyJ"};
 
-// Whether a token's first letter, or a digit, is this byte: a visible text that begins
-// otherwise is no secret's start, and is not worth reading ahead.
-bool may_start_secret(char c) {
-  if (c >= '0' && c <= '9') return true;
-  for (std::string_view start : kSecretStarts) {
-    if (start.front() == c) return true;
+// Whether a secret may begin with this byte: a visible text that begins otherwise is not
+// worth reading ahead.
+bool may_start_secret(char c) { return c > ' ' && c < 0x7F; }
+
+// How far to read ahead for a secret that begins there.
+constexpr std::size_t kAheadBytes = 256;
+
+// Whether the visible text ahead begins with something that would be redacted on its own:
+// a match of a rule there, or an SSN or a card number. Only then is it parted from the
+// word before it; what merely continues a token stays glued to it.
+bool starts_redacted_text(std::string_view ahead) {
+  for (const Rule& rule : rule_table()) {
+    const auto found = rule.regex.match_at(ahead, 0);
+    if (found && *found) return true;
   }
-  return false;
-}
-
-// How far to read ahead: a vendor prefix, or a card number (19 digits and 18 separators).
-constexpr std::size_t kAheadBytes = 40;
-
-// Whether the visible text ahead begins with an SSN or a card number that would be
-// redacted on its own. Only then is it parted from the word before it: digits that are the
-// rest of a token stay glued to it.
-bool starts_number_secret(std::string_view ahead) {
   const auto begins_with_marker = [](const auto& replaced, std::string_view marker) {
     return replaced && *replaced && std::string_view(**replaced).starts_with(marker);
   };
@@ -271,7 +270,7 @@ std::optional<Joined> join(std::string_view valid) {
     } else if (pos < valid.size() && may_start_secret(valid[pos]) && !out.text.empty() &&
                may_end_word(out.text.back())) {
       const std::string ahead = reader.visible_ahead(pos, kAheadBytes);
-      if (starts_secret(ahead) || starts_number_secret(ahead)) out.text.push_back(' ');
+      if (starts_secret(ahead) || starts_redacted_text(ahead)) out.text.push_back(' ');
     }
   }
   for (const char c : out.text) out.visible_line_feeds += c == '\n';
