@@ -1,10 +1,12 @@
 #include "redact/hidden_text.hpp"
 
 #include <cstdint>
+#include <optional>
 
 #include "kelpforge_pty_core/redact/redact_pans.hpp"
 #include "kelpforge_pty_core/redact/redact_ssns.hpp"
 #include "kelpforge_pty_core/redact/rules.hpp"
+#include "redact/literal_scan.hpp"
 #include "kf_core/util/utf8.hpp"
 #include "text/terminal_escapes.hpp"
 #include "text/utf8.hpp"
@@ -77,22 +79,30 @@ constexpr std::string_view kSecretStarts[] = {
 // worth reading ahead.
 bool may_start_secret(char c) { return c > ' ' && c < 0x7F; }
 
-// How far to read ahead for a secret that begins there.
-constexpr std::size_t kAheadBytes = 256;
+// Whether a vendor prefix begins with this byte.
+bool may_start_prefix(char c) {
+  for (std::string_view start : kSecretStarts) {
+    if (start.front() == c) return true;
+  }
+  return false;
+}
 
 // Whether the visible text ahead begins with something that would be redacted on its own:
 // a match of a rule there, or an SSN or a card number. Only then is it parted from the
 // word before it; what merely continues a token stays glued to it.
 bool starts_redacted_text(std::string_view ahead) {
-  for (const Rule& rule : rule_table()) {
-    const auto found = rule.regex.match_at(ahead, 0);
+  const literal_scan::Candidates candidates = literal_scan::find_candidates(ahead);
+  const std::vector<Rule>& rules = rule_table();
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    if (!candidates.rules[i]) continue;
+    const auto found = rules[i].regex.match_at(ahead, 0);
     if (found && *found) return true;
   }
   const auto begins_with_marker = [](const auto& replaced, std::string_view marker) {
     return replaced && *replaced && std::string_view(**replaced).starts_with(marker);
   };
-  return begins_with_marker(redact_ssns::redact_ssns(ahead), "[REDACTED-SSN]") ||
-         begins_with_marker(redact_pans::redact_pans(ahead), "[REDACTED-PAN]");
+  return (candidates.ssn && begins_with_marker(redact_ssns::redact_ssns(ahead), "[REDACTED-SSN]")) ||
+         (candidates.pan && begins_with_marker(redact_pans::redact_pans(ahead), "[REDACTED-PAN]"));
 }
 
 bool starts_secret(std::string_view rest) {
@@ -182,6 +192,37 @@ class HiddenReader {
   std::vector<std::string_view> payloads;
 };
 
+// Whether a secret begins at a place of the visible text, so that the word before it is
+// kept apart from it: a vendor prefix there, or anything a rule redacts on its own. The
+// second takes a window of text and a few anchored searches, so it is tried only when the
+// line's visible text holds anything a rule could match at all (read once, when first
+// needed), and at most kMaxReadsAhead times a line; past that a word stays glued.
+class SecretAhead {
+ public:
+  explicit SecretAhead(std::string_view valid) : valid_(valid) {}
+
+  bool at(const HiddenReader& reader, std::size_t pos) {
+    if (may_start_prefix(valid_[pos]) && starts_secret(reader.visible_ahead(pos, kPrefixBytes))) return true;
+    if (reads_left_ == 0) return false;
+    if (!worth_reading_) {
+      const literal_scan::Candidates all =
+          literal_scan::find_candidates(HiddenReader(valid_).visible_ahead(0, valid_.size()));
+      worth_reading_ = all.rules.any() || all.ssn || all.pan;
+    }
+    if (!*worth_reading_) return false;
+    --reads_left_;
+    return starts_redacted_text(reader.visible_ahead(pos, kAheadBytes));
+  }
+
+ private:
+  static constexpr std::size_t kPrefixBytes = 11;   // the longest vendor prefix
+  static constexpr std::size_t kAheadBytes = 256;   // room for a URL with its password
+  static constexpr std::size_t kMaxReadsAhead = 1024;
+  std::string_view valid_;
+  std::optional<bool> worth_reading_;
+  std::size_t reads_left_ = kMaxReadsAhead;
+};
+
 }  // namespace
 
 std::optional<Veiled> veil_escape_sequences(std::string_view valid) {
@@ -223,8 +264,8 @@ std::string unveil(std::string_view text, const Veiled& veiled) {
   std::string out;
   out.reserve(text.size());
   std::size_t copied = 0, next_index = 0;
-  for (std::size_t at = text.find(kPlaceholderLead); at != std::string_view::npos && at + kPlaceholderBytes <= text.size();
-       at = text.find(kPlaceholderLead, copied)) {
+  for (std::size_t at = text.find(kPlaceholderLead);
+       at != std::string_view::npos && at + kPlaceholderBytes <= text.size(); at = text.find(kPlaceholderLead, copied)) {
     const std::size_t residue = placeholder_residue(text.substr(at, kPlaceholderBytes));
     const std::size_t index =
         next_index + (residue + kPlaceholderCount - next_index % kPlaceholderCount) % kPlaceholderCount;
@@ -241,6 +282,7 @@ std::optional<Joined> join(std::string_view valid) {
   HiddenReader reader(valid);
   std::size_t pos = reader.find_hidden(0);
   if (pos == valid.size()) return std::nullopt;
+  SecretAhead secret_ahead(valid);
 
   Joined out;
   out.text.reserve(valid.size());
@@ -268,9 +310,8 @@ std::optional<Joined> join(std::string_view valid) {
         out.absorbed = true;
       }
     } else if (pos < valid.size() && may_start_secret(valid[pos]) && !out.text.empty() &&
-               may_end_word(out.text.back())) {
-      const std::string ahead = reader.visible_ahead(pos, kAheadBytes);
-      if (starts_secret(ahead) || starts_redacted_text(ahead)) out.text.push_back(' ');
+               may_end_word(out.text.back()) && secret_ahead.at(reader, pos)) {
+      out.text.push_back(' ');
     }
   }
   for (const char c : out.text) out.visible_line_feeds += c == '\n';

@@ -149,9 +149,10 @@ __attribute__((target("avx2"), always_inline)) inline void read_block(const Filt
   }
 
   // The two characters that case-insensitive letters also match, byte by byte.
-  const auto long_s = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(equal(v[0], 0xC5), equal(v[1], 0xBF))));
-  const auto kelvin = static_cast<std::uint32_t>(
-      _mm256_movemask_epi8(_mm256_and_si256(_mm256_and_si256(equal(v[0], 0xE2), equal(v[1], 0x84)), equal(v[2], 0xAA))));
+  const __m256i long_s_at = _mm256_and_si256(equal(v[0], 0xC5), equal(v[1], 0xBF));
+  const __m256i kelvin_at = _mm256_and_si256(_mm256_and_si256(equal(v[0], 0xE2), equal(v[1], 0x84)), equal(v[2], 0xAA));
+  const auto long_s = static_cast<std::uint32_t>(_mm256_movemask_epi8(long_s_at));
+  const auto kelvin = static_cast<std::uint32_t>(_mm256_movemask_epi8(kelvin_at));
   if (long_s & valid_bits) r.out.texts[kFoldS] = true;
   if (kelvin & valid_bits) r.out.texts[kFoldK] = true;
 

@@ -71,9 +71,13 @@ void for_each_secret_name(std::string_view text, const KeywordPlaces& keywords, 
   const std::size_t n = text.size();
   if (keywords.complete) {
     std::size_t last = n;
+    std::size_t name_end = 0;  // where the last name walk stopped
     for (const std::size_t keyword_at : keywords.at) {
+      // A keyword inside a name already walked leads to the same separator.
+      if (keyword_at < name_end) continue;
       std::size_t e = keyword_at;
       while (e < n && name_or_other_script(s[e])) ++e;
+      name_end = e;
       if (e < n && (s[e] == '"' || s[e] == '\'')) ++e;
       while (e < n && space_or_other_script(s[e])) ++e;
       if (e >= n || (s[e] != ':' && s[e] != '=') || e == last) continue;

@@ -127,7 +127,8 @@ Redacted run_pass(std::string_view text, const Config& config) {
   for (std::size_t i = 0; i < rules.size(); ++i) {
     if (candidates && !candidates->rules[i]) continue;
     std::optional<std::vector<std::size_t>> starts;
-    if (candidates && i == literal_scan::kSecretNameRule) starts = literal_scan::secret_name_starts(result.text, *candidates);
+    if (candidates && i == literal_scan::kSecretNameRule)
+      starts = literal_scan::secret_name_starts(result.text, *candidates);
     // From the secret-named variable rule on, the candidates of what follows are found
     // around the replacements alone.
     const bool read_around = candidates && i >= literal_scan::kSecretNameRule;
