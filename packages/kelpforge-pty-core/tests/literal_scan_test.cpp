@@ -92,8 +92,8 @@ bool same(const literal_scan::Candidates& a, const literal_scan::Candidates& b) 
 
 }  // namespace
 
-// A long text is read in two parts side by side: a required text or a run of card digits
-// that spans the place where the parts meet is found as in a short text.
+// A long text is read in blocks: a required text or a run of card digits that spans the
+// middle of a long text, or any other place, is found as in a short text.
 TEST(LiteralScan, ALongTextFindsWhatSpansWhereItsPartsMeet) {
   const std::vector<std::string> planted = {"aws_secret_access_key", "ghp_", "123-45-6789", "4111 1111 1111 1111",
                                             "41111111111111", "-----BEGIN ", "xoxb-"};
@@ -110,6 +110,36 @@ TEST(LiteralScan, ALongTextFindsWhatSpansWhereItsPartsMeet) {
         line[at + text.size()] = ' ';
         EXPECT_TRUE(same(literal_scan::find_candidates(line), alone)) << text << " at " << at << " of " << size;
       }
+    }
+  }
+}
+
+// Machines with AVX2 read 32 bytes at a time, the last block from a padded copy; the others
+// run the portable automaton. Both find the same, wherever a required text or a card run
+// stands against the blocks and the end of the text.
+TEST(LiteralScan, FastReadFindsWhatThePortableReadFinds) {
+  const std::vector<std::string> planted = {
+      "-----BEGIN ", "-----END ", "PuTTY-User-Key-File-", "whsec_", "pk_live_", "rk_test_", "ghu_", "github_pat_",
+      "glpat-", "AKIA", "AWS_Secret_Access_Key", "xoxs-", "xapp-", "AIza", "ya29.", "Bearer", "sk-", "eyJ",
+      "_authToken", "_password", "SeCrEt", "TOKEN", "api-key", "APIKEY", "passp", "Credential", "-PASSWORD",
+      "\xC5\xBF", "\xE2\x84\xAA", "://", "123-45-6789", "Authorization", "-u", "4111 1111 1111 1111",
+      "1-2-3-4-5-6-7-8-9-0-1-2-3", "\xC3\xA9""1234567890123", "123456789012", "123-45-678", "a_token = x"};
+  for (const std::string& text : planted) {
+    for (std::size_t size = text.size(); size <= text.size() + 40; ++size) {
+      for (std::size_t at = 0; at + text.size() <= size; ++at) {
+        std::string line(size, 'q');
+        line.replace(at, text.size(), text);
+        ASSERT_TRUE(same(literal_scan::find_candidates(line), literal_scan::find_candidates_portable(line)))
+            << text << " at " << at << " of " << size;
+      }
+    }
+  }
+  // Digits before and after a block's end, with a break in the block or none.
+  for (std::size_t before = 0; before <= 14; ++before) {
+    for (const char gap : {' ', 'x'}) {
+      std::string line(32 - before, gap == ' ' ? 'y' : ' ');
+      line += std::string(before, '7') + std::string(13 - std::min<std::size_t>(before, 13), '3') + gap + "99";
+      ASSERT_TRUE(same(literal_scan::find_candidates(line), literal_scan::find_candidates_portable(line))) << line;
     }
   }
 }

@@ -53,6 +53,14 @@ const std::vector<Case> kFormatCharacters = {
      {"API-KEY", "PAN"}},
     {"ai_key_then_app_token", kAi + kZwsp + kXapp, "[REDACTED-API-KEY]" + kZwsp + "[REDACTED-SLACK-TOKEN]",
      {"SLACK-TOKEN", "API-KEY"}},
+    // One before an SSN or a card number and one inside it: taken out, they leave the
+    // number parted from the word, as the one before it did.
+    {"word_joiner_before_and_zwsp_inside_ssn", "ssn_" + kWordJoiner + "123-45-6" + kZwsp + "789 x",
+     "ssn_ [REDACTED-SSN] x", {"SSN"}},
+    {"zwsp_before_and_soft_hyphen_inside_card", "card" + kZwsp + "4111 1111 " + kSoftHyphen + "1111 1111",
+     "card [REDACTED-PAN]", {"PAN"}},
+    {"zwsp_inside_token_before_digits_that_are_no_number", "t ghp_A1b2C3d4E5f6G7h8I9j0" + kZwsp + "1234567890123",
+     "t [REDACTED-GH-TOKEN]", {"GH-TOKEN"}},
     {"zwj_and_zwnj_are_boundaries_too", "a\u200D" + kGh + "\u200C", "a\u200D[REDACTED-GH-TOKEN]\u200C", {"GH-TOKEN"}},
     {"no_secret_keeps_them", "see" + kZwsp + "this" + kSoftHyphen + "word" + kBom,
      "see" + kZwsp + "this" + kSoftHyphen + "word" + kBom, {}},
@@ -116,7 +124,42 @@ const std::vector<Case> kEscapes = {
     {"unterminated_osc_hides_nothing", "\x1b]8;;x " + kGh, "\x1b]8;;x [REDACTED-GH-TOKEN]", {"GH-TOKEN"}},
     {"lone_escape_inside_token", "t " + kGh.substr(0, 9) + "\x1b" + kGh.substr(9), "t [REDACTED-GH-TOKEN]",
      {"GH-TOKEN"}},
+    // Characters of the last plane (private use) elsewhere in the line change nothing of the
+    // above: a sequence still parts a secret from the letters before it.
+    {"private_use_char_then_escape_before_ssn", "\U00102634|w\x1b(B249-70-3144|",
+     "\U00102634|w\x1b(B[REDACTED-SSN]|", {"SSN"}},
+    {"private_use_chars_around_sgr_before_token", "\U00100000 see" + kRed + kGh + " \U0010FFFF\U0010FFFD",
+     "\U00100000 see" + kRed + "[REDACTED-GH-TOKEN] \U0010FFFF\U0010FFFD", {"GH-TOKEN"}},
+    {"private_use_char_between_escape_and_card", "n\x1b(B\U00100001" "4111111111111111\U00100001",
+     "n\x1b(B\U00100001[REDACTED-PAN]\U00100001", {"PAN"}},
+    // A sequence that parts an SSN or a card number from the word before it, and a format
+    // character or another sequence inside it: without them the number stays parted.
+    {"escape_before_and_format_character_inside_ssn", "r\x1b |302-67-490\U00013430" "2| x",
+     "r [REDACTED-SSN]| x", {"SSN"}},
+    {"letter_of_another_script_then_escape_before_split_token",
+     "\u0502\x1b |" + kGh.substr(0, 18) + kTitleBel + kGh.substr(18) + "| x", "\u0502 [REDACTED-GH-TOKEN]| x",
+     {"GH-TOKEN"}},
+    {"escape_before_and_link_inside_url_password",
+     "123\x1b |postgres://app:kYQF" + kLinkOpen + "YJpk5C@db.internal/app| x",
+     "123 postgres://app:[REDACTED-DSN-PW]@db.internal/app| x", {"DSN-CRED"}},
+    {"escape_before_and_c1_csi_inside_ssn", "I\x1b |134\u009b0m-78-6396| x", "I [REDACTED-SSN]| x", {"SSN"}},
+    {"escape_before_and_format_character_inside_card", "n\x1b(B4111 1111" + kZwsp + " 1111 1111 end",
+     "n [REDACTED-PAN] end", {"PAN"}},
+    {"private_use_char_glued_to_link_text", "id" + kLinkOpen + "\U0010FFFE" + kAws + kLinkClose,
+     "id" + kLinkOpen + "\U0010FFFE[REDACTED-AWS-KEY]" + kLinkClose, {"AWS-KEY"}},
 };
+
+// More escape sequences than the last plane has characters: the ones after them still
+// part a secret from the letters before it.
+TEST(TerminalEscapesMany, SequencePartsSsnFromWordAfterManyOthers) {
+  std::string line;
+  for (int i = 0; i < 70000; ++i) line += "\x1b(B";
+  line += "w\x1b(B249-70-3144 end";
+  const auto r = redact_line(line);
+  EXPECT_EQ(r.text.substr(r.text.size() - 22), "w\x1b(B[REDACTED-SSN] end");
+  EXPECT_EQ(r.text.size(), 70000 * 3 + 22);
+  EXPECT_EQ(r.hits, std::vector<std::string_view>{"SSN"});
+}
 INSTANTIATE_TEST_SUITE_P(TerminalEscapes, RedactLine, ::testing::ValuesIn(kEscapes), case_name);
 
 }  // namespace

@@ -162,6 +162,30 @@ TEST(Yardsticks, AgreeOnHostileShapes) {
   }
 }
 
+// The secret-named variable rule is tried only where a name with a keyword leads to a
+// separator, and after a replacement only the text around it is read again for the rules
+// that follow: both find what searching everywhere finds.
+TEST(Yardsticks, AgreeOnSecretNamesAndWhatReplacementsLeave) {
+  std::string many_keywords;
+  for (int i = 0; i < 300; ++i) many_keywords += "token secret ";
+  const std::string lines[] = {
+      "let tokens = tokenizer.encode(x); api_key: 'abc' X-API-KEY\t= v",
+      "{\"input_tokens\": 5, \"token\": \"abc\", \"my_secret\" : 'x'} TOKEN\xC2\xA0: v",
+      "a_secret=1 b_secret = 2 c=3 my-password:x PASSWORD =[kept] passphrase:\xE2\x80\x83y",
+      "ghp_A1b2C3d4E5f6G7h8I9j0K1l2M3n4O5p6Q7r8=x ghp_A1b2C3d4E5f6G7h8I9j0K1l2M3n4O5p6Q7r8 TOKEN=y",
+      "SECRET=postgres://u:p@h --password x curl -u a:b machine h login l password p",
+      "token=a token=b token=c Authorization: Basic dXNlcjpwYXNz postgres://u:pw@db 123-45-6789",
+      "credential_file = ~/.aws/credentials; CREDENTIAL=\xC5\xBF x APIKEY=k 4111 1111 1111 1111",
+      "tok\xE2\x84\xAAen=1 secret:\"[x]\" 'password': \"v\" sk-proj-A1b2C3d4E5f6G7h8I9j0K1l2M3n4=z",
+      many_keywords + "token=x " + many_keywords + "secret: y",
+  };
+  for (const std::string& line : lines) {
+    const Redacted product = redact_line(line);
+    EXPECT_EQ(product, redact_line_every_rule(line)) << line;
+    EXPECT_FALSE(product.hits.empty()) << line;
+  }
+}
+
 // A search whose runs cost more than its bound gives up, and the line goes out blank: a
 // quadratic pattern (every start re-reads the same run) that the match limit cannot see,
 // because a possessive run sets no backtracking point.

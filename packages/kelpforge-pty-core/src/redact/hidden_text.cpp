@@ -1,7 +1,12 @@
 #include "redact/hidden_text.hpp"
 
 #include <cstdint>
+#include <optional>
 
+#include "kelpforge_pty_core/redact/redact_pans.hpp"
+#include "kelpforge_pty_core/redact/redact_ssns.hpp"
+#include "kelpforge_pty_core/redact/rules.hpp"
+#include "redact/literal_scan.hpp"
 #include "kf_core/util/utf8.hpp"
 #include "text/terminal_escapes.hpp"
 #include "text/utf8.hpp"
@@ -9,21 +14,26 @@
 namespace kelpforge_pty_core::redact::hidden_text {
 namespace {
 
-// Placeholders are the private-use characters U+100000 + index: four bytes, the first
-// 0xF4, which no other character of a veiled text has.
+// Placeholders are the private-use characters of the last plane, U+100000 + the index
+// modulo kPlaceholderCount: four bytes, the first 0xF4, which no other character of a
+// veiled text has. A character of that plane in the text itself stands for itself, so its
+// own lead byte is no exception. The placeholders left after a redaction pass keep their
+// order, so the index of each is the first at or after the one before it that has its
+// residue.
 constexpr char32_t kPlaceholderBase = 0x100000;
-constexpr std::size_t kMaxPlaceholders = 0xFFFE;
+constexpr std::size_t kPlaceholderCount = 0xFFFE;
 constexpr char kPlaceholderLead = '\xF4';
+constexpr std::size_t kPlaceholderBytes = 4;
 
 void append_placeholder(std::string& out, std::size_t index) {
-  const auto cp = static_cast<std::uint32_t>(kPlaceholderBase + index);
+  const auto cp = static_cast<std::uint32_t>(kPlaceholderBase + index % kPlaceholderCount);
   out.push_back(kPlaceholderLead);
   out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
   out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
   out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
 }
 
-std::size_t placeholder_index(std::string_view four) {
+std::size_t placeholder_residue(std::string_view four) {
   const std::uint32_t cp = ((static_cast<std::uint32_t>(four[0]) & 0x07) << 18) |
                            ((static_cast<std::uint32_t>(four[1]) & 0x3F) << 12) |
                            ((static_cast<std::uint32_t>(four[2]) & 0x3F) << 6) |
@@ -34,6 +44,11 @@ std::size_t placeholder_index(std::string_view four) {
 bool is_ascii_word(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
+
+// Whether a text ending in this byte may end in a word character: an ASCII one, or any
+// character of another script (letters, marks and digits of every script are word
+// characters).
+bool may_end_word(char c) { return is_ascii_word(c) || static_cast<unsigned char>(c) >= 0x80; }
 
 // The characters of the rules' tokens: what may be the rest of a replaced secret.
 bool is_token_char(char c) {
@@ -54,19 +69,40 @@ bool ends_with_marker(std::string_view text) {
 }
 
 // How the rules' tokens begin: a word glued to one of these through hidden characters
-// is kept apart from it in the joined look.
+// is kept apart from it in the joined look (as is one glued to anything a rule redacts).
 constexpr std::string_view kSecretStarts[] = {
     "ghp_", "gho_", "ghu_", "ghs_", "ghr_", "github_pat_", "glpat-", "AKIA", "ASIA", "xoxb-", "xoxa-", "xoxp-",
     "xoxr-", "xoxs-", "xapp-", "AIza", "ya29.", "sk-", "sk_live_", "sk_test_", "rk_live_", "rk_test_", "pk_live_",
     "pk_test_", "whsec_", "eyJ"};
 
-// Whether a token's first letter is this byte: a visible text that begins otherwise is no
-// token's start, and is not worth reading ahead.
-bool may_start_secret(char c) {
+// Whether a secret may begin with this byte: a visible text that begins otherwise is not
+// worth reading ahead.
+bool may_start_secret(char c) { return c > ' ' && c < 0x7F; }
+
+// Whether a vendor prefix begins with this byte.
+bool may_start_prefix(char c) {
   for (std::string_view start : kSecretStarts) {
     if (start.front() == c) return true;
   }
   return false;
+}
+
+// Whether the visible text ahead begins with something that would be redacted on its own:
+// a match of a rule there, or an SSN or a card number. Only then is it parted from the
+// word before it; what merely continues a token stays glued to it.
+bool starts_redacted_text(std::string_view ahead) {
+  const literal_scan::Candidates candidates = literal_scan::find_candidates(ahead);
+  const std::vector<Rule>& rules = rule_table();
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    if (!candidates.rules[i]) continue;
+    const auto found = rules[i].regex.match_at(ahead, 0);
+    if (found && *found) return true;
+  }
+  const auto begins_with_marker = [](const auto& replaced, std::string_view marker) {
+    return replaced && *replaced && std::string_view(**replaced).starts_with(marker);
+  };
+  return (candidates.ssn && begins_with_marker(redact_ssns::redact_ssns(ahead), "[REDACTED-SSN]")) ||
+         (candidates.pan && begins_with_marker(redact_pans::redact_pans(ahead), "[REDACTED-PAN]"));
 }
 
 bool starts_secret(std::string_view rest) {
@@ -156,13 +192,43 @@ class HiddenReader {
   std::vector<std::string_view> payloads;
 };
 
+// Whether a secret begins at a place of the visible text, so that the word before it is
+// kept apart from it: a vendor prefix there, or anything a rule redacts on its own. The
+// second takes a window of text and a few anchored searches, so it is tried only when the
+// line's visible text holds anything a rule could match at all (read once, when first
+// needed), and at most kMaxReadsAhead times a line; past that a word stays glued.
+class SecretAhead {
+ public:
+  explicit SecretAhead(std::string_view valid) : valid_(valid) {}
+
+  bool at(const HiddenReader& reader, std::size_t pos) {
+    if (may_start_prefix(valid_[pos]) && starts_secret(reader.visible_ahead(pos, kPrefixBytes))) return true;
+    if (reads_left_ == 0) return false;
+    if (!worth_reading_) {
+      const literal_scan::Candidates all =
+          literal_scan::find_candidates(HiddenReader(valid_).visible_ahead(0, valid_.size()));
+      worth_reading_ = all.rules.any() || all.ssn || all.pan;
+    }
+    if (!*worth_reading_) return false;
+    --reads_left_;
+    return starts_redacted_text(reader.visible_ahead(pos, kAheadBytes));
+  }
+
+ private:
+  static constexpr std::size_t kPrefixBytes = 11;   // the longest vendor prefix
+  static constexpr std::size_t kAheadBytes = 256;   // room for a URL with its password
+  static constexpr std::size_t kMaxReadsAhead = 1024;
+  std::string_view valid_;
+  std::optional<bool> worth_reading_;
+  std::size_t reads_left_ = kMaxReadsAhead;
+};
+
 }  // namespace
 
 std::optional<Veiled> veil_escape_sequences(std::string_view valid) {
   if (!text::may_hold_escape_sequences(valid)) return std::nullopt;
-  if (valid.find(kPlaceholderLead) != std::string_view::npos) return std::nullopt;
   const std::vector<text::EscapeSequence> found = text::find_escape_sequences(valid);
-  if (found.empty() || 2 * found.size() > kMaxPlaceholders) return std::nullopt;
+  if (found.empty()) return std::nullopt;
 
   Veiled out;
   out.text.reserve(valid.size());
@@ -173,14 +239,23 @@ std::optional<Veiled> veil_escape_sequences(std::string_view valid) {
     out.sequences.push_back(valid.substr(begin, end - begin));
     copied = end;
   };
+  // Up to `end`, with each character of the placeholders' plane standing for itself.
+  auto copy_up_to = [&](std::size_t end) {
+    for (std::size_t at = valid.find(kPlaceholderLead, copied); at < end; at = valid.find(kPlaceholderLead, copied))
+      stand_in(at, at + kPlaceholderBytes);
+  };
   for (const text::EscapeSequence& seq : found) {
     if (seq.payload_end > seq.payload_begin) {
+      copy_up_to(seq.begin);
       stand_in(seq.begin, seq.payload_begin);
+      copy_up_to(seq.payload_end);
       stand_in(seq.payload_end, seq.end);
     } else {
+      copy_up_to(seq.begin);
       stand_in(seq.begin, seq.end);
     }
   }
+  copy_up_to(valid.size());
   out.text.append(valid.substr(copied));
   return out;
 }
@@ -188,13 +263,16 @@ std::optional<Veiled> veil_escape_sequences(std::string_view valid) {
 std::string unveil(std::string_view text, const Veiled& veiled) {
   std::string out;
   out.reserve(text.size());
-  std::size_t copied = 0;
-  for (std::size_t at = text.find(kPlaceholderLead); at != std::string_view::npos && at + 4 <= text.size();
-       at = text.find(kPlaceholderLead, copied)) {
-    const std::size_t index = placeholder_index(text.substr(at, 4));
+  std::size_t copied = 0, next_index = 0;
+  for (std::size_t at = text.find(kPlaceholderLead);
+       at != std::string_view::npos && at + kPlaceholderBytes <= text.size(); at = text.find(kPlaceholderLead, copied)) {
+    const std::size_t residue = placeholder_residue(text.substr(at, kPlaceholderBytes));
+    const std::size_t index =
+        next_index + (residue + kPlaceholderCount - next_index % kPlaceholderCount) % kPlaceholderCount;
     out.append(text.substr(copied, at - copied));
     if (index < veiled.sequences.size()) out.append(veiled.sequences[index]);
-    copied = at + 4;
+    next_index = index + 1;
+    copied = at + kPlaceholderBytes;
   }
   out.append(text.substr(copied));
   return out;
@@ -204,6 +282,7 @@ std::optional<Joined> join(std::string_view valid) {
   HiddenReader reader(valid);
   std::size_t pos = reader.find_hidden(0);
   if (pos == valid.size()) return std::nullopt;
+  SecretAhead secret_ahead(valid);
 
   Joined out;
   out.text.reserve(valid.size());
@@ -231,7 +310,7 @@ std::optional<Joined> join(std::string_view valid) {
         out.absorbed = true;
       }
     } else if (pos < valid.size() && may_start_secret(valid[pos]) && !out.text.empty() &&
-               is_ascii_word(out.text.back()) && starts_secret(reader.visible_ahead(pos, 11))) {
+               may_end_word(out.text.back()) && secret_ahead.at(reader, pos)) {
       out.text.push_back(' ');
     }
   }

@@ -16,15 +16,16 @@ namespace kelpforge_pty_core::redact::hidden_text {
 // A text whose escape sequences each stand as one private-use character (a string
 // sequence as two, one for its introducer and one for its terminator, with its text
 // between them, so that the target of a hyperlink is read too). Such a character is a
-// word boundary and no white space, as the sequence's ESC is.
+// word boundary and no white space, as the sequence's ESC is. The text's own characters
+// of the placeholders' plane (all private use or noncharacters, read alike) stand as
+// placeholders for themselves.
 struct Veiled {
   std::string text;
   std::vector<std::string_view> sequences;  // what each placeholder stands for, in the source text
 };
 
-// Nothing when the text holds no escape sequence, or when it cannot be veiled (it already
-// holds characters of the placeholders' plane, or too many sequences); the joined look
-// still takes the sequences out then. `valid` must be well-formed UTF-8 and outlive the result.
+// Nothing when the text holds no escape sequence. `valid` must be well-formed UTF-8 and
+// outlive the result.
 std::optional<Veiled> veil_escape_sequences(std::string_view valid);
 
 // The veiled text (as a redaction pass left it) with every placeholder that is left back

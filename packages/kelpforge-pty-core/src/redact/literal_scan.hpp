@@ -5,19 +5,51 @@
 
 #include <bitset>
 #include <cstddef>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "kelpforge_pty_core/redact/rules.hpp"
 
 namespace kelpforge_pty_core::redact::literal_scan {
 
+// Where the keywords of secret names (secret, token, api key, pass[wp], credential) begin,
+// when the read noted every one of them.
+struct KeywordPlaces {
+  std::vector<std::size_t> at;  // in order
+  bool complete = false;
+};
+
 struct Candidates {
   std::bitset<kRuleCount> rules;  // by index in the rule table
   bool ssn = false;
   bool pan = false;
+  // The text holds a character that the case-insensitive rules' letters also match.
+  bool fold = false;
+  KeywordPlaces keywords;
+  std::bitset<64> texts;  // which required texts occur
 };
 
 Candidates find_candidates(std::string_view text);
+// The same by the portable read (a shift-and automaton) that machines without AVX2 use.
+Candidates find_candidates_portable(std::string_view text);
+
+// The candidates of a text that differs from the one `before` was found for only in the
+// `replaced` spans, each of which now holds what a rule replaced a match with (its fixed
+// text and marker, after the match's own leading text where the rule keeps that). Good
+// for the rules after the secret-named variable rule, SSNs and card numbers. Reads only
+// around the spans, where a new required text would overlap one; no SSN shape or longer
+// card run can be new, since a replacement adds no digit and ends with "]" or "@".
+Candidates candidates_after(const Candidates& before, std::string_view text, const std::vector<Span>& replaced);
+
+// The index of the secret-named variable rule in the table.
+inline constexpr std::size_t kSecretNameRule = 19;
+
+// Where the secret-named variable rule (ENV-SECRET) can begin a match in the text, in
+// order: no match of it begins anywhere else. Nothing when that cannot be told (the text
+// holds a character that the rule's case-insensitive letters also match).
+// `candidates` are the text's own.
+std::optional<std::vector<std::size_t>> secret_name_starts(std::string_view text, const Candidates& candidates);
 
 // Whether every required text found room in the automaton (else nothing is skipped).
 bool automaton_complete();

@@ -9,6 +9,7 @@
 #include "kelpforge_pty_core/redact/redact_ssns.hpp"
 #include "redact/hidden_text.hpp"
 #include "redact/literal_scan.hpp"
+#include "text/plain_ascii.hpp"
 #include "kf_core/util/unicode.hpp"
 
 namespace kelpforge_pty_core::redact::pass {
@@ -30,14 +31,42 @@ void append_expansion(std::string& out, const Rule& rule, std::string_view text,
   }
 }
 
+// The first match at or after `pos`: searched for, or, when the only places where one can
+// begin are known, tried at each of them in turn.
+class MatchFinder {
+ public:
+  MatchFinder(const Rule& rule, const std::vector<std::size_t>* starts) : rule_(rule), starts_(starts) {}
+
+  std::expected<std::optional<Match>, ScanError> next(std::string_view text, std::size_t pos) {
+    if (!starts_) return rule_.regex.find_at(text, pos);
+    for (; next_start_ < starts_->size(); ++next_start_) {
+      const std::size_t at = (*starts_)[next_start_];
+      if (at < pos) continue;
+      auto found = rule_.regex.match_at(text, at);
+      if (!found || *found) return found;
+    }
+    return std::optional<Match>{};
+  }
+
+ private:
+  const Rule& rule_;
+  const std::vector<std::size_t>* starts_;
+  std::size_t next_start_ = 0;
+};
+
 // Every match replaced, left to right without overlap. Nothing when the pattern matches
-// nowhere or every replacement equals what it replaces.
-std::expected<std::optional<std::string>, ScanError> replace_all(const Rule& rule, std::string_view text) {
+// nowhere or every replacement equals what it replaces. `starts`, when given, holds every
+// place where a match can begin.
+// `replaced`, when given, receives where each replacement stands in the result.
+std::expected<std::optional<std::string>, ScanError> replace_all(const Rule& rule, std::string_view text,
+                                                                 const std::vector<std::size_t>* starts,
+                                                                 std::vector<Span>* replaced) {
   std::string out;
   bool started = false, changed = false;
   std::size_t copied = 0, pos = 0;
+  MatchFinder finder(rule, starts);
   while (pos <= text.size()) {
-    auto found = rule.regex.find_at(text, pos);
+    auto found = finder.next(text, pos);
     if (!found) return std::unexpected(found.error());
     if (!*found) break;
     const Match& m = **found;
@@ -48,6 +77,7 @@ std::expected<std::optional<std::string>, ScanError> replace_all(const Rule& rul
     out.append(text.substr(copied, m.whole.begin - copied));
     const std::size_t at = out.size();
     append_expansion(out, rule, text, m);
+    if (replaced) replaced->push_back(Span{at, out.size()});
     if (!changed) changed = std::string_view(out).substr(at) != text.substr(m.whole.begin, m.whole.size());
     copied = m.whole.end;
     pos = m.whole.end;
@@ -96,12 +126,20 @@ Redacted run_pass(std::string_view text, const Config& config) {
   const std::vector<Rule>& rules = *config.rules;
   for (std::size_t i = 0; i < rules.size(); ++i) {
     if (candidates && !candidates->rules[i]) continue;
-    auto replaced = replace_all(rules[i], result.text);
+    std::optional<std::vector<std::size_t>> starts;
+    if (candidates && i == literal_scan::kSecretNameRule)
+      starts = literal_scan::secret_name_starts(result.text, *candidates);
+    // From the secret-named variable rule on, the candidates of what follows are found
+    // around the replacements alone.
+    const bool read_around = candidates && i >= literal_scan::kSecretNameRule;
+    std::vector<Span> spans;
+    auto replaced = replace_all(rules[i], result.text, starts ? &*starts : nullptr, read_around ? &spans : nullptr);
     if (!replaced) return unscanned();
     if (!*replaced) continue;
     result.text = std::move(**replaced);
     add_hit(result.hits, rules[i].name);
-    if (candidates) candidates = literal_scan::find_candidates(result.text);
+    if (read_around) candidates = literal_scan::candidates_after(*candidates, result.text, spans);
+    else if (candidates) candidates = literal_scan::find_candidates(result.text);
   }
 
   if (!candidates || candidates->ssn) {
@@ -110,7 +148,7 @@ Redacted run_pass(std::string_view text, const Config& config) {
     if (*replaced) {
       result.text = std::move(**replaced);
       add_hit(result.hits, "SSN");
-      if (candidates) candidates = literal_scan::find_candidates(result.text);
+      // The card pass is all that is left, and a marker joins no card-number runs.
     }
   }
   if (!candidates || candidates->pan) {
@@ -131,6 +169,9 @@ bool is_unscanned(const Redacted& r) { return !r.hits.empty() && r.hits.front() 
 }  // namespace
 
 Redacted run_line(std::string_view line, const Config& config) {
+  // Nothing is hidden in plain ASCII: the first look is the only one.
+  if (text::is_plain_ascii(line)) return run_pass(line, config);
+
   std::string repaired;
   std::string_view text = line;
   if (!kf_core::util::is_valid_utf8(line)) {

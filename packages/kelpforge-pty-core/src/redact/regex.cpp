@@ -84,44 +84,36 @@ Scratch& scratch() {
 
 struct Regex::Code {
   pcre2_code* code = nullptr;
+  pcre2_code* anchored = nullptr;  // the same pattern, matching only where the search starts
   bool jit = false;
-  ~Code() { pcre2_code_free(code); }
+  ~Code() {
+    pcre2_code_free(code);
+    pcre2_code_free(anchored);
+  }
 };
 
-std::string message(ScanError error) {
-  switch (error) {
-    case ScanError::MatchLimit: return "pattern search exceeded its limit";
-    case ScanError::EngineError: return "pattern engine failed";
-  }
-  return "pattern engine failed";
-}
+namespace {
 
-Regex::Regex(std::string pattern) : source_(std::move(pattern)), code_(std::make_unique<Code>()) {
+pcre2_code* compile(const std::string& pattern, std::uint32_t options, bool& jit) {
   pcre2_compile_context* cc = pcre2_compile_context_create(nullptr);
   if (cc) pcre2_set_newline(cc, PCRE2_NEWLINE_LF);
   int error = 0;
   PCRE2_SIZE offset = 0;
-  code_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source_.data()), source_.size(),
-                              PCRE2_UTF | PCRE2_UCP | PCRE2_NEVER_BACKSLASH_C, &error, &offset, cc);
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                   PCRE2_UTF | PCRE2_UCP | PCRE2_NEVER_BACKSLASH_C | options, &error, &offset, cc);
   pcre2_compile_context_free(cc);
-  if (!code_->code) return;
-  code_->jit = pcre2_jit_compile(code_->code, PCRE2_JIT_COMPLETE) == 0;
+  jit = code && pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
+  return code;
 }
 
-Regex::~Regex() = default;
-Regex::Regex(Regex&&) noexcept = default;
-Regex& Regex::operator=(Regex&&) noexcept = default;
-
-bool Regex::compiled() const { return code_ && code_->code; }
-bool Regex::jit_compiled() const { return code_ && code_->jit; }
-
-std::expected<std::optional<Match>, ScanError> Regex::find_at(std::string_view subject, std::size_t start) const {
-  if (!compiled()) return std::unexpected(ScanError::EngineError);
+std::expected<std::optional<Match>, ScanError> search(const pcre2_code* code, std::string_view subject,
+                                                      std::size_t start) {
+  if (!code) return std::unexpected(ScanError::EngineError);
   Scratch& s = scratch();
   if (!s.usable()) return std::unexpected(ScanError::EngineError);
   if (start > subject.size()) return std::optional<Match>{};
 
-  const int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start,
+  const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start,
                              PCRE2_NO_UTF_CHECK, s.match_data(), s.context_for(subject.size() - start));
   if (rc == PCRE2_ERROR_NOMATCH) return std::optional<Match>{};
   if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_JIT_STACKLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT ||
@@ -140,6 +132,37 @@ std::expected<std::optional<Match>, ScanError> Regex::find_at(std::string_view s
     if (ov[2 * g] != PCRE2_UNSET) m.groups[g - 1] = Span{ov[2 * g], ov[2 * g + 1]};
   }
   return m;
+}
+
+}  // namespace
+
+std::string message(ScanError error) {
+  switch (error) {
+    case ScanError::MatchLimit: return "pattern search exceeded its limit";
+    case ScanError::EngineError: return "pattern engine failed";
+  }
+  return "pattern engine failed";
+}
+
+Regex::Regex(std::string pattern) : source_(std::move(pattern)), code_(std::make_unique<Code>()) {
+  bool anchored_jit = false;
+  code_->code = compile(source_, 0, code_->jit);
+  if (code_->code) code_->anchored = compile(source_, PCRE2_ANCHORED, anchored_jit);
+}
+
+Regex::~Regex() = default;
+Regex::Regex(Regex&&) noexcept = default;
+Regex& Regex::operator=(Regex&&) noexcept = default;
+
+bool Regex::compiled() const { return code_ && code_->code; }
+bool Regex::jit_compiled() const { return code_ && code_->jit; }
+
+std::expected<std::optional<Match>, ScanError> Regex::find_at(std::string_view subject, std::size_t start) const {
+  return search(code_ ? code_->code : nullptr, subject, start);
+}
+
+std::expected<std::optional<Match>, ScanError> Regex::match_at(std::string_view subject, std::size_t start) const {
+  return search(code_ ? code_->anchored : nullptr, subject, start);
 }
 
 }  // namespace kelpforge_pty_core::redact

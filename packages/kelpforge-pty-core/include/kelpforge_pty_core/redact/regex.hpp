@@ -49,6 +49,9 @@ class Regex {
   // The first match starting at or after `start` (context before `start` is visible to
   // look-behind). `subject` must be well-formed UTF-8 and `start` on a character boundary.
   std::expected<std::optional<Match>, ScanError> find_at(std::string_view subject, std::size_t start) const;
+  // The match that begins exactly at `start`, if there is one: what find_at finds when no
+  // match begins between `start` and that point. Same conditions as find_at.
+  std::expected<std::optional<Match>, ScanError> match_at(std::string_view subject, std::size_t start) const;
 
   const std::string& source() const { return source_; }
   bool compiled() const;
