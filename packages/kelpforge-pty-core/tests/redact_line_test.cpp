@@ -176,7 +176,7 @@ TEST(Yardsticks, AgreeOnSecretNamesAndWhatReplacementsLeave) {
       "SECRET=postgres://u:p@h --password x curl -u a:b machine h login l password p",
       "token=a token=b token=c Authorization: Basic dXNlcjpwYXNz postgres://u:pw@db 123-45-6789",
       "credential_file = ~/.aws/credentials; CREDENTIAL=\xC5\xBF x APIKEY=k 4111 1111 1111 1111",
-      "tok\xE2\x84\xAAen=1 secret:\"[x]\" 'password': \"v\" sk-proj-A1b2C3d4E5f6G7h8I9j0K1l2M3n4=z",
+      "tok\xE2\x84\xAA" "en=1 secret:\"[x]\" 'password': \"v\" sk-proj-A1b2C3d4E5f6G7h8I9j0K1l2M3n4=z",
       many_keywords + "token=x " + many_keywords + "secret: y",
   };
   for (const std::string& line : lines) {
