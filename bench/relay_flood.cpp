@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
   auto stop = std::make_shared<kf_core::assistant::StopSignal>();
   std::atomic<bool> returned{false};
   std::thread relay([&] {
-    (void)serve_impl::serve(serve_impl::ServeOptions{peer.base_url(), "bench-token", "bench-device", true}, stop);
+    (void)serve_impl::serve(serve_impl::ServeOptions{peer.base_url(), kf_core::token::BearerToken("bench-token"), "bench-device", true}, stop);
     returned = true;
   });
   const auto fail = [&](const char* what) {

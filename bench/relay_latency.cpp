@@ -94,7 +94,7 @@ class DesktopRelay final : public Relay {
  public:
   explicit DesktopRelay(const std::string& base) {
     thread_ = std::thread([this, base] {
-      (void)serve_impl::serve(serve_impl::ServeOptions{base, "bench-token", "bench-device", true}, stop_);
+      (void)serve_impl::serve(serve_impl::ServeOptions{base, kf_core::token::BearerToken("bench-token"), "bench-device", true}, stop_);
     });
   }
   ~DesktopRelay() override {

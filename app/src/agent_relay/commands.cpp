@@ -22,7 +22,7 @@ std::expected<void, RelayError> agent_relay_start(AgentRelayState& state, std::s
 
   AgentRelayState::signal_stop_locked(handler);
   auto stop = std::make_shared<kf_core::assistant::StopSignal>();
-  kf_core::assistant::serve_impl::ServeOptions options{std::string(api_base), std::move(auth_token).into_plain(),
+  kf_core::assistant::serve_impl::ServeOptions options{std::string(api_base), std::move(auth_token),
                                                        std::string(trimmed), true, state.tools()};
   auto thread = RelayThread::start(std::move(options), stop);
   if (!thread) return std::unexpected(thread.error());

@@ -6,7 +6,6 @@
 #include <system_error>
 
 #include "kf_core/log.hpp"
-#include "kf_core/util/wipe.hpp"
 
 namespace kelpforge_app_lib::agent_relay {
 
@@ -14,23 +13,12 @@ namespace {
 
 constexpr std::string_view kLogTarget = "kelpforge_app_lib::agent_relay";
 
-// The thread's options; the token copy is wiped when they go, also when the thread never
-// started.
-struct OwnedOptions {
-  kf_core::assistant::serve_impl::ServeOptions value;
-  explicit OwnedOptions(kf_core::assistant::serve_impl::ServeOptions v) : value(std::move(v)) {}
-  OwnedOptions(OwnedOptions&& other) noexcept : value(std::move(other.value)) {}
-  OwnedOptions(const OwnedOptions&) = delete;
-  OwnedOptions& operator=(const OwnedOptions&) = delete;
-  OwnedOptions& operator=(OwnedOptions&&) = delete;
-  ~OwnedOptions() { kf_core::util::wipe(value.token); }
-};
-
-void relay_thread_body(OwnedOptions options, std::shared_ptr<kf_core::assistant::StopSignal> stop,
+void relay_thread_body(kf_core::assistant::serve_impl::ServeOptions options,
+                       std::shared_ptr<kf_core::assistant::StopSignal> stop,
                        const std::shared_ptr<std::atomic<bool>>& finished) {
   ::pthread_setname_np(::pthread_self(), kRelayThreadName);
   try {
-    auto result = kf_core::assistant::serve_impl::serve(options.value, stop);
+    auto result = kf_core::assistant::serve_impl::serve(options, stop);
     if (!result) kf_core::log::warn(kLogTarget, "agent-relay handler exited", {{"error", result.error().message()}});
   } catch (const std::exception& e) {
     kf_core::log::warn(kLogTarget, "agent-relay handler exited", {{"error", e.what()}});
@@ -38,7 +26,8 @@ void relay_thread_body(OwnedOptions options, std::shared_ptr<kf_core::assistant:
     kf_core::log::warn(kLogTarget, "agent-relay handler exited", {{"error", "unknown failure"}});
   }
   {
-    const OwnedOptions released = std::move(options);
+    // The options go (and their token is wiped) before the thread reports itself finished.
+    const auto released = std::move(options);
   }
   stop.reset();
   finished->store(true, std::memory_order_release);
@@ -50,7 +39,7 @@ std::expected<RelayThread, RelayError> RelayThread::start(kf_core::assistant::se
                                                            std::shared_ptr<kf_core::assistant::StopSignal> stop) {
   auto finished = std::make_shared<std::atomic<bool>>(false);
   try {
-    std::thread thread([options = OwnedOptions(std::move(options)), stop = std::move(stop), finished]() mutable {
+    std::thread thread([options = std::move(options), stop = std::move(stop), finished]() mutable {
       relay_thread_body(std::move(options), std::move(stop), finished);
     });
     return RelayThread(std::move(thread), std::move(finished));

@@ -27,10 +27,4 @@ bool BearerToken::has_control_characters() const {
   return false;
 }
 
-std::string BearerToken::into_plain() && {
-  std::string plain(text_.view());
-  text_.clear();
-  return plain;
-}
-
 }  // namespace kf_core::token

@@ -65,13 +65,13 @@ TEST(BearerToken, TakingAStringWipesTheSource) {
   EXPECT_TRUE(all_zero(inline_buffer, capacity));
 }
 
-TEST(BearerToken, IntoPlainHandsTheTextOver) {
+TEST(BearerToken, MovingHandsTheTextOverAndKeepsItsDigest) {
   BearerToken token(std::string(50, 'p'));
   const auto digest = token.sha256();
-  std::string plain = std::move(token).into_plain();
-  EXPECT_EQ(plain, std::string(50, 'p'));
+  const BearerToken next = std::move(token);
+  EXPECT_EQ(next.expose(), std::string(50, 'p'));
   EXPECT_TRUE(token.empty());  // NOLINT(bugprone-use-after-move)
-  EXPECT_EQ(kf_core::util::hex_lower(digest), kf_core::util::sha256_hex(plain));
+  EXPECT_EQ(kf_core::util::hex_lower(digest), kf_core::util::sha256_hex(next.expose()));
 }
 
 }  // namespace

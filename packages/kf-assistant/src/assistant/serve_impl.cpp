@@ -58,7 +58,7 @@ std::expected<void, Error> run_sessions(const std::function<std::expected<void, 
 std::expected<void, Error> serve_session(const net::HttpClient& client, const ServeOptions& options,
                                          const std::shared_ptr<const spawn::CliAgentSpawner>& spawner,
                                          const std::shared_ptr<StopSignal>& stop) {
-  auto info = transport::mint_connect_token(client, options.api_base, options.token, options.device_id);
+  auto info = transport::mint_connect_token(client, options.api_base, options.token.expose(), options.device_id);
   if (!info) return std::unexpected(std::move(info.error()));
   auto channel = transport::connect_relay(client, *info);
   if (!channel) return std::unexpected(std::move(channel.error()));

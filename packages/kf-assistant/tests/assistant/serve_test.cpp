@@ -27,6 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace kf_core::assistant::serve_impl;
 using kf_core::error::Error;
+using kf_core::token::BearerToken;
 using kf_test::RelayPeer;
 using kf_test::ScopedEnv;
 using nlohmann::json;
@@ -134,7 +135,9 @@ class Serve : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(peer_.ok()) << peer_.failure(); }
 
-  ServeOptions options(bool reconnect = true) const { return ServeOptions{peer_.base_url(), "user-access-token", "dev-1", reconnect}; }
+  ServeOptions options(bool reconnect = true) const {
+    return ServeOptions{peer_.base_url(), BearerToken("user-access-token"), "dev-1", reconnect};
+  }
 
   RelayPeer peer_;
   ScopedEnv claude_{"KELPFORGE_AGENT_CLAUDE_BIN", kf_test::fake_agent_path()};
@@ -469,7 +472,7 @@ TEST(ServeStop, AStopEndsTheHandshake) {
     ASSERT_TRUE(server.ok());
     for (int cycle = 0; cycle < (mode == HoldingServer::Mode::Silent ? 5 : 1); ++cycle) {
       SCOPED_TRACE(cycle);
-      RunningRelay relay(ServeOptions{server.base_url(), "user-access-token", "dev-1", true});
+      RunningRelay relay(ServeOptions{server.base_url(), BearerToken("user-access-token"), "dev-1", true});
       ASSERT_TRUE(kf_test::wait_for([&] { return server.upgrades() > cycle; }, 15s));
       std::this_thread::sleep_for(200ms);
       relay.stop();

@@ -50,10 +50,6 @@ class BearerToken {
   // The secret itself, for the one place that sends it.
   std::string_view expose() const { return text_.view(); }
 
-  // Hands the text to its next owner as a plain string (which no longer wipes itself);
-  // this token is left empty.
-  std::string into_plain() &&;
-
   util::Sha256Digest sha256() const { return util::sha256(text_.view()); }
 
  private:

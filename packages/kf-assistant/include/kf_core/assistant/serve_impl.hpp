@@ -16,6 +16,7 @@
 #include "kf_core/assistant/tool_processes.hpp"
 #include "kf_core/error.hpp"
 #include "kf_core/net/http_client.hpp"
+#include "kf_core/token.hpp"
 
 namespace kf_core::assistant::serve_impl {
 
@@ -27,7 +28,7 @@ using error::Error;
 // What the relay thread is started with; owned by the thread.
 struct ServeOptions {
   std::string api_base;   // API base URL of the compiled-in environment
-  std::string token;      // the access token, the thread's own copy
+  token::BearerToken token;  // the access token, the thread's own copy
   std::string device_id;  // trimmed
   bool reconnect = true;  // false: one session, and its result
   // Where the tools of this relay's jobs are recorded while they run (none: not recorded).
