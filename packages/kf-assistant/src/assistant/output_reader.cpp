@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "assistant/line_cutter.hpp"
+#include "kf_core/assistant/held_text.hpp"
 
 namespace kf_core::assistant::detail {
 
@@ -23,8 +24,8 @@ std::size_t pipe_capacity(int fd) {
   return size > 0 ? static_cast<std::size_t>(size) : kDefaultPipeBytes;
 }
 
-// What a queued line weighs against the queue's capacity.
-std::size_t line_weight(const OutputLine& line) { return line.text.size() + kLineOverhead; }
+// What a queued line weighs against the queue's capacity: the memory its text holds.
+std::size_t line_weight(const OutputLine& line) { return held_bytes(line.text) + kLineOverhead; }
 
 }  // namespace
 

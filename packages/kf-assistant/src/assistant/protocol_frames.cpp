@@ -2,6 +2,7 @@
 // their keys, which is the order the relay expects, nested objects included.
 
 #include <chrono>
+#include <utility>
 
 #include "kf_core/assistant/protocol.hpp"
 #include "kf_core/util/json.hpp"
@@ -59,6 +60,17 @@ std::string job_accepted_frame(std::string_view job_id, std::uint64_t ts) {
 std::string agent_event_frame(std::string_view job_id, const AgentStreamEvent& event) {
   Json out = frame("agent_event");
   out["event"] = event_json(event);
+  out["jobId"] = job_id;
+  return util::json::dump(out);
+}
+
+std::string agent_event_frame(std::string_view job_id, AgentStreamEvent&& event) {
+  if (event.kind != AgentStreamEvent::Kind::ToolUse || !event.input) return agent_event_frame(job_id, std::as_const(event));
+  Json input = std::move(*event.input);
+  event.input.reset();
+  Json out = frame("agent_event");
+  out["event"] = event_json(event);
+  out["event"]["input"] = std::move(input);
   out["jobId"] = job_id;
   return util::json::dump(out);
 }

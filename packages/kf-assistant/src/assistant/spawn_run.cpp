@@ -65,7 +65,10 @@ struct RunState {
       return;
     }
     if (!forward) return;
-    for (auto& event : mapping::map_cli_line(command.kind, line.text, counter, stdout_keys)) {
+    auto events = mapping::map_cli_line(command.kind, line.text, counter, stdout_keys);
+    // The events hold all that leaves: the line does not wait with them for room in the queue.
+    line.text = std::string();
+    for (auto& event : events) {
       if (event.kind == AgentStreamEvent::Kind::ContentDelta) last_delta = event.text;
       on_event(std::move(event));
     }

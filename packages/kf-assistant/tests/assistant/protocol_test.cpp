@@ -50,6 +50,21 @@ TEST(RelayFrames, OutgoingFramesByteForByte) {
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
 
+// An event frame is the same whether the event is copied from or its input taken over.
+TEST(RelayFrames, AnEventFrameIsTheSameWhetherTheEventIsKeptOrGiven) {
+  const AgentStreamEvent events[] = {
+      AgentStreamEvent::tool_use("tu1", "Bash", std::nullopt),
+      AgentStreamEvent::tool_use("tu1", "Bash", Json(nullptr)),
+      AgentStreamEvent::tool_use("", "tool", Json::parse(R"({"z":1,"a":[true,{"y":2,"b":"\u00e9\n"}],"kind":0})")),
+      AgentStreamEvent::tool_use("t", "n", Json::parse(R"([1,"two"])")),
+      AgentStreamEvent::content_delta("text"),
+  };
+  for (const auto& event : events) {
+    const std::string kept = agent_event_frame("j1", event);
+    EXPECT_EQ(agent_event_frame("j1", AgentStreamEvent(event)), kept);
+  }
+}
+
 TEST(RelayFrames, JobAcceptedCarriesTheClock) {
   const auto before = now_millis();
   const auto frame = Json::parse(job_accepted_frame("j1"));
