@@ -49,6 +49,9 @@ inline constexpr std::size_t kLineKeepBytes = 1'048'576 + 65'536;
 // lines, but only one line at the keep limit, so that a flood of such lines holds few of
 // them besides the one the worker maps.
 inline constexpr std::size_t kLineQueueBytes = 1'048'576;
+// Once the events of a line of at least this many bytes are forwarded, the memory the
+// line took on its way is given back to the system.
+inline constexpr std::size_t kLargeLineBytes = 256 * 1024;
 // How long the readers may go on after the tool has ended: a process it left behind
 // that holds its output open does not hold the job up for longer.
 inline constexpr std::chrono::milliseconds kReaderGrace{1000};
