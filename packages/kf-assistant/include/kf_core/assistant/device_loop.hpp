@@ -38,9 +38,10 @@ inline constexpr std::string_view kWorkerFailedCode = "SPAWN_FAILED";
 
 // The events waiting for the relay thread, in bytes (event_weight, the memory they hold):
 // past this a job's worker waits for room (and with it the tool), unless its job is
-// cancelled. Thousands of ordinary events; a peer that stops reading holds this much
-// and the frame the channel keeps.
-inline constexpr std::size_t kWorkerQueueBytes = 2 * 1'048'576;
+// cancelled. Over a thousand ordinary events, but only one frame near the line limit;
+// a peer that stops reading holds this much, the frame the worker waits with and the
+// frame the channel keeps.
+inline constexpr std::size_t kWorkerQueueBytes = 1'048'576;
 // One turn of the loop forwards at most this many worker messages, or for at most this
 // long, so that the link is read (pings, cancels) and the stop flag is seen between them
 // even while a tool floods its output.
