@@ -5,10 +5,14 @@
 //   - job sent -> first content delta received;
 //   - 100,000 lines of about 400 bytes end to end: wall time and the relay's CPU time;
 //   - the desktop relay's peak resident memory above its idle figure for a text flood and
-//     a tool_use flood (80,000 members a line), with the peer reading and paused.
+//     a tool_use flood (80,000 members a line), with the peer reading and paused, beside
+//     the peak of the heap in use (what was held, whether or not the allocator kept more).
 //
-//   bench_relay_latency [lines per second, default 500] [flood lines, default 100000]
+//   bench_relay_latency [lines per second, default 500] [flood lines, default 100000] [memory]
+//
+// With "memory" only the peak memory figures are taken.
 
+#include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -194,22 +198,37 @@ Figures measure(bool desktop, int rate, int flood_lines) {
   return f;
 }
 
-// Peak resident memory of this process above its figure once the link is up, while the
-// desktop relay serves a flood for a few seconds; with `pause` the peer stops reading
-// after the first second.
-double flood_peak_mib(const std::string& prompt, bool pause) {
+struct Peaks {
+  double rss_mib = -1;   // resident memory
+  double heap_mib = -1;  // heap in use (allocated and not freed), whether resident or not
+};
+
+// Peak memory of this process above its figures once the link is up, while the desktop
+// relay serves a flood for a few seconds; with `pause` the peer stops reading after the
+// first second. The heap figure tells what the relay held from what the allocator kept.
+Peaks flood_peaks(const std::string& prompt, bool pause) {
   kf_test::RelayPeer peer;
-  if (!peer.ok()) return -1;
+  if (!peer.ok()) return {};
   peer.control({{"op", "frame_text_limit"}, {"bytes", 300}});
   DesktopRelay relay(peer.base_url());
-  if (!peer.wait_for([](const json& e) { return e.value("event", "") == "connected"; }, 15s, 0)) return -1;
+  if (!peer.wait_for([](const json& e) { return e.value("event", "") == "connected"; }, 15s, 0)) return {};
   std::this_thread::sleep_for(300ms);
+  // What earlier floods of this process left free in the allocator is given back first:
+  // otherwise the idle figure holds it and a flood that reuses it looks cheaper than it is.
+  malloc_trim(0);
   const long idle = rss_kib();
+  const auto heap_kib = [] {
+    const struct mallinfo2 m = mallinfo2();
+    return static_cast<long>((m.uordblks + m.hblkhd) / 1024);
+  };
+  const long heap_idle = heap_kib();
   std::atomic<long> peak{idle};
+  std::atomic<long> heap_peak{heap_idle};
   std::atomic<bool> sampling{true};
   std::thread sampler([&] {
     while (sampling) {
       peak = std::max(peak.load(), rss_kib());
+      heap_peak = std::max(heap_peak.load(), heap_kib());
       std::this_thread::sleep_for(5ms);
     }
   });
@@ -219,7 +238,7 @@ double flood_peak_mib(const std::string& prompt, bool pause) {
   std::this_thread::sleep_for(3s);
   sampling = false;
   sampler.join();
-  return static_cast<double>(peak - idle) / 1024.0;
+  return Peaks{static_cast<double>(peak - idle) / 1024.0, static_cast<double>(heap_peak - heap_idle) / 1024.0};
 }
 
 }  // namespace
@@ -227,18 +246,21 @@ double flood_peak_mib(const std::string& prompt, bool pause) {
 int main(int argc, char** argv) {
   const int rate = argc > 1 ? std::atoi(argv[1]) : 500;
   const int flood_lines = argc > 2 ? std::atoi(argv[2]) : 100000;
+  const bool memory_only = argc > 3 && std::string(argv[3]) == "memory";
   ::setenv("KELPFORGE_AGENT_CLAUDE_BIN", kTool.c_str(), 1);
   ::signal(SIGPIPE, SIG_IGN);
 
-  const Figures desk = measure(true, rate, flood_lines);
-  const Figures node = measure(false, rate, flood_lines);
-  std::printf("%-44s %14s %14s\n", "", "desktop relay", "Node relay");
-  std::printf("%-44s %11.2f ms %11.2f ms\n", "job -> first delta (median of 5)", desk.first_delta_ms, node.first_delta_ms);
-  std::printf("%-44s %11.2f ms %11.2f ms\n", ("line -> frame p50 at " + std::to_string(rate) + " lines/s").c_str(), desk.p50_ms, node.p50_ms);
-  std::printf("%-44s %11.2f ms %11.2f ms\n", ("line -> frame p99 at " + std::to_string(rate) + " lines/s").c_str(), desk.p99_ms, node.p99_ms);
-  std::printf("%-44s %11.2f ms %11.2f ms\n", "line -> frame max", desk.max_ms, node.max_ms);
-  std::printf("%-44s %12.2f s %12.2f s\n", (std::to_string(flood_lines) + " lines x 400 B, wall").c_str(), desk.flood_s, node.flood_s);
-  std::printf("%-44s %12.2f s %12.2f s\n", (std::to_string(flood_lines) + " lines x 400 B, relay CPU").c_str(), desk.flood_cpu_s, node.flood_cpu_s);
+  if (!memory_only) {
+    const Figures desk = measure(true, rate, flood_lines);
+    const Figures node = measure(false, rate, flood_lines);
+    std::printf("%-44s %14s %14s\n", "", "desktop relay", "Node relay");
+    std::printf("%-44s %11.2f ms %11.2f ms\n", "job -> first delta (median of 5)", desk.first_delta_ms, node.first_delta_ms);
+    std::printf("%-44s %11.2f ms %11.2f ms\n", ("line -> frame p50 at " + std::to_string(rate) + " lines/s").c_str(), desk.p50_ms, node.p50_ms);
+    std::printf("%-44s %11.2f ms %11.2f ms\n", ("line -> frame p99 at " + std::to_string(rate) + " lines/s").c_str(), desk.p99_ms, node.p99_ms);
+    std::printf("%-44s %11.2f ms %11.2f ms\n", "line -> frame max", desk.max_ms, node.max_ms);
+    std::printf("%-44s %12.2f s %12.2f s\n", (std::to_string(flood_lines) + " lines x 400 B, wall").c_str(), desk.flood_s, node.flood_s);
+    std::printf("%-44s %12.2f s %12.2f s\n", (std::to_string(flood_lines) + " lines x 400 B, relay CPU").c_str(), desk.flood_cpu_s, node.flood_cpu_s);
+  }
 
   struct Shape {
     const char* name;
@@ -248,7 +270,8 @@ int main(int argc, char** argv) {
   for (const Shape s : {Shape{"text flood, peer reading", "text", false}, Shape{"text flood, peer paused", "text", true},
                         Shape{"tool_use flood (80,000 members), reading", "tooluse:80000", false},
                         Shape{"tool_use flood (80,000 members), paused", "tooluse:80000", true}}) {
-    std::printf("peak RSS above idle, %-40s %8.1f MiB\n", s.name, flood_peak_mib(s.prompt, s.pause));
+    const Peaks peaks = flood_peaks(s.prompt, s.pause);
+    std::printf("peak RSS above idle, %-40s %8.1f MiB  (heap in use %.1f MiB)\n", s.name, peaks.rss_mib, peaks.heap_mib);
   }
   return 0;
 }

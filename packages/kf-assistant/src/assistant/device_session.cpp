@@ -42,8 +42,10 @@ std::vector<DeviceAction> DeviceSession::on_input(DeviceInput input) {
           if (is_current(in.job_id)) return {DeviceAction{DeviceAction::CancelJob{}}};
           return {};
         } else if constexpr (std::is_same_v<In, DeviceInput::WorkerEvent>) {
-          if (is_current(in.job_id)) return {send(std::move(in.frame))};
-          return {};
+          if (!is_current(in.job_id)) return {};
+          Actions out;  // not a braced list: that would copy the frame
+          out.push_back(send(std::move(in.frame)));
+          return out;
         } else if constexpr (std::is_same_v<In, DeviceInput::WorkerDone>) {
           if (!is_current(in.job_id)) return {};
           current_job_id.reset();

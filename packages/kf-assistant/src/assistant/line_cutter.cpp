@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "kf_core/assistant/held_text.hpp"
 #include "kf_core/util/unicode.hpp"
 
 namespace kf_core::assistant::detail {
@@ -17,10 +18,20 @@ std::size_t unfinished_utf8_tail(std::string_view text) {
   return 0;
 }
 
+void LineCutter::make_room(std::size_t n) {
+  if (line_.size() + n <= line_.capacity() || 2 * line_.capacity() <= keep_) return;  // doubling stays within
+  // Doubling would pass the limit: the line gets room for exactly the limit instead.
+  std::string kept;
+  kept.reserve(keep_);
+  kept.append(line_);
+  line_.swap(kept);
+}
+
 void LineCutter::add(std::string_view segment) {
   if (segment.empty()) return;
   if (!cut_) {
     const std::size_t room = keep_ - line_.size();
+    make_room(std::min(room, segment.size()));
     if (segment.size() <= room) {
       line_.append(segment);
       return;
@@ -45,6 +56,7 @@ bool LineCutter::end_line(const Deliver& deliver, bool at_line_feed) {
   const bool valid = util::is_valid_utf8(line_) && (!cut_ || (!dropped_invalid_ && carry_.empty()));
   if (!valid) return false;
   std::string line = std::move(line_);
+  give_back_slack(line);  // what the line's growth left it goes back before the line waits in a queue
   const bool cut = cut_;
   line_ = std::string();
   cut_ = false;

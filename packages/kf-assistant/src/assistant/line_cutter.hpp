@@ -28,6 +28,8 @@ class LineCutter {
 
  private:
   void add(std::string_view segment);
+  // Room for n more kept bytes, grown as a string grows but never past the keep limit.
+  void make_room(std::size_t n);
   bool end_line(const Deliver& deliver, bool at_line_feed);
 
   std::size_t keep_;

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "assistant/line_cutter.hpp"
+#include "kf_core/assistant/held_text.hpp"
 
 namespace kf_core::assistant::detail {
 
@@ -23,8 +24,8 @@ std::size_t pipe_capacity(int fd) {
   return size > 0 ? static_cast<std::size_t>(size) : kDefaultPipeBytes;
 }
 
-// What a queued line weighs against the queue's capacity.
-std::size_t line_weight(const OutputLine& line) { return line.text.size() + kLineOverhead; }
+// What a queued line weighs against the queue's capacity: the memory its text holds.
+std::size_t line_weight(const OutputLine& line) { return held_bytes(line.text) + kLineOverhead; }
 
 }  // namespace
 
@@ -55,6 +56,9 @@ void read_output(util::UniqueFd fd, bool is_stderr, LineSender tx, std::shared_p
   std::size_t left = 0;  // while finishing: bytes still to take from the pipe
   for (;;) {
     if (!finishing) {
+      // A full queue is waited out before more is read, not with the next line in hand:
+      // the lines in flight are then the queue's and at most the one being read.
+      if (!tx.wait_for_room()) return;
       pollfd fds[2] = {{fd.get(), POLLIN, 0}, {finish->fd(), POLLIN, 0}};
       const int r = ::poll(fds, 2, -1);
       if (r < 0 && errno == EINTR) continue;

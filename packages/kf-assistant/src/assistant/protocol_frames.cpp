@@ -3,8 +3,8 @@
 
 #include <chrono>
 
+#include "assistant/frame_text.hpp"
 #include "kf_core/assistant/protocol.hpp"
-#include "kf_core/util/json.hpp"
 
 namespace kf_core::assistant::protocol {
 
@@ -27,25 +27,41 @@ std::uint64_t now_millis() {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
 }
 
-Json event_json(const AgentStreamEvent& event) {
+namespace {
+
+// The "event" object, the event's texts and input moved into it.
+Json event_json_taking(AgentStreamEvent&& event) {
   using Kind = AgentStreamEvent::Kind;
+  Json out = Json::object();
   switch (event.kind) {
     case Kind::MessageStart:
-      return Json{{"kind", "message_start"}};
-    case Kind::ContentDelta:
-      return Json{{"delta", event.text}, {"kind", "content_delta"}};
-    case Kind::ToolUse: {
-      Json out = Json{{"kind", "tool_use"}, {"toolId", event.tool_id}, {"toolName", event.tool_name}};
-      if (event.input) out["input"] = *event.input;
+      out["kind"] = "message_start";
       return out;
-    }
+    case Kind::ContentDelta:
+      out["delta"] = std::move(event.text);
+      out["kind"] = "content_delta";
+      return out;
+    case Kind::ToolUse:
+      if (event.input) out["input"] = std::move(*event.input);
+      out["kind"] = "tool_use";
+      out["toolId"] = std::move(event.tool_id);
+      out["toolName"] = std::move(event.tool_name);
+      return out;
     case Kind::ToolResult:
-      return Json{{"kind", "tool_result"}, {"result", event.text}, {"toolId", event.tool_id}};
+      out["kind"] = "tool_result";
+      out["result"] = std::move(event.text);
+      out["toolId"] = std::move(event.tool_id);
+      return out;
     case Kind::MessageDone:
       break;
   }
-  return Json{{"kind", "message_done"}};
+  out["kind"] = "message_done";
+  return out;
 }
+
+}  // namespace
+
+Json event_json(const AgentStreamEvent& event) { return event_json_taking(AgentStreamEvent(event)); }
 
 std::string job_accepted_frame(std::string_view job_id) { return job_accepted_frame(job_id, now_millis()); }
 
@@ -53,14 +69,18 @@ std::string job_accepted_frame(std::string_view job_id, std::uint64_t ts) {
   Json out = frame("job_accepted");
   out["jobId"] = job_id;
   out["ts"] = ts;
-  return util::json::dump(out);
+  return detail::frame_text(out);
 }
 
 std::string agent_event_frame(std::string_view job_id, const AgentStreamEvent& event) {
+  return agent_event_frame(job_id, AgentStreamEvent(event));
+}
+
+std::string agent_event_frame(std::string_view job_id, AgentStreamEvent&& event) {
   Json out = frame("agent_event");
-  out["event"] = event_json(event);
+  out["event"] = event_json_taking(std::move(event));
   out["jobId"] = job_id;
-  return util::json::dump(out);
+  return detail::frame_text(out);
 }
 
 std::string agent_error_frame(std::string_view job_id, std::string_view code, std::string_view message) {
@@ -68,7 +88,7 @@ std::string agent_error_frame(std::string_view job_id, std::string_view code, st
   out["code"] = code;
   out["jobId"] = job_id;
   out["message"] = message;
-  return util::json::dump(out);
+  return detail::frame_text(out);
 }
 
 std::string agent_done_frame(std::string_view job_id, const std::optional<std::string>& summary,
@@ -82,7 +102,7 @@ std::string agent_done_frame(std::string_view job_id, const std::optional<std::s
     if (output_tokens) usage["outputTokens"] = *output_tokens;
     out["usage"] = std::move(usage);
   }
-  return util::json::dump(out);
+  return detail::frame_text(out);
 }
 
 }  // namespace kf_core::assistant::protocol

@@ -2,6 +2,8 @@
 // forwards standard output, keeps the standard-error tail, watches the cancel flag and
 // notices when the tool has ended while something it started still holds its pipes.
 
+#include <malloc.h>
+
 #include <cerrno>
 #include <chrono>
 #include <system_error>
@@ -48,55 +50,10 @@ AgentFailure launch_failure(const std::string& bin, int err) {
   return spawn_failed(bin, err);
 }
 
-// The per-run state the calling thread keeps.
-struct RunState {
-  const AgentCommand& command;
-  const EventCallback& on_event;
-  std::vector<std::string> tail;
-  std::uint64_t counter = 0;
-  std::optional<std::string> last_delta;
-  // Whether each stream stands inside a private key printed over several lines.
-  mapping::StreamState stdout_keys;
-  mapping::StreamState stderr_keys;
-
-  void take(OutputLine line, bool forward) {
-    if (line.is_stderr) {
-      push_tail(tail, mapping::mask_private_keys(line.text, stderr_keys));
-      return;
-    }
-    if (!forward) return;
-    for (auto& event : mapping::map_cli_line(command.kind, line.text, counter, stdout_keys)) {
-      if (event.kind == AgentStreamEvent::Kind::ContentDelta) last_delta = event.text;
-      on_event(std::move(event));
-    }
-  }
-};
-
-std::string failure_message(const std::vector<std::string>& tail, int exit_code) {
-  if (tail.empty()) return fmt::format("the local AI CLI exited with code {}", exit_code);
-  std::string out;
-  for (const auto& line : tail) {
-    if (!out.empty()) out += '\n';
-    // Escaped as JSON or not, a line of standard error is read as every emitted text is.
-    out += detail::scanned_text(line);
-  }
-  return out;
-}
-
 // A character boundary of valid UTF-8: not a continuation byte.
 bool is_boundary(std::string_view text, std::size_t at) {
   return at >= text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
 }
-
-}  // namespace
-
-void push_tail(std::vector<std::string>& tail, std::string line) {
-  if (util::is_blank(line)) return;
-  tail.push_back(std::move(line));
-  if (tail.size() > kTailLines) tail.erase(tail.begin(), tail.end() - static_cast<std::ptrdiff_t>(kTailLines));
-}
-
-namespace {
 
 // The summary as the last delta gives it, before its own redaction.
 std::string first_line_summary(std::string_view delta) {
@@ -113,11 +70,65 @@ std::string first_line_summary(std::string_view delta) {
   return std::string(first.substr(0, cut)) + "\u2026";
 }
 
+// The summary that leaves, from its line as first_line_summary gives it.
+std::string redacted_summary(std::string_view first_line) {
+  return kelpforge_pty_core::redact::redact_line(first_line).text;
+}
+
+// The per-run state the calling thread keeps.
+struct RunState {
+  const AgentCommand& command;
+  const EventCallback& on_event;
+  std::vector<std::string> tail;
+  std::uint64_t counter = 0;
+  // The summary as the last content delta gives it, before redaction: the delta itself
+  // can be large and is not kept.
+  std::optional<std::string> last_summary;
+  // Whether each stream stands inside a private key printed over several lines.
+  mapping::StreamState stdout_keys;
+  mapping::StreamState stderr_keys;
+
+  void take(OutputLine line, bool forward) {
+    if (line.is_stderr) {
+      push_tail(tail, mapping::mask_private_keys(line.text, stderr_keys));
+      return;
+    }
+    if (!forward) return;
+    const bool large = line.text.size() >= kLargeLineBytes;
+    auto events = mapping::map_cli_line(command.kind, line.text, counter, stdout_keys);
+    // The events hold all that leaves: the line does not wait with them for room in the queue.
+    line.text = std::string();
+    for (auto& event : events) {
+      if (event.kind == AgentStreamEvent::Kind::ContentDelta) last_summary = first_line_summary(event.text);
+      on_event(std::move(event));
+    }
+    // The memory a large line took on its way (the line, its frames, the buffers they
+    // passed through, on the reader's, this and the relay thread's heaps) is free now; the
+    // allocator would keep it resident for reuse, so it is given back to the system.
+    if (large) malloc_trim(0);
+  }
+};
+
+std::string failure_message(const std::vector<std::string>& tail, int exit_code) {
+  if (tail.empty()) return fmt::format("the local AI CLI exited with code {}", exit_code);
+  std::string out;
+  for (const auto& line : tail) {
+    if (!out.empty()) out += '\n';
+    // Escaped as JSON or not, a line of standard error is read as every emitted text is.
+    out += detail::scanned_text(line);
+  }
+  return out;
+}
+
 }  // namespace
 
-std::string summary_from_delta(std::string_view delta) {
-  return kelpforge_pty_core::redact::redact_line(first_line_summary(delta)).text;
+void push_tail(std::vector<std::string>& tail, std::string line) {
+  if (util::is_blank(line)) return;
+  tail.push_back(std::move(line));
+  if (tail.size() > kTailLines) tail.erase(tail.begin(), tail.end() - static_cast<std::ptrdiff_t>(kTailLines));
 }
+
+std::string summary_from_delta(std::string_view delta) { return redacted_summary(first_line_summary(delta)); }
 
 JobResult run_command(const AgentCommand& command, const EventCallback& on_event, const CancelFlag& cancel,
                       ToolProcesses* tools) {
@@ -223,7 +234,7 @@ JobResult run_command(const AgentCommand& command, const EventCallback& on_event
   if (cancelled) return std::unexpected(failure(kCancelled, "the job was cancelled"));
   if (exit_code != 0) return std::unexpected(failure(kToolFailed, failure_message(state.tail, exit_code)));
   device::RunOutcome outcome;
-  if (state.last_delta) outcome.summary = summary_from_delta(*state.last_delta);
+  if (state.last_summary) outcome.summary = redacted_summary(*state.last_summary);
   return outcome;
 }
 

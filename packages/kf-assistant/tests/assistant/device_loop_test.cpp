@@ -250,6 +250,36 @@ TEST_F(DeviceLoop, AFailedSendDropsTheRemainingActions) {
   EXPECT_TRUE(channel_.sent().empty());
 }
 
+// Emits a large tool_use event and a large content delta, then succeeds.
+struct LargeEventSpawner {
+  JobResult run(const AgentJob&, const EventCallback& on_event, const CancelFlag&) const {
+    json input = json::object();
+    for (int i = 0; i < 20000; ++i) input["k" + std::to_string(i)] = i;
+    on_event(AgentStreamEvent::tool_use("tu", "Edit", std::move(input)));
+    on_event(AgentStreamEvent::content_delta(std::string(300'000, 'a')));
+    return RunOutcome{};
+  }
+};
+static_assert(AgentSpawner<LargeEventSpawner>);
+
+// The worker queue's bound counts what its items hold: an event weighs at least the heap
+// its frame and job id keep, however the frame's text grew while it was written.
+TEST(WorkerQueue, AnEventWeighsAtLeastWhatItsFrameHolds) {
+  auto [tx, rx] = kf_core::assistant::make_queue<WorkerItem>();
+  auto job = std::make_shared<const kf_core::assistant::protocol::AgentJob>();
+  run_job_worker<LargeEventSpawner>(tx, "j1", job, std::make_shared<const LargeEventSpawner>(),
+                                    std::make_shared<std::atomic<bool>>(false));
+  for (int i = 0; i < 2; ++i) {
+    const std::size_t before = rx.queued_bytes();
+    auto got = rx.try_receive();
+    ASSERT_EQ(got.status, decltype(rx)::Status::Item);
+    const std::size_t weight = before - rx.queued_bytes();
+    const auto* event = std::get_if<WorkerMsg::Event>(&got.item->msg.value);
+    ASSERT_NE(event, nullptr);
+    EXPECT_GE(weight, event->frame.capacity() + got.item->job_id.capacity()) << event->frame.size();
+  }
+}
+
 TEST(WorkerQueue, SendersReceiverAndDisconnect) {
   auto [tx, rx] = kf_core::assistant::make_queue<int>();
   auto tx2 = tx;

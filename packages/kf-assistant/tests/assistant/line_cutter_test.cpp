@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,31 @@ TEST(LineCutter, LinesWhateverTheReadSizes) {
       EXPECT_EQ(got.cut, c.cut);
       EXPECT_EQ(got.ended, c.ended);
     }
+  }
+}
+
+// A line grown from many reads is delivered holding about its own bytes, not the room its
+// growth left behind: queued lines are weighed by what they hold, and a line near the keep
+// limit would otherwise hold nearly twice the limit.
+TEST(LineCutter, ALongLineHoldsLittleMoreThanItsBytes) {
+  constexpr std::size_t kKeep = 1'114'112;
+  for (const std::size_t length : {std::size_t{300'000}, std::size_t{1'000'000}, std::size_t{3'000'000}}) {
+    SCOPED_TRACE(length);
+    LineCutter cutter(kKeep);
+    std::size_t capacity = 0;
+    std::size_t size = 0;
+    const LineCutter::Deliver deliver = [&](std::string line, bool) {
+      capacity = line.capacity();
+      size = line.size();
+      return true;
+    };
+    const std::string chunk(8192, 'a');
+    for (std::size_t fed = 0; fed < length; fed += chunk.size()) {
+      ASSERT_TRUE(cutter.feed(std::string_view(chunk).substr(0, std::min(chunk.size(), length - fed)), deliver));
+    }
+    ASSERT_TRUE(cutter.feed("\n", deliver));
+    EXPECT_EQ(size, std::min(length, kKeep));
+    EXPECT_LE(capacity, size + std::max<std::size_t>(4096, size / 8));
   }
 }
 

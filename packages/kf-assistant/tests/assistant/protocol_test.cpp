@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "kf_core/assistant/protocol.hpp"
+#include "kf_core/util/json.hpp"
 
 namespace {
 
@@ -48,6 +52,52 @@ TEST(RelayFrames, OutgoingFramesByteForByte) {
        "{\"code\":\"X\",\"jobId\":\"j\xEF\xBF\xBD\",\"message\":\"m\xEF\xBF\xBD\",\"type\":\"agent_error\",\"v\":1}"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+// An event frame is the same whether the event is copied from or its input taken over.
+TEST(RelayFrames, AnEventFrameIsTheSameWhetherTheEventIsKeptOrGiven) {
+  const AgentStreamEvent events[] = {
+      AgentStreamEvent::tool_use("tu1", "Bash", std::nullopt),
+      AgentStreamEvent::tool_use("tu1", "Bash", Json(nullptr)),
+      AgentStreamEvent::tool_use("", "tool", Json::parse(R"({"z":1,"a":[true,{"y":2,"b":"\u00e9\n"}],"kind":0})")),
+      AgentStreamEvent::tool_use("t", "n", Json::parse(R"([1,"two"])")),
+      AgentStreamEvent::content_delta("text"),
+  };
+  for (const auto& event : events) {
+    const std::string kept = agent_event_frame("j1", event);
+    EXPECT_EQ(agent_event_frame("j1", AgentStreamEvent(event)), kept);
+  }
+}
+
+// A large frame is written in pieces: the same bytes as a compact dump, escapes and
+// multi-byte characters across the pieces' seams included, at its exact length.
+TEST(RelayFrames, ALargeFrameIsTheSameTextAtItsLength) {
+  const std::string unit = "ab\xC3\xA9\"\n\x01\xF0\x9F\x98\x80\\/x";
+  for (const std::size_t units : {std::size_t{1}, std::size_t{6'000}, std::size_t{40'000}}) {
+    SCOPED_TRACE(units);
+    std::string text;
+    for (std::size_t i = 0; i < units; ++i) text += unit;
+    Json input = Json::object();
+    for (std::size_t i = 0; i < units; ++i) input["k" + std::to_string(i)] = i % 3 == 0 ? Json(unit) : Json(i);
+    const struct {
+      std::string got;
+      Json want;
+    } cases[] = {
+        {agent_event_frame("j1", AgentStreamEvent::content_delta(text)),
+         Json{{"event", {{"delta", text}, {"kind", "content_delta"}}}, {"jobId", "j1"}, {"type", "agent_event"}, {"v", 1}}},
+        {agent_event_frame("j1", AgentStreamEvent::tool_use("t", "n", input)),
+         Json{{"event", {{"input", input}, {"kind", "tool_use"}, {"toolId", "t"}, {"toolName", "n"}}},
+              {"jobId", "j1"},
+              {"type", "agent_event"},
+              {"v", 1}}},
+        {agent_error_frame("j1", "X", text + "\xC3"),
+         Json{{"code", "X"}, {"jobId", "j1"}, {"message", text + "\xC3"}, {"type", "agent_error"}, {"v", 1}}},
+    };
+    for (const auto& c : cases) {
+      EXPECT_EQ(c.got, kf_core::util::json::dump(c.want));
+      EXPECT_LE(c.got.capacity(), c.got.size() + std::max<std::size_t>(4096, c.got.size() / 8));
+    }
+  }
 }
 
 TEST(RelayFrames, JobAcceptedCarriesTheClock) {

@@ -57,6 +57,34 @@ TEST(Queue, AWaitingSenderGivesUpOrIsLetGoByClose) {
   EXPECT_EQ(rx.try_receive().status, Receiver::Status::Empty);  // what was queued went with the close
 }
 
+// A producer can wait for room before it makes its next item: let go by room, by its
+// give-up flag or by the receiver closing, and at once while there is room.
+TEST(Queue, WaitingForRoomWithoutAnItem) {
+  auto [tx, rx] = make_queue<std::string>(1);
+  EXPECT_TRUE(tx.wait_for_room());
+  ASSERT_TRUE(tx.send_within_capacity("full", 1));
+  auto room = std::async(std::launch::async, [&tx = tx] { return tx.wait_for_room(); });
+  EXPECT_TRUE(still_waiting(room));
+  EXPECT_EQ(rx.receive_for(1s).item, "full");
+  ASSERT_EQ(room.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(room.get());
+  EXPECT_EQ(rx.queued_bytes(), 0u);  // nothing was sent
+
+  ASSERT_TRUE(tx.send_within_capacity("full", 1));
+  std::atomic<bool> give_up{false};
+  auto given_up = std::async(std::launch::async, [&tx = tx, &give_up] { return tx.wait_for_room(&give_up); });
+  EXPECT_TRUE(still_waiting(given_up));
+  give_up = true;
+  ASSERT_EQ(given_up.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(given_up.get());
+
+  auto closed = std::async(std::launch::async, [&tx = tx] { return tx.wait_for_room(); });
+  EXPECT_TRUE(still_waiting(closed));
+  rx.close();
+  ASSERT_EQ(closed.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(closed.get());
+}
+
 TEST(Queue, DisconnectedOnceEverySenderIsGoneAndTheQueueEmpty) {
   auto [tx, rx] = make_queue<std::string>();
   auto second = tx;

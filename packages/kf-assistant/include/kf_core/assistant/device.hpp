@@ -72,7 +72,7 @@ struct WorkerItem {
 
 // The bytes a queued event holds while it waits for the relay thread (its frame, its job
 // id and the queue's own share); what the worker queue's capacity is counted in.
-std::size_t event_weight(std::string_view job_id, std::string_view frame);
+std::size_t event_weight(const std::string& job_id, const std::string& frame);
 
 struct DeviceInput {
   struct Subscribed {};

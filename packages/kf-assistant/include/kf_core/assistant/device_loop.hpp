@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "kf_core/assistant/device.hpp"
+#include "kf_core/assistant/held_text.hpp"
 #include "kf_core/assistant/loop_wait.hpp"
 #include "kf_core/assistant/queue.hpp"
 #include "kf_core/util/os_error.hpp"
@@ -35,9 +36,12 @@ using WorkerReceiver = QueueReceiver<WorkerItem>;
 // The code and message of a job whose worker could not run it.
 inline constexpr std::string_view kWorkerFailedCode = "SPAWN_FAILED";
 
-// The events waiting for the relay thread, in bytes (event_weight): past this a job's
-// worker waits for room (and with it the tool), unless its job is cancelled.
-inline constexpr std::size_t kWorkerQueueBytes = 4 * 1'048'576;
+// The events waiting for the relay thread, in bytes (event_weight, the memory they hold):
+// past this a job's worker waits for room (and with it the tool), unless its job is
+// cancelled. Over a thousand ordinary events, but only one frame near the line limit;
+// a peer that stops reading holds this much, the frame the worker waits with and the
+// frame the channel keeps.
+inline constexpr std::size_t kWorkerQueueBytes = 1'048'576;
 // One turn of the loop forwards at most this many worker messages, or for at most this
 // long, so that the link is read (pings, cancels) and the stop flag is seen between them
 // even while a tool floods its output.
@@ -67,6 +71,7 @@ void run_job_worker(const WorkerSender& tx, const std::string& job_id, const std
   const EventCallback on_event = [tx, job_id, cancel](AgentStreamEvent event) {
     // The event goes before the wait for room: the queue holds its frame alone.
     std::string frame = protocol::agent_event_frame(job_id, AgentStreamEvent(std::move(event)));
+    give_back_slack(frame);  // a large frame written member by member holds up to twice its bytes
     const std::size_t weight = event_weight(job_id, frame);
     (void)tx.send_within_capacity(WorkerItem::event(job_id, std::move(frame)), weight, cancel.get());
   };

@@ -110,6 +110,9 @@ std::uint64_t now_millis();
 std::string job_accepted_frame(std::string_view job_id);
 std::string job_accepted_frame(std::string_view job_id, std::uint64_t ts);
 std::string agent_event_frame(std::string_view job_id, const AgentStreamEvent& event);
+// The same frame, the event's texts and tool input taken over rather than copied: a delta
+// or a tool's input can be large, and the frame is then never built beside a copy.
+std::string agent_event_frame(std::string_view job_id, AgentStreamEvent&& event);
 std::string agent_error_frame(std::string_view job_id, std::string_view code, std::string_view message);
 std::string agent_done_frame(std::string_view job_id, const std::optional<std::string>& summary,
                              std::optional<std::uint64_t> input_tokens, std::optional<std::uint64_t> output_tokens);

@@ -100,18 +100,21 @@ class QueueSender {
     if (!state_) return false;
     {
       std::unique_lock lock(state_->mutex);
-      const auto has_room = [&] {
-        return !state_->receiver_alive || state_->capacity == 0 || state_->bytes < state_->capacity;
-      };
-      while (!has_room()) {
-        if (give_up != nullptr && give_up->load(std::memory_order_seq_cst)) return false;
-        state_->space.wait_for(lock, recheck, has_room);
-      }
-      if (!state_->receiver_alive) return false;
+      if (!wait_for_room_locked(lock, give_up, recheck)) return false;
       push_locked(std::move(item), weight);
     }
     state_->ready.notify_one();
     return true;
+  }
+
+  // Waits, as send_within_capacity() does, until the queue has room, without sending: a
+  // producer can wait before it makes its next item rather than holding it while it
+  // waits. False when the receiver is gone or closed, or `give_up` became true.
+  bool wait_for_room(const std::atomic<bool>* give_up = nullptr,
+                     std::chrono::milliseconds recheck = std::chrono::milliseconds(20)) const {
+    if (!state_) return false;
+    std::unique_lock lock(state_->mutex);
+    return wait_for_room_locked(lock, give_up, recheck);
   }
 
   // Drops this sending end.
@@ -126,6 +129,18 @@ class QueueSender {
   }
 
  private:
+  bool wait_for_room_locked(std::unique_lock<std::mutex>& lock, const std::atomic<bool>* give_up,
+                            std::chrono::milliseconds recheck) const {
+    const auto has_room = [&] {
+      return !state_->receiver_alive || state_->capacity == 0 || state_->bytes < state_->capacity;
+    };
+    while (!has_room()) {
+      if (give_up != nullptr && give_up->load(std::memory_order_seq_cst)) return false;
+      state_->space.wait_for(lock, recheck, has_room);
+    }
+    return state_->receiver_alive;
+  }
+
   void push_locked(T item, std::size_t weight) const {
     if (state_->items.empty()) state_->signal_wake();
     state_->items.emplace_back(std::move(item), weight);

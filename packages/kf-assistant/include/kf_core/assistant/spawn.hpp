@@ -44,9 +44,14 @@ inline constexpr std::string_view kCancelled = "CANCELLED";
 // event text is capped at 1 MiB after redaction, and the extra 64 KiB let redaction see a
 // secret that straddles the cap whole.
 inline constexpr std::size_t kLineKeepBytes = 1'048'576 + 65'536;
-// The lines waiting for the worker, in bytes: past this the readers stop reading the
-// tool's pipes until the worker has caught up.
-inline constexpr std::size_t kLineQueueBytes = 2 * 1'048'576;
+// The lines waiting for the worker, in bytes (the memory they hold): past this the readers
+// stop reading the tool's pipes until the worker has caught up. Thousands of ordinary
+// lines, but only one line at the keep limit, so that a flood of such lines holds few of
+// them besides the one the worker maps.
+inline constexpr std::size_t kLineQueueBytes = 1'048'576;
+// Once the events of a line of at least this many bytes are forwarded, the memory the
+// line took on its way is given back to the system.
+inline constexpr std::size_t kLargeLineBytes = 256 * 1024;
 // How long the readers may go on after the tool has ended: a process it left behind
 // that holds its output open does not hold the job up for longer.
 inline constexpr std::chrono::milliseconds kReaderGrace{1000};
