@@ -1,5 +1,7 @@
 #include "fs_fixture.hpp"
 
+#include "kf_core/util/ascii.hpp"
+
 namespace kelpforge_app_lib::fs::testing {
 namespace {
 
@@ -25,8 +27,7 @@ TEST_F(FsBindTest, EveryCommandNeedsABinding) {
 TEST_F(FsBindTest, BindsWithTheFingerprintOfTheLowerCasedCanonicalText) {
   stdfs::create_directories(base_ / "Data/Proj");
   stdfs::create_directory_symlink(base_ / "Data", base_ / "link");
-  std::string canonical_text = "/" + (base_ / "data/proj").string();
-  for (auto& c : canonical_text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string canonical_text = kf_core::util::ascii_lower("/" + (base_ / "data/proj").string());
   std::string fingerprint = sha256_hex(canonical_text);
 
   auto bound = bind_paired_root(state_, PairingMetadata{(base_ / "link/./Proj/").string(), fingerprint, "pid-9"},

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "kf_core/util/ascii.hpp"
 #include "kf_path/components.hpp"
 #include "kf_path/confine.hpp"
 #include "kf_test/temp_dir.hpp"
@@ -157,8 +158,7 @@ TEST(CanonicalRootString, JoinsComponentsLowerCased) {
   fs::create_directories(dir / "Data/Proj");
   auto got = canonical_root_string(os_fs_probe(), dir / "Data/./Proj/");
   ASSERT_TRUE(got.has_value());
-  std::string want = "/" + dir.path().string() + "/data/proj";
-  for (auto& c : want) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string want = kf_core::util::ascii_lower("/" + dir.path().string() + "/data/proj");
   EXPECT_EQ(*got, want);
   auto missing = canonical_root_string(os_fs_probe(), dir / "nope");
   ASSERT_FALSE(missing.has_value());
