@@ -1,11 +1,12 @@
 #include "assistant/emitted_text.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "assistant/escape_levels.hpp"
@@ -108,7 +109,7 @@ std::string EmittedText::label(std::string_view text) {
   }
   redact::KeyBlockState keys;
   std::string out = scan(redact::mask_key_blocks(text, keys));
-  if (kept && !cancelled()) labels_.emplace(std::string(text), out);
+  if (kept && labels_.size() < kMaxKeptPerLine && !cancelled()) labels_.emplace(std::string(text), out);
   return out;
 }
 
@@ -145,10 +146,14 @@ std::string EmittedText::scan(std::string_view text) {
   }
 }
 
-const MemberKey& EmittedText::member_key(const std::string& key) {
+const MemberKey* EmittedText::kept_key(const std::string& key) {
+  if (key.size() > kKeptKeyBytes) return nullptr;
   auto it = keys_.find(key);
-  if (it == keys_.end()) it = keys_.emplace(key, MemberKey(key)).first;
-  return it->second;
+  if (it == keys_.end()) {
+    if (keys_.size() >= kMaxKeptPerLine) return nullptr;
+    it = keys_.emplace(key, MemberKey(key)).first;
+  }
+  return &it->second;
 }
 
 // Each quoted string decoded and redacted (with its key's rule when it is a member value)
@@ -161,11 +166,11 @@ std::string EmittedText::quoted_strings(std::string_view json) {
   // strings of an array belong to.
   std::vector<const MemberKey*> open;
   const MemberKey* key = nullptr;
-  std::deque<MemberKey> long_keys;  // keys too long to keep for the line, for this text
+  std::deque<MemberKey> unkept_keys;  // keys the line does not keep, for this text
   std::size_t pos = 0;
   const auto make_key = [&](const std::string& text) -> const MemberKey* {
-    if (text.size() <= kKeptKeyBytes) return &member_key(text);
-    return &long_keys.emplace_back(text);
+    if (const MemberKey* kept = kept_key(text)) return kept;
+    return &unkept_keys.emplace_back(text);
   };
   while (pos < json.size()) {
     const std::size_t quote = next_structural(json, pos);
@@ -262,20 +267,23 @@ Json EmittedText::redacted_under(const JsonOutline& json, JsonOutline::Index v, 
     case Kind::Object:
       break;
   }
-  // Members by key, the last of a key given twice.
-  std::map<std::string, JsonOutline::Index> members;
+  // Members by key, the last of a key given twice: sorted by key and then by where they
+  // stand, the last of each run of equal keys counts.
+  std::vector<std::pair<std::string, JsonOutline::Index>> members;
   for (auto k = json.first_member(v); k != JsonOutline::kNone; k = json.next_member(v, k)) {
-    members.insert_or_assign(json.text(k), k + 1);
+    members.emplace_back(json.text(k), k + 1);
   }
+  std::ranges::sort(members);  // by key, then as written
   Json out = Json::object();
-  for (const auto& [name, member] : members) {
-    if (cancelled_) break;
+  for (std::size_t i = 0; i < members.size() && !cancelled_; ++i) {
+    const auto& [name, member] = members[i];
+    if (i + 1 < members.size() && members[i + 1].first == name) continue;
     Json redacted;
-    if (name.size() <= kKeptKeyBytes) {
-      redacted = redacted_under(json, member, &member_key(name));
+    if (const MemberKey* kept = kept_key(name)) {
+      redacted = redacted_under(json, member, kept);
     } else {
-      const MemberKey long_key(name);
-      redacted = redacted_under(json, member, &long_key);
+      const MemberKey unkept(name);
+      redacted = redacted_under(json, member, &unkept);
     }
     out[label(name)] = std::move(redacted);
   }

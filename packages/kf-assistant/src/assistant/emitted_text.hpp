@@ -6,6 +6,7 @@
 // kMaxTextLevels a text that could still hide a secret behind an escape does not leave.
 
 #include <atomic>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -22,6 +23,11 @@ namespace kf_core::assistant::detail {
 // is still escaped stops it: past this level a text that could still hide an escape goes
 // out as "[REDACTED-UNSCANNED]".
 inline constexpr int kMaxTextLevels = 6;
+
+// How many keys, and how many labels, a line keeps with what they read as. Past that a key
+// or label is worked out where it stands, as a long one always is: a line of many
+// different short texts then holds no copy of each.
+inline constexpr std::size_t kMaxKeptPerLine = 1024;
 
 // A text of its own (a failure message, a path), outside any stream and any job.
 std::string scanned_text(std::string_view text);
@@ -53,16 +59,24 @@ class EmittedText {
   // decoded level by level (see kMaxTextLevels).
   std::string scan(std::string_view text);
 
+  // How many keys and labels the line keeps (see kMaxKeptPerLine).
+  std::size_t kept_keys() const { return keys_.size(); }
+  std::size_t kept_labels() const { return labels_.size(); }
+
  private:
   std::string level_result(std::string_view text);
   std::string quoted_strings(std::string_view text);
   nlohmann::json redacted_under(const JsonOutline& json, JsonOutline::Index v, const MemberKey* key);
-  const MemberKey& member_key(const std::string& key);
+  // The line's own reading of a short key, or nullptr when the key is long or the line
+  // keeps no more keys.
+  const MemberKey* kept_key(const std::string& key);
 
   mapping::StreamState& stream_;
-  // Keys seen in this line, so that the same short key is worked out once.
+  // Keys seen in this line, so that the same short key is worked out once (up to
+  // kMaxKeptPerLine of them).
   std::unordered_map<std::string, MemberKey> keys_;
-  // Short labels and values read in this line, with what they read as.
+  // Short labels and values read in this line, with what they read as (up to
+  // kMaxKeptPerLine of them).
   std::unordered_map<std::string, std::string> labels_;
   bool cancelled_ = false;
 };
