@@ -43,17 +43,31 @@ function(kf_package name)
   endforeach()
 endfunction()
 
-# One GoogleTest executable, discovered by ctest with the label "unit" (plus LABELS):
+# One GoogleTest executable, run by ctest in a few shards with the label "unit" (plus LABELS):
 #
 #   kf_add_unit_tests(<target> SOURCES ... [LIBS ...] [INCLUDES ...] [DATA_DIR dir]
-#                     [ENV "K=V" ...] [LABELS ...] [TIMEOUT seconds])
+#                     [ENV "K=V" ...] [LABELS ...] [SHARDS n] [TIMEOUT seconds per shard])
 #
 # The test executables share one precompiled header of GoogleTest, nlohmann/json and the
 # standard headers most tests include.
+#
+# Each shard is one process that runs every n-th test (GoogleTest's own sharding), named
+# <target>_shard_<i>_of_<n>. Starting a sanitizer-built test executable costs up to a
+# CPU-second (the GTK and WebKitGTK libraries it loads, the sanitizers' set-up), so a process
+# per test spent most of the suite's time starting processes. The shards keep the cores busy;
+# one test is run on its own with the executable's --gtest_filter.
 function(kf_add_unit_tests target)
-  cmake_parse_arguments(T "" "DATA_DIR;TIMEOUT" "SOURCES;LIBS;INCLUDES;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "DATA_DIR;TIMEOUT;SHARDS" "SOURCES;LIBS;INCLUDES;ENV;LABELS" ${ARGN})
   if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 300)
+    set(T_TIMEOUT 900)
+  endif()
+  if(NOT T_SHARDS)
+    # About three test files a shard, at most eight shards.
+    list(LENGTH T_SOURCES source_count)
+    math(EXPR T_SHARDS "(${source_count} + 2) / 3")
+    if(T_SHARDS GREATER 8)
+      set(T_SHARDS 8)
+    endif()
   endif()
   add_executable(${target} ${T_SOURCES})
   target_include_directories(${target} PRIVATE ${T_INCLUDES})
@@ -63,10 +77,14 @@ function(kf_add_unit_tests target)
   target_compile_definitions(${target} PRIVATE
     KF_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KF_BINARY_DIR="${CMAKE_BINARY_DIR}" KF_TEST_DATA_DIR="${T_DATA_DIR}")
   target_precompile_headers(${target} REUSE_FROM kf_test_pch)
-  gtest_discover_tests(${target}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "unit;${T_LABELS}" ENVIRONMENT "${T_ENV}" TIMEOUT ${T_TIMEOUT})
+  math(EXPR last_shard "${T_SHARDS} - 1")
+  foreach(shard RANGE ${last_shard})
+    set(test_name ${target}_shard_${shard}_of_${T_SHARDS})
+    set(environment ${T_ENV} GTEST_TOTAL_SHARDS=${T_SHARDS} GTEST_SHARD_INDEX=${shard})
+    add_test(NAME ${test_name} COMMAND ${target})
+    set_tests_properties(${test_name} PROPERTIES
+      LABELS "unit;${T_LABELS}" ENVIRONMENT "${environment}" TIMEOUT ${T_TIMEOUT})
+  endforeach()
   add_dependencies(kf_unit_tests ${target})
 endfunction()
 

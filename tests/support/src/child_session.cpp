@@ -38,9 +38,11 @@ const char* env_name(ChildEnv env) {
 // script). Exit 77 when the daemon cannot start.
 constexpr const char* kKeyringScript = KF_SOURCE_DIR "/tests/support/scripts/keyring-session.sh";
 
+// The child runs the one test its filter names: GoogleTest's own settings (the shard this
+// process runs, above all) stay with the parent.
 bool inherited(std::string_view entry) {
   for (std::string_view name : {"HOME=", "XDG_", "DBUS_", "GNOME_KEYRING_", "KF_TEST_CHILD=", "KF_TEST_KEYRING_PID=",
-                                 "SSH_AUTH_SOCK="}) {
+                                 "SSH_AUTH_SOCK=", "GTEST_"}) {
     if (entry.starts_with(name)) return false;
   }
   return true;
