@@ -4,7 +4,6 @@
 
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -64,10 +63,19 @@ TEST(CommandTable, OrderOfCommandsAndArguments) {
   const auto list_at = source.find("const names = [");
   ASSERT_NE(list_at, std::string::npos);
   const std::string list = source.substr(list_at, source.find("];", list_at) - list_at);
+  // Every 'name' in single quotes: lower-case letters, digits and underscores.
   std::vector<std::string> e2e_names;
-  const std::regex quoted("'([a-z_0-9]+)'");
-  for (auto it = std::sregex_iterator(list.begin(), list.end(), quoted); it != std::sregex_iterator(); ++it) {
-    e2e_names.push_back((*it)[1]);
+  for (auto open = list.find('\''); open != std::string::npos; open = list.find('\'', open + 1)) {
+    const auto close = list.find('\'', open + 1);
+    if (close == std::string::npos) break;
+    const std::string name = list.substr(open + 1, close - open - 1);
+    const bool is_name = !name.empty() && std::ranges::all_of(name, [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    });
+    if (is_name) {
+      e2e_names.push_back(name);
+      open = close;
+    }
   }
 
   const std::map<std::string_view, std::vector<std::string_view>> args{
