@@ -35,11 +35,12 @@ uninstall-desktop-entry:
 	scripts/uninstall-desktop-entry
 
 # One build, under AddressSanitizer + UndefinedBehaviorSanitizer (its own Sanitize type, -O1 -g1
-# with libstdc++'s assertions): the unit and fuzz tests, and the end-to-end runs of the same
-# programs (kelpforge-headless against the Node peers, the real window under Xvfb).
+# with libstdc++'s assertions, each target's sources compiled in batches): the unit and fuzz
+# tests, and the end-to-end runs of the same programs (kelpforge-headless against the Node
+# peers, the real window under Xvfb).
 test: deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DKF_SANITIZE=ON -DCMAKE_BUILD_TYPE=Sanitize \
-	  -DKF_BUILD_TESTS=ON -DKF_BUILD_BENCH=OFF -DKF_FUZZ_SECONDS=8 $(CMAKE_ARGS)
+	  -DKF_BUILD_TESTS=ON -DKF_BUILD_BENCH=OFF -DKF_FUZZ_SECONDS=8 -DKF_UNITY_BUILD=ON $(CMAKE_ARGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) --timeout 900

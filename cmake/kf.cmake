@@ -77,6 +77,7 @@ function(kf_add_unit_tests target)
   target_compile_definitions(${target} PRIVATE
     KF_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KF_BINARY_DIR="${CMAKE_BINARY_DIR}" KF_TEST_DATA_DIR="${T_DATA_DIR}")
   target_precompile_headers(${target} REUSE_FROM kf_test_pch)
+  kf_batch_sources(${target})
   math(EXPR last_shard "${T_SHARDS} - 1")
   foreach(shard RANGE ${last_shard})
     set(test_name ${target}_shard_${shard}_of_${T_SHARDS})
@@ -128,6 +129,17 @@ function(kf_use_library_pch target)
   target_link_libraries(${target} PRIVATE nlohmann_json::nlohmann_json Threads::Threads)
   kf_check_results(${target})
   target_precompile_headers(${target} REUSE_FROM kf_library_pch)
+  kf_batch_sources(${target})
+endfunction()
+
+# With KF_UNITY_BUILD on, a target's sources are compiled in batches of eight, one
+# translation unit a batch: the headers' templates are then instantiated and compiled once a
+# batch instead of once a file, which is most of the sanitizer build's compile time. Names in
+# a source file's unnamed namespace must then be unique among the target's sources.
+function(kf_batch_sources target)
+  if(KF_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
 endfunction()
 
 # What every test executable and fuzz target shares, built once: the fuzz driver, and the

@@ -50,7 +50,7 @@ const std::array<Group, 13> kGrantedCommands = {{
 constexpr std::array<std::string_view, 5> kAppFolders = {"$APPCONFIG", "$APPDATA", "$APPLOCALDATA", "$APPCACHE",
                                                          "$APPLOG"};
 
-std::string_view host_of(std::string_view origin) {
+std::string_view after_scheme(std::string_view origin) {
   const auto scheme_end = origin.find("://");
   return scheme_end == std::string_view::npos ? origin : origin.substr(scheme_end + 3);
 }
@@ -62,7 +62,7 @@ acl::CommandGrant main_window_grant(std::optional<std::uint64_t> scope_id = std:
 acl::GrantScope opener_scope() {
   acl::GrantScope scope;
   for (const auto env : {Environment::Production, Environment::Development, Environment::Staging, Environment::Preprod}) {
-    const auto host = host_of(Environment::web_app_url(env));
+    const auto host = after_scheme(Environment::web_app_url(env));
     scope.allow.push_back(acl::PermissionValue::single("url", "https://" + std::string(host) + "/*"));
   }
   scope.allow.push_back(acl::PermissionValue::single("url", "https://" + std::string(kGoogleSignInHost) + "/*"));

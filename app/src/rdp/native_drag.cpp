@@ -14,7 +14,7 @@
 namespace kelpforge_app_lib::rdp::commands {
 namespace {
 
-constexpr std::string_view kLogTarget = "kelpforge_app_lib::rdp::commands";
+constexpr std::string_view kDragLogTarget = "kelpforge_app_lib::rdp::commands";
 
 bool is_mime_byte(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
@@ -101,7 +101,7 @@ std::expected<void, RdpError> rdp_viewer_start_native_drag(std::string_view drag
   for (const auto& file : manifest) {
     if (auto ok = check_entry(file); !ok) return ok;
   }
-  kf_core::log::info(kLogTarget,
+  kf_core::log::info(kDragLogTarget,
                      fmt::format("rdp_viewer_start_native_drag: drag_id={} files={} (stub \u2014 native drag "
                                  "origination lands in M6.2)",
                                  drag_id, manifest.size()));
@@ -114,7 +114,7 @@ std::expected<void, RdpError> rdp_viewer_end_native_drag(std::string_view drag_i
     return session_error(
         fmt::format("invalid outcome '{}' \u2014 expected 'dropped' or 'cancelled'", outcome));
   }
-  kf_core::log::info(kLogTarget, fmt::format("rdp_viewer_end_native_drag: drag_id={} outcome={} (stub)", drag_id, outcome));
+  kf_core::log::info(kDragLogTarget, fmt::format("rdp_viewer_end_native_drag: drag_id={} outcome={} (stub)", drag_id, outcome));
   return {};
 }
 

@@ -10,18 +10,16 @@
 #include "kf_core/log.hpp"
 #include "lib/app_fixture.hpp"
 #include "rdp/hoist_windows.hpp"
+#include "rdp/session_error_text.hpp"
 
 namespace kelpforge_app_lib::rdp::commands {
 namespace {
 
+using kelpforge_app_lib::testing::session_error_text;
+
 using kf_webview::Error;
 using kf_webview::LogicalSize;
 
-std::string message_of(const std::expected<void, RdpError>& result) {
-  if (result) return "ok";
-  EXPECT_EQ(result.error().code(), "session_error");
-  return result.error().message();
-}
 
 class RdpHoistWindows : public testing::AppFixture {
  protected:
@@ -41,7 +39,7 @@ class RdpHoistWindows : public testing::AppFixture {
 };
 
 TEST_F(RdpHoistWindows, CreatesAnUndecoratedWindowOnTheHoistPage) {
-  ASSERT_EQ(message_of(create("h1", 800, 600, "Remote \u202Edesk")), "ok");
+  ASSERT_EQ(session_error_text(create("h1", 800, 600, "Remote \u202Edesk")), "ok");
   auto info = window("hoist-h1");
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->url, "rdp/hoist.html?session=sess-1&hoist=h1");
@@ -53,18 +51,18 @@ TEST_F(RdpHoistWindows, CreatesAnUndecoratedWindowOnTheHoistPage) {
 }
 
 TEST_F(RdpHoistWindows, SizesAndTitles) {
-  ASSERT_EQ(message_of(create("zero", 0, 0, "")), "ok");
+  ASSERT_EQ(session_error_text(create("zero", 0, 0, "")), "ok");
   EXPECT_EQ(window("hoist-zero")->inner_size, (LogicalSize{1, 1}));
   EXPECT_EQ(window("hoist-zero")->title, "Kelpforge remote window");
 
-  ASSERT_EQ(message_of(create("big", 16384, 16384, std::string(1024, 't'))), "ok");
+  ASSERT_EQ(session_error_text(create("big", 16384, 16384, std::string(1024, 't'))), "ok");
   EXPECT_EQ(window("hoist-big")->inner_size, (LogicalSize{16384, 16384}));
   EXPECT_EQ(window("hoist-big")->title, std::string(128, 't'));
 
-  EXPECT_EQ(message_of(create("wide", 16385, 7)), "session error: invalid hoist dimensions: 16385x7 (max 16384 per axis)");
-  EXPECT_EQ(message_of(create("tall", 7, 4294967295u)),
+  EXPECT_EQ(session_error_text(create("wide", 16385, 7)), "session error: invalid hoist dimensions: 16385x7 (max 16384 per axis)");
+  EXPECT_EQ(session_error_text(create("tall", 7, 4294967295u)),
             "session error: invalid hoist dimensions: 7x4294967295 (max 16384 per axis)");
-  EXPECT_EQ(message_of(create("long", 10, 10, std::string(1025, 't'))),
+  EXPECT_EQ(session_error_text(create("long", 10, 10, std::string(1025, 't'))),
             "session error: title exceeds max length (1025 > 1024)");
   EXPECT_FALSE(handle().has_window("hoist-wide"));
   EXPECT_FALSE(handle().has_window("hoist-long"));
@@ -87,42 +85,42 @@ TEST_F(RdpHoistWindows, ChecksComeInOrder) {
       {"ok", "s&x=1", "t", 1, "session error: invalid session_id: len=5 (allowed: [A-Za-z0-9_-]{1,128})"},
       {"ok", "s", std::string(2000, 't'), 99999, "session error: title exceeds max length (2000 > 1024)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(message_of(create(c.hoist_id, c.w, 1, c.title, c.session_id)), c.want);
+  for (const auto& c : cases) EXPECT_EQ(session_error_text(create(c.hoist_id, c.w, 1, c.title, c.session_id)), c.want);
   EXPECT_EQ(handle().window_labels(), std::vector<std::string>{"main"});
 }
 
 TEST_F(RdpHoistWindows, AnExistingWindowIsLeftAlone) {
-  ASSERT_EQ(message_of(create("h1", 640, 480, "First", "s1")), "ok");
-  EXPECT_EQ(message_of(create("h1", 100, 100, "Second", "s2")), "ok");
+  ASSERT_EQ(session_error_text(create("h1", 640, 480, "First", "s1")), "ok");
+  EXPECT_EQ(session_error_text(create("h1", 100, 100, "Second", "s2")), "ok");
   auto info = window("hoist-h1");
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->url, "rdp/hoist.html?session=s1&hoist=h1");
   EXPECT_EQ(info->title, "First");
   EXPECT_EQ(info->inner_size, (LogicalSize{640, 480}));
   // The checks still run first.
-  EXPECT_EQ(message_of(create("h1", 20000, 100)), "session error: invalid hoist dimensions: 20000x100 (max 16384 per axis)");
+  EXPECT_EQ(session_error_text(create("h1", 20000, 100)), "session error: invalid hoist dimensions: 20000x100 (max 16384 per axis)");
 }
 
 TEST_F(RdpHoistWindows, Resize) {
-  EXPECT_EQ(message_of(rdp_hoist_resize(handle(), "h9", 10, 10)), "session error: no hoist window with id h9");
-  EXPECT_EQ(message_of(rdp_hoist_resize(handle(), "a.b", 10, 10)), "session error: invalid hoist_id: len=3");
-  ASSERT_EQ(message_of(create("h1")), "ok");
-  EXPECT_EQ(message_of(rdp_hoist_resize(handle(), "h1", 16385, 10)),
+  EXPECT_EQ(session_error_text(rdp_hoist_resize(handle(), "h9", 10, 10)), "session error: no hoist window with id h9");
+  EXPECT_EQ(session_error_text(rdp_hoist_resize(handle(), "a.b", 10, 10)), "session error: invalid hoist_id: len=3");
+  ASSERT_EQ(session_error_text(create("h1")), "ok");
+  EXPECT_EQ(session_error_text(rdp_hoist_resize(handle(), "h1", 16385, 10)),
             "session error: invalid hoist dimensions: 16385x10 (max 16384 per axis)");
 
   const auto resized = rdp_hoist_resize(handle(), "h1", 0, 300);
   auto info = window("hoist-h1");
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->inner_size, (LogicalSize{1, 300}));
-  EXPECT_EQ(message_of(resized), "ok");
+  EXPECT_EQ(session_error_text(resized), "ok");
   EXPECT_EQ(info->max_inner_size, (LogicalSize{1, 300}));
 }
 
 TEST_F(RdpHoistWindows, Destroy) {
-  EXPECT_EQ(message_of(rdp_hoist_destroy_window(handle(), "nothing")), "ok");
-  EXPECT_EQ(message_of(rdp_hoist_destroy_window(handle(), "a.b")), "session error: invalid hoist_id: len=3");
-  ASSERT_EQ(message_of(create("h1")), "ok");
-  EXPECT_EQ(message_of(rdp_hoist_destroy_window(handle(), "h1")), "ok");
+  EXPECT_EQ(session_error_text(rdp_hoist_destroy_window(handle(), "nothing")), "ok");
+  EXPECT_EQ(session_error_text(rdp_hoist_destroy_window(handle(), "a.b")), "session error: invalid hoist_id: len=3");
+  ASSERT_EQ(session_error_text(create("h1")), "ok");
+  EXPECT_EQ(session_error_text(rdp_hoist_destroy_window(handle(), "h1")), "ok");
   settle();
   EXPECT_FALSE(handle().has_window("hoist-h1"));
   EXPECT_TRUE(handle().has_window("main"));
@@ -130,7 +128,7 @@ TEST_F(RdpHoistWindows, Destroy) {
 
 TEST_F(RdpHoistWindows, CloseAll) {
   EXPECT_EQ(rdp_hoist_close_all(handle()), 0u);
-  for (auto id : {"a", "b", "c"}) ASSERT_EQ(message_of(create(id)), "ok");
+  for (auto id : {"a", "b", "c"}) ASSERT_EQ(session_error_text(create(id)), "ok");
   EXPECT_EQ(rdp_hoist_close_all(handle()), 3u);
   settle();
   EXPECT_EQ(handle().window_labels(), std::vector<std::string>{"main"});
@@ -169,21 +167,21 @@ class RefusingHost final : public HoistWindowHost {
 TEST(RdpHoistRefusals, FrameworkErrorsReachThePage) {
   RefusingHost host;
   host.refuse.emplace("create", Error::window_exists("hoist-h1"));
-  EXPECT_EQ(message_of(rdp_hoist_create_window(host, "s", "h1", 1, 1, "t")),
+  EXPECT_EQ(session_error_text(rdp_hoist_create_window(host, "s", "h1", 1, 1, "t")),
             "session error: create hoist window: a window labelled hoist-h1 already exists");
 
   host.labels.push_back("hoist-h1");
   host.refuse.emplace("set_size", Error::window_not_found("hoist-h1"));
-  EXPECT_EQ(message_of(rdp_hoist_resize(host, "h1", 5, 5)), "session error: set_size: window not found: hoist-h1");
+  EXPECT_EQ(session_error_text(rdp_hoist_resize(host, "h1", 5, 5)), "session error: set_size: window not found: hoist-h1");
   EXPECT_TRUE(host.done.empty());  // the maximum is left alone
 
   host.refuse.clear();
   host.refuse.emplace("set_max_size", Error::event_loop_gone());
-  EXPECT_EQ(message_of(rdp_hoist_resize(host, "h1", 5, 5)), "session error: set_max_size: the event loop has gone");
+  EXPECT_EQ(session_error_text(rdp_hoist_resize(host, "h1", 5, 5)), "session error: set_max_size: the event loop has gone");
   EXPECT_EQ(host.done, std::vector<std::string>{"set_size hoist-h1"});
 
   host.refuse.emplace("close", Error::event_loop_gone());
-  EXPECT_EQ(message_of(rdp_hoist_destroy_window(host, "h1")), "session error: close hoist window: the event loop has gone");
+  EXPECT_EQ(session_error_text(rdp_hoist_destroy_window(host, "h1")), "session error: close hoist window: the event loop has gone");
 }
 
 TEST(RdpHoistRefusals, CloseAllCountsOnlyPostedRequestsAndWarnsOfTheRest) {

@@ -7,15 +7,12 @@
 
 #include "kf_core/log.hpp"
 #include "rdp/native_drag.hpp"
+#include "rdp/session_error_text.hpp"
 
 namespace kelpforge_app_lib::rdp::commands {
 namespace {
 
-std::string message_of(const std::expected<void, RdpError>& result) {
-  if (result) return "ok";
-  EXPECT_EQ(result.error().code(), "session_error");
-  return result.error().message();
-}
+using kelpforge_app_lib::testing::session_error_text;
 
 DraggedFileInfo file(std::string name, std::optional<std::string> mime = std::nullopt, std::string id = "f1") {
   return DraggedFileInfo{std::move(id), std::move(name), std::nullopt, std::move(mime)};
@@ -94,31 +91,31 @@ TEST(RdpNativeDrag, StartChecksEachEntry) {
       {file("a/b", "bad\n"), "session error: mime type contains disallowed characters"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(message_of(rdp_viewer_start_native_drag("drag-1", {c.entry})), c.want) << c.entry.name;
+    EXPECT_EQ(session_error_text(rdp_viewer_start_native_drag("drag-1", {c.entry})), c.want) << c.entry.name;
   }
 }
 
 TEST(RdpNativeDrag, StartChecksTheDragAndTheManifestFirst) {
-  EXPECT_EQ(message_of(rdp_viewer_start_native_drag("bad.id", {})), "session error: invalid drag_id: len=6");
-  EXPECT_EQ(message_of(rdp_viewer_start_native_drag("d", {})),
+  EXPECT_EQ(session_error_text(rdp_viewer_start_native_drag("bad.id", {})), "session error: invalid drag_id: len=6");
+  EXPECT_EQ(session_error_text(rdp_viewer_start_native_drag("d", {})),
             "session error: empty drag manifest \u2014 at least one file is required");
 
   std::vector<DraggedFileInfo> many(4096, file("a.txt"));
-  EXPECT_EQ(message_of(rdp_viewer_start_native_drag("d", many)), "ok");
+  EXPECT_EQ(session_error_text(rdp_viewer_start_native_drag("d", many)), "ok");
   many.push_back(file(""));
-  EXPECT_EQ(message_of(rdp_viewer_start_native_drag("d", many)),
+  EXPECT_EQ(session_error_text(rdp_viewer_start_native_drag("d", many)),
             "session error: drag manifest too large: 4097 files (max 4096)");
 
   // The first bad entry decides, in manifest order.
-  EXPECT_EQ(message_of(rdp_viewer_start_native_drag("d", {file("ok.txt"), file("a/b"), file("")})),
+  EXPECT_EQ(session_error_text(rdp_viewer_start_native_drag("d", {file("ok.txt"), file("a/b"), file("")})),
             "session error: rejected file name containing path separators: \"a/b\"");
 }
 
 TEST(RdpNativeDrag, InformationEvents) {
   InfoEvents events;
-  ASSERT_EQ(message_of(rdp_viewer_start_native_drag("drag-7", {file("a"), file("b")})), "ok");
-  ASSERT_EQ(message_of(rdp_viewer_end_native_drag("drag-7", "dropped")), "ok");
-  ASSERT_EQ(message_of(rdp_viewer_end_native_drag("drag-7", "bogus")),
+  ASSERT_EQ(session_error_text(rdp_viewer_start_native_drag("drag-7", {file("a"), file("b")})), "ok");
+  ASSERT_EQ(session_error_text(rdp_viewer_end_native_drag("drag-7", "dropped")), "ok");
+  ASSERT_EQ(session_error_text(rdp_viewer_end_native_drag("drag-7", "bogus")),
             "session error: invalid outcome 'bogus' \u2014 expected 'dropped' or 'cancelled'");
   EXPECT_EQ(events.messages(),
             (std::vector<std::string>{
@@ -140,7 +137,7 @@ TEST(RdpNativeDrag, EndOutcomes) {
       {"d", "dropped ", "session error: invalid outcome 'dropped ' \u2014 expected 'dropped' or 'cancelled'"},
       {std::string(129, 'd'), "bogus", "session error: invalid drag_id: len=129"},
   };
-  for (const auto& c : cases) EXPECT_EQ(message_of(rdp_viewer_end_native_drag(c.drag_id, c.outcome)), c.want);
+  for (const auto& c : cases) EXPECT_EQ(session_error_text(rdp_viewer_end_native_drag(c.drag_id, c.outcome)), c.want);
 }
 
 TEST(RdpNativeDrag, ManifestRecords) {

@@ -63,7 +63,7 @@ class RecordingHandle final : public SessionHandle {
   std::atomic<int>& destroyed_;
 };
 
-std::string message_of(const std::expected<void, RdpError>& result) {
+std::string result_text(const std::expected<void, RdpError>& result) {
   return result ? std::string("ok") : result.error().message();
 }
 
@@ -88,7 +88,7 @@ TEST(RdpEndSession, ChecksRunInOrderBeforeAnythingIsSent) {
     ReportLog log;
     SessionRegistry registry;
     auto result = end_session(&registry, BearerToken(c.token), c.session_id, c.reason, log.reporter());
-    EXPECT_EQ(message_of(result), c.want) << c.session_id;
+    EXPECT_EQ(result_text(result), c.want) << c.session_id;
     if (!result) {
       EXPECT_EQ(result.error().code(), "session_error");
     }

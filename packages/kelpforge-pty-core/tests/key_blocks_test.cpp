@@ -13,20 +13,20 @@ namespace {
 using kelpforge_pty_core::redact::KeyBlockState;
 using kelpforge_pty_core::redact::mask_key_blocks;
 
-struct Case {
+struct KeyBlockCase {
   std::string name;
   std::vector<std::string> texts;  // one stream, in order
   std::vector<std::string> want;
   bool inside_after = false;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const KeyBlockCase& c, std::ostream* os) { *os << c.name; }
 
 const std::string kBegin = "-----BEGIN PRIVATE KEY-----";
 const std::string kEnd = "-----END PRIVATE KEY-----";
 const std::string kBody = "MIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7";
 
-const std::vector<Case> kCases = {
+const std::vector<KeyBlockCase> kKeyBlockCases = {
     {"no_key", {"plain\ntext", ""}, {"plain\ntext", ""}},
     {"block_in_one_text", {"key:\n" + kBegin + "\n" + kBody + "\n" + kBody + "\n" + kEnd + "\ndone"},
      {"key:\n[REDACTED-PRIVATE-KEY]\ndone"}},
@@ -72,10 +72,10 @@ const std::vector<Case> kCases = {
      {"if (line.starts_with(\"Private-Lines: \")) n = 3;", "x"}},
 };
 
-class KeyBlocks : public ::testing::TestWithParam<Case> {};
+class KeyBlocks : public ::testing::TestWithParam<KeyBlockCase> {};
 
 TEST_P(KeyBlocks, HideEverythingFromBeginToEnd) {
-  const Case& c = GetParam();
+  const KeyBlockCase& c = GetParam();
   KeyBlockState state;
   std::vector<std::string> got;
   for (const auto& text : c.texts) got.push_back(mask_key_blocks(text, state));
@@ -83,7 +83,7 @@ TEST_P(KeyBlocks, HideEverythingFromBeginToEnd) {
   EXPECT_EQ(state.inside, c.inside_after);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, KeyBlocks, ::testing::ValuesIn(kCases), [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, KeyBlocks, ::testing::ValuesIn(kKeyBlockCases), [](const auto& info) { return info.param.name; });
 
 TEST(KeyBlocksHostile, ManyBeginsWithoutEndsReadTheTextOnce) {
   std::string text;

@@ -15,7 +15,7 @@ namespace {
 
 using namespace kelpforge_pty_core::redact;
 
-const std::string kToken = "ghp_A1b2C3d4E5f6G7h8I9j0K1l2M3n4O5p6Q7r8";
+const std::string kGhToken = "ghp_A1b2C3d4E5f6G7h8I9j0K1l2M3n4O5p6Q7r8";
 const std::string kAcute = "\xCC\x81";  // U+0301, a combining mark
 
 // The token with a mark after every fourth character.
@@ -29,7 +29,7 @@ std::string marked(const std::string& token) {
 }
 
 TEST(CombiningMarks, TokenInterleavedWithMarksIsFoundAndAllMarksGo) {
-  const auto got = redact_line("Cafe" + kAcute + " token " + marked(kToken) + " end");
+  const auto got = redact_line("Cafe" + kAcute + " token " + marked(kGhToken) + " end");
   EXPECT_EQ(got.text, "Cafe token [REDACTED-GH-TOKEN] end");
   EXPECT_EQ(got.hits, (std::vector<std::string_view>{"GH-TOKEN"}));
 }
@@ -43,19 +43,19 @@ TEST(CombiningMarks, LineWithoutSecretsKeepsItsMarks) {
 
 TEST(CombiningMarks, MarkedTokenNextToAPlainOneIsStillFound) {
   // The plain token alone would end the search; the hidden one must not survive.
-  const auto got = redact_line("a " + kToken + " b " + marked(kToken) + " c");
+  const auto got = redact_line("a " + kGhToken + " b " + marked(kGhToken) + " c");
   EXPECT_EQ(got.text, "a [REDACTED-GH-TOKEN] b [REDACTED-GH-TOKEN] c");
   EXPECT_EQ(got.hits, (std::vector<std::string_view>{"GH-TOKEN"}));
 }
 
 TEST(CombiningMarks, MarkedSecretOfAnotherKindAddsItsHit) {
-  const auto got = redact_line("e" + kAcute + " " + kToken + " ssn 123-45-67" + kAcute + "89");
+  const auto got = redact_line("e" + kAcute + " " + kGhToken + " ssn 123-45-67" + kAcute + "89");
   EXPECT_EQ(got.text, "e [REDACTED-GH-TOKEN] ssn [REDACTED-SSN]");
   EXPECT_EQ(got.hits, (std::vector<std::string_view>{"GH-TOKEN", "SSN"}));
 }
 
 TEST(CombiningMarks, FirstPassResultStandsWhenTheSecondFindsNothingMore) {
-  const std::string line = "e" + kAcute + " " + kToken;
+  const std::string line = "e" + kAcute + " " + kGhToken;
   const auto got = redact_line(line);
   EXPECT_EQ(got.text, "e" + kAcute + " [REDACTED-GH-TOKEN]");
   EXPECT_EQ(got.hits, (std::vector<std::string_view>{"GH-TOKEN"}));
@@ -74,7 +74,7 @@ TEST(FormatCharacters, TokenSplitByThemIsFoundAndTheyAllGo) {
       {"left-to-right mark", "\xE2\x80\x8E"}, {"invisible separator", "\xE2\x81\xA3"},
   };
   for (const Case& c : cases) {
-    const std::string split = kToken.substr(0, 14) + c.format + kToken.substr(14, 12) + c.format + kToken.substr(26);
+    const std::string split = kGhToken.substr(0, 14) + c.format + kGhToken.substr(14, 12) + c.format + kGhToken.substr(26);
     const auto got = redact_line("x" + c.format + " token " + split + " end");
     EXPECT_EQ(got.text, "x token [REDACTED-GH-TOKEN] end") << c.name;
     EXPECT_EQ(got.hits, (std::vector<std::string_view>{"GH-TOKEN"})) << c.name;
@@ -91,31 +91,31 @@ TEST(FormatCharacters, LineWithoutSecretsKeepsThem) {
 TEST(CombiningMarks, HitsOfTheSecondLookStayInTableOrder) {
   // The first look finds the variable, the second the marked token, which comes earlier
   // in the table.
-  const auto got = redact_line("X-API-KEY: v " + marked(kToken));
+  const auto got = redact_line("X-API-KEY: v " + marked(kGhToken));
   EXPECT_EQ(got.text, "X-API-KEY=[REDACTED-ENV] [REDACTED-GH-TOKEN]");
   EXPECT_EQ(got.hits, (std::vector<std::string_view>{"GH-TOKEN", "ENV-SECRET"}));
 }
 
 TEST(CombiningMarks, InnerPassAloneDoesNotLookAgain) {
-  const auto got = redact_line_inner("token " + marked(kToken));
-  EXPECT_EQ(got.text, "token " + marked(kToken));
+  const auto got = redact_line_inner("token " + marked(kGhToken));
+  EXPECT_EQ(got.text, "token " + marked(kGhToken));
   EXPECT_TRUE(got.hits.empty());
 }
 
 TEST(IllFormedUtf8, BecomesReplacementCharactersAndIsStillRedacted) {
-  const auto got = redact_line("abc\xFF " + kToken + " \xE2\x82");
+  const auto got = redact_line("abc\xFF " + kGhToken + " \xE2\x82");
   EXPECT_EQ(got.text, "abc\xEF\xBF\xBD [REDACTED-GH-TOKEN] \xEF\xBF\xBD");
   EXPECT_EQ(got.hits, (std::vector<std::string_view>{"GH-TOKEN"}));
   EXPECT_EQ(redact_line_inner("\xC0\x80x").text, "\xEF\xBF\xBD\xEF\xBF\xBDx");
 }
 
 TEST(IllFormedUtf8, ABadByteIsAWordBoundary) {
-  const auto got = redact_line(kToken + "\xFFtail");
+  const auto got = redact_line(kGhToken + "\xFFtail");
   EXPECT_EQ(got.text, "[REDACTED-GH-TOKEN]\xEF\xBF\xBDtail");
 }
 
 TEST(IllFormedUtf8, NulBytesAreText) {
-  const std::string line = std::string("a\0b ", 4) + kToken;
+  const std::string line = std::string("a\0b ", 4) + kGhToken;
   EXPECT_EQ(redact_line(line).text, std::string("a\0b [REDACTED-GH-TOKEN]", 23));
 }
 
@@ -124,14 +124,14 @@ TEST(FailClosed, APatternThatCannotFinishBlanksTheWholeLine) {
   // hits the match limit, and the engine then gives up on the line as a whole.
   std::string line;
   while (line.size() < (64u << 10)) line += "TOKEN";
-  line += " ghp_" + kToken.substr(4);
+  line += " ghp_" + kGhToken.substr(4);
   const auto got = redact_line_reference(line);
   EXPECT_EQ(got.text, kUnscannedText);
   EXPECT_EQ(got.hits, (std::vector<std::string_view>{kUnscannedHit}));
   // The product's form of the rule is linear and finishes.
   const auto product = redact_line(line);
   EXPECT_EQ(product.hits, (std::vector<std::string_view>{"GH-TOKEN"}));
-  EXPECT_EQ(product.text, line.substr(0, line.size() - kToken.size()) + "[REDACTED-GH-TOKEN]");
+  EXPECT_EQ(product.text, line.substr(0, line.size() - kGhToken.size()) + "[REDACTED-GH-TOKEN]");
 }
 
 TEST(Yardsticks, ProductAgreesWithEveryRuleAndPlainPatterns) {
@@ -218,7 +218,7 @@ TEST(FailClosed, EveryRuleReadsAHostileLineInBoundedWork) {
 }
 
 TEST(Input, IsLeftUnchanged) {
-  const std::string line = "x " + kToken;
+  const std::string line = "x " + kGhToken;
   const std::string copy = line;
   (void)redact_line(line);
   EXPECT_EQ(line, copy);

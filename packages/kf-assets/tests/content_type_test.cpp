@@ -8,7 +8,7 @@
 namespace kf_assets {
 namespace {
 
-std::span<const std::uint8_t> bytes(std::string_view s) {
+std::span<const std::uint8_t> byte_view(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
@@ -45,7 +45,7 @@ TEST(ContentType, RecognisesHtmlImagesFontsAndWasmByTheirBytes) {
       {"body { color: red }", std::nullopt},
       {"", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(sniff_content_type(bytes(c.content)), c.want) << c.content;
+  for (const Case& c : cases) EXPECT_EQ(sniff_content_type(byte_view(c.content)), c.want) << c.content;
 }
 
 TEST(ContentType, FallsBackToTheRequestedExtension) {
@@ -69,9 +69,9 @@ TEST(ContentType, FallsBackToTheRequestedExtension) {
 }
 
 TEST(ContentType, PrefersTheContentOverTheExtension) {
-  EXPECT_EQ(content_type_of(bytes("<!doctype html>"), "assets/missing.js"), "text/html");
-  EXPECT_EQ(content_type_of(bytes("export {}"), "assets/a.js"), "text/javascript");
-  EXPECT_EQ(content_type_of(bytes("\0asm\1\0\0\0"sv), "x.bin"), "application/wasm");
+  EXPECT_EQ(content_type_of(byte_view("<!doctype html>"), "assets/missing.js"), "text/html");
+  EXPECT_EQ(content_type_of(byte_view("export {}"), "assets/a.js"), "text/javascript");
+  EXPECT_EQ(content_type_of(byte_view("\0asm\1\0\0\0"sv), "x.bin"), "application/wasm");
 }
 
 }  // namespace

@@ -7,20 +7,20 @@
 namespace kelpforge_pty_core::text {
 namespace {
 
-constexpr unsigned char kEsc = 0x1B;
+constexpr unsigned char kEscByte = 0x1B;
 
 bool plain_bytes(const unsigned char* s, std::size_t n) {
   unsigned char seen = 0;
   bool esc = false;
   for (std::size_t i = 0; i < n; ++i) {
     seen |= s[i];
-    esc |= s[i] == kEsc;
+    esc |= s[i] == kEscByte;
   }
   return (seen & 0x80) == 0 && !esc;
 }
 
 __attribute__((target("avx2"))) bool plain_avx2(const unsigned char* s, std::size_t n) {
-  const __m256i esc = _mm256_set1_epi8(static_cast<char>(kEsc));
+  const __m256i esc = _mm256_set1_epi8(static_cast<char>(kEscByte));
   std::size_t i = 0;
   for (; i + 64 <= n; i += 64) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "failure_text.hpp"
 #include "file_io.hpp"
 #include "file_load.hpp"
 #include "kelpforge_rdp_crypto/os_random.hpp"
@@ -32,7 +33,7 @@ using api::SessionError;
 // one-bundle chain is about 60 KiB).
 constexpr std::size_t kMaxFileBytes = 16 * 1024 * 1024;
 
-SessionError failure(std::string text) { return SessionError::Identity{std::move(text)}; }
+using detail::failure;
 
 bool sodium_ready() {
   static const bool ready = ::sodium_init() >= 0;

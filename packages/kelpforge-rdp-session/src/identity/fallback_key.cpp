@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "failure_text.hpp"
 #include "file_io.hpp"
 #include "kelpforge_rdp_crypto/os_random.hpp"
 #include "kelpforge_rdp_session/identity/fallback_file.hpp"
@@ -28,7 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using api::SessionError;
 
-SessionError failure(std::string text) { return SessionError::Identity{std::move(text)}; }
+using detail::failure;
 
 std::expected<std::string, std::string> read_machine_id(const FallbackFileSettings& settings) {
   if (settings.machine_id) return settings.machine_id();

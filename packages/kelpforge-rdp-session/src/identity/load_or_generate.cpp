@@ -29,7 +29,7 @@ using kelpforge_rdp_crypto::suites::kem_x25519_mlkem768::X25519MlKem768Kem;
 using kelpforge_rdp_crypto::suites::sig_ed25519_mldsa65::Ed25519MlDsa65Sig;
 using kf_core::util::SecretBuffer;
 
-SessionError failure(std::string text) { return SessionError::Identity{std::move(text)}; }
+using detail::failure;
 
 // The live identity of a current record that holds both secrets. Any failure leaves the
 // stored record as it is.

@@ -7,12 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include "identity_test_support.hpp"
 #include "kelpforge_rdp_session/identity/account.hpp"
 
 namespace kelpforge_rdp_session::identity {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::wait_queued;
 
 TEST(IdentityAccount, NamesFromScope) {
   struct Case {
@@ -37,16 +39,6 @@ TEST(IdentityAccountGuards, OneLockPerAccountCreatedOnFirstUse) {
   EXPECT_EQ(&account_guards::process_guards(), &account_guards::process_guards());
 }
 
-// Waits (at most 10 s) until `lock` has `n` holders and waiters.
-bool wait_queued(const AccountLock& lock, std::uint64_t n) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (lock.queued() != n) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
 TEST(IdentityAccountGuards, WaitersAreServedInArrivalOrder) {
   AccountGuards guards;
   const auto lock = guards.guard_for("acct");
@@ -63,7 +55,7 @@ TEST(IdentityAccountGuards, WaitersAreServedInArrivalOrder) {
       order.push_back(i);
     });
     // The next waiter starts only once this one has taken its place in the queue.
-    if (!wait_queued(*lock, static_cast<std::uint64_t>(i) + 2)) {
+    if (!wait_queued(*lock, static_cast<std::uint64_t>(i) + 2, 10s)) {
       ADD_FAILURE() << "waiter " << i << " did not queue";
       break;
     }

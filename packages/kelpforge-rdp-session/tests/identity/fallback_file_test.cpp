@@ -25,15 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 namespace json = kf_core::util::json;
 using testing::identity_text;
+using testing::kAccount;
+using testing::sample_record;
 using testing::TempDir;
-
-const std::string kAccount = "pq-identity-v1:ai.kelpforge.app";
-
-PersistedIdentity sample_record() {
-  auto live = mint_fresh();
-  EXPECT_TRUE(live.has_value());
-  return PersistedIdentity::from_live(live->current, live->chain, live->kem_sk, live->sig_sk);
-}
 
 std::string error_text(const api::SessionError& error) {
   EXPECT_TRUE(error.is<api::SessionError::Identity>()) << error.message();

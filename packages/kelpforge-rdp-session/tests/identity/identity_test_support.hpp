@@ -22,7 +22,9 @@
 #include <gtest/gtest.h>
 
 #include "kelpforge_rdp_session/api/session_error.hpp"
+#include "kelpforge_rdp_session/identity/account_guards.hpp"
 #include "kelpforge_rdp_session/identity/identity_storage.hpp"
+#include "kelpforge_rdp_session/identity/local_identity.hpp"
 #include "kf_core/log.hpp"
 #include "kf_platform/secret_store.hpp"
 #include "kf_test/temp_dir.hpp"
@@ -30,6 +32,26 @@
 namespace kelpforge_rdp_session::identity::testing {
 
 using kf_test::TempDir;
+
+// The account the tests store the identity under.
+inline const std::string kAccount = "pq-identity-v1:ai.kelpforge.app";
+
+// A freshly minted identity, as it is stored.
+inline PersistedIdentity sample_record() {
+  auto live = mint_fresh();
+  EXPECT_TRUE(live.has_value());
+  return PersistedIdentity::from_live(live->current, live->chain, live->kem_sk, live->sig_sk);
+}
+
+// Waits (at most `limit`) until `lock` has `n` holders and waiters.
+inline bool wait_queued(const AccountLock& lock, std::uint64_t n, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (lock.queued() != n) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 // The text of a SessionError::Identity, or a description of what came instead.
 inline std::string identity_text(const api::SessionError& error) {

@@ -12,16 +12,10 @@ namespace {
 
 using testing::EventRecorder;
 using testing::identity_text;
+using testing::kAccount;
+using testing::sample_record;
 using testing::TempDir;
 using testing::TestStorage;
-
-const std::string kAccount = "pq-identity-v1:ai.kelpforge.app";
-
-PersistedIdentity sample_record() {
-  auto live = mint_fresh();
-  EXPECT_TRUE(live.has_value());
-  return PersistedIdentity::from_live(live->current, live->chain, live->kem_sk, live->sig_sk);
-}
 
 class IdentityKeystore : public ::testing::Test {
  protected:

@@ -25,20 +25,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::identity_text;
+using testing::kAccount;
 using testing::TempDir;
 using testing::TestStorage;
+using testing::wait_queued;
 
-const std::string kAccount = "pq-identity-v1:ai.kelpforge.app";
 constexpr auto kBound = 120s;
-
-bool wait_queued(const AccountLock& lock, std::uint64_t n) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (lock.queued() != n) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 class IdentityLoadConcurrency : public ::testing::Test {
  protected:
@@ -77,7 +69,7 @@ TEST_F(IdentityLoadConcurrency, LoadWaitsForTheAccountsLockHolder) {
   const auto lock = t.guards.guard_for(kAccount);
   lock->lock();
   auto call = start_load();
-  ASSERT_TRUE(wait_queued(*lock, 2));
+  ASSERT_TRUE(wait_queued(*lock, 2, 30s));
   EXPECT_EQ(call.wait_for(50ms), std::future_status::timeout);
   EXPECT_TRUE(t.keychain->calls().empty());
 
@@ -114,7 +106,7 @@ TEST_F(IdentityLoadConcurrency, WithoutOwnGuardsTheProcessRegistryIsShared) {
   const auto lock = account_guards::process_guards().guard_for("pq-identity-v1:" + scope);
   lock->lock();
   auto call = start_load(scope);
-  ASSERT_TRUE(wait_queued(*lock, 2));
+  ASSERT_TRUE(wait_queued(*lock, 2, 30s));
   lock->unlock();
   ASSERT_EQ(call.wait_for(kBound), std::future_status::ready);
   EXPECT_TRUE(call.get().has_value());

@@ -25,13 +25,12 @@ namespace json = kf_core::util::json;
 using namespace std::chrono_literals;
 using testing::EventRecorder;
 using testing::identity_text;
+using testing::kAccount;
 using testing::TempDir;
 using testing::TestStorage;
 using Level = kf_core::log::Level;
 
 constexpr std::string_view kScope = "ai.kelpforge.app";
-const std::string kAccount = "pq-identity-v1:ai.kelpforge.app";
-
 class IdentityLoadOrGenerate : public ::testing::Test {
  protected:
   TempDir temp;

@@ -21,8 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using kf_test::ChildEnv;
 using testing::EventRecorder;
-
-const std::string kAccount = "pq-identity-v1:ai.kelpforge.app";
+using testing::kAccount;
 
 fs::path default_fallback_file() {
   auto data = kf_platform::user_dir(kf_platform::XdgEnvironment::from_process(), kf_platform::UserDir::Data);

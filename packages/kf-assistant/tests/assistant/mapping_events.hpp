@@ -2,6 +2,8 @@
 // What the mapping tests share: the events of one line, printed as the frames that carry them.
 
 #include <ostream>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "kf_core/assistant/mapping.hpp"
@@ -13,4 +15,8 @@ inline void PrintTo(const AgentStreamEvent& e, std::ostream* os) { *os << agent_
 
 namespace kf_core::assistant::testing {
 using Events = std::vector<protocol::AgentStreamEvent>;
+
+inline protocol::AgentStreamEvent delta(std::string text) {
+  return protocol::AgentStreamEvent::content_delta(std::move(text));
+}
 }  // namespace kf_core::assistant::testing

@@ -49,7 +49,7 @@ std::string tool_use(const json& input) {
       .dump();
 }
 
-AgentStreamEvent delta(std::string text) { return AgentStreamEvent::content_delta(std::move(text)); }
+using kf_core::assistant::testing::delta;
 AgentStreamEvent result(std::string text) { return AgentStreamEvent::tool_result("tu1", std::move(text)); }
 
 struct Case {

@@ -19,7 +19,7 @@ using kf_core::assistant::protocol::AgentStreamEvent;
 using kf_core::assistant::testing::Events;
 using nlohmann::json;
 
-constexpr std::size_t kDepth = 128;
+constexpr std::size_t kOutlineDepth = 128;
 
 std::string nested(std::size_t depth, std::string_view inner = "1") {
   return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
@@ -38,11 +38,11 @@ TEST(JsonOutline, ReadsAsJsonWhatNlohmannReadsAsJson) {
       "{\"a\":1}x", std::string("{\"a\":1}\0", 8), std::string("[1] \0x\xFF", 7), std::string("[1,\0]", 5),
       std::string("[\"\0\"]", 5), std::string("\0[1]", 4), "", " \t\n", "[\x01]", "{\"a\":[1,{\"b\":null}],\"c\":\"d\"}",
       "\xC3\xA9", "[\"\xE2\x80\x8B\"]", "{\"k\":\"v\"}\xC3\xA9",
-      nested(kDepth), nested(kDepth + 1), nested(kDepth + 1, "1,"), nested(kDepth + 1, "\"]]]\""),
-      "{\"a\":" + nested(kDepth - 1) + "}", "{\"a\":" + nested(kDepth) + "}",
+      nested(kOutlineDepth), nested(kOutlineDepth + 1), nested(kOutlineDepth + 1, "1,"), nested(kOutlineDepth + 1, "\"]]]\""),
+      "{\"a\":" + nested(kOutlineDepth - 1) + "}", "{\"a\":" + nested(kOutlineDepth) + "}",
   };
   for (const auto& text : cases) {
-    const auto reading = JsonOutline::read(text, kDepth).reading();
+    const auto reading = JsonOutline::read(text, kOutlineDepth).reading();
     EXPECT_EQ(reading != JsonOutline::Reading::NotJson, json::accept(text)) << text.substr(0, 80);
     if (reading == JsonOutline::Reading::NotJson) continue;
     std::size_t depth = 0, deepest = 0;
@@ -53,14 +53,14 @@ TEST(JsonOutline, ReadsAsJsonWhatNlohmannReadsAsJson) {
       }
       return true;
     });
-    EXPECT_EQ(reading == JsonOutline::Reading::TooDeep, deepest > kDepth) << text.substr(0, 80);
+    EXPECT_EQ(reading == JsonOutline::Reading::TooDeep, deepest > kOutlineDepth) << text.substr(0, 80);
   }
 }
 
 TEST(JsonOutline, MembersReadAsNlohmannBuildsThem) {
   const std::string text =
       R"({"type":"a","\u0074ype":"b","message":[1],"message":{"role":"","ro\u006ce":"tool"},"n":-0,"s":"x\"y\u00e9"})";
-  const JsonOutline outline = JsonOutline::read(text, kDepth);
+  const JsonOutline outline = JsonOutline::read(text, kOutlineDepth);
   ASSERT_EQ(outline.reading(), JsonOutline::Reading::Value);
   const json built = json::parse(text);
   const auto root = outline.root();

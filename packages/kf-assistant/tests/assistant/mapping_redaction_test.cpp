@@ -14,67 +14,67 @@ using kf_core::assistant::protocol::AgentStreamEvent;
 using kf_core::assistant::testing::Events;
 using nlohmann::json;
 
-const std::string kGhBody = "A1b2C3d4E5f6G7h8I9j0K1l2M3n4O5p6Q7r8";
-const std::string kGh = "ghp_" + kGhBody;
+const std::string kGhTokenBody = "A1b2C3d4E5f6G7h8I9j0K1l2M3n4O5p6Q7r8";
+const std::string kGhToken = "ghp_" + kGhTokenBody;
 const std::string kAwsSecret = "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY";
 const std::string kKeyLine1 = "MIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7";
 const std::string kKeyLine2 = "Y2FmZWJhYmVkZWFkYmVlZmZlZWRmYWNlY2FmZWJhYmU=";
 
 // What no frame may hold, whatever the case.
-const std::vector<std::string> kSecrets = {kGhBody, "IOSFODNN7EXAMPLE", "s3cr3tpw", "hunter2", kAwsSecret,
+const std::vector<std::string> kSecrets = {kGhTokenBody, "IOSFODNN7EXAMPLE", "s3cr3tpw", "hunter2", kAwsSecret,
                                            kKeyLine1, kKeyLine2, "/home/dev/secret-project"};
 
 std::string assistant(const std::string& text_json) {
   return R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":")" + text_json +
          R"("}]}})";
 }
-std::string tool_result(const std::string& content_json) {
+std::string tool_result_of(const std::string& content_json) {
   return R"({"type":"user","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"toolu_1","content":)" +
          content_json + "}]}}";
 }
-AgentStreamEvent delta(std::string text) { return AgentStreamEvent::content_delta(std::move(text)); }
+using kf_core::assistant::testing::delta;
 
-struct Case {
+struct RedactionCase {
   std::string name;
   std::string line;
   Events want;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RedactionCase& c, std::ostream* os) { *os << c.name; }
 
-const std::vector<Case> kCases = {
+const std::vector<RedactionCase> kRedactionCases = {
     // Escapes that put a word character before a token, or hide its first letters.
-    {"delta_after_line_feed", assistant(R"(line1\n)" + kGh), {delta("line1\n[REDACTED-GH-TOKEN]")}},
-    {"delta_after_tab", assistant(R"(tab\t)" + kGh), {delta("tab\t[REDACTED-GH-TOKEN]")}},
-    {"delta_after_carriage_return", assistant(R"(cr\r)" + kGh), {delta("cr\r[REDACTED-GH-TOKEN]")}},
-    {"delta_after_backspace", assistant(R"(bs\b)" + kGh), {delta("bs\b[REDACTED-GH-TOKEN]")}},
-    {"delta_after_form_feed", assistant(R"(ff\f)" + kGh), {delta("ff\f[REDACTED-GH-TOKEN]")}},
-    {"delta_escaped_prefix", assistant(R"(use \u0067hp_)" + kGhBody), {delta("use [REDACTED-GH-TOKEN]")}},
+    {"delta_after_line_feed", assistant(R"(line1\n)" + kGhToken), {delta("line1\n[REDACTED-GH-TOKEN]")}},
+    {"delta_after_tab", assistant(R"(tab\t)" + kGhToken), {delta("tab\t[REDACTED-GH-TOKEN]")}},
+    {"delta_after_carriage_return", assistant(R"(cr\r)" + kGhToken), {delta("cr\r[REDACTED-GH-TOKEN]")}},
+    {"delta_after_backspace", assistant(R"(bs\b)" + kGhToken), {delta("bs\b[REDACTED-GH-TOKEN]")}},
+    {"delta_after_form_feed", assistant(R"(ff\f)" + kGhToken), {delta("ff\f[REDACTED-GH-TOKEN]")}},
+    {"delta_escaped_prefix", assistant(R"(use \u0067hp_)" + kGhTokenBody), {delta("use [REDACTED-GH-TOKEN]")}},
     {"delta_escaped_aws_key", assistant(R"(id \u0041KIAIOSFODNN7EXAMPLE)"), {delta("id [REDACTED-AWS-KEY]")}},
     {"delta_escaped_dsn_at", assistant(R"(postgres://app:s3cr3tpw\u0040db.internal/app)"),
      {delta("postgres://app:[REDACTED-DSN-PW]@db.internal/app")}},
-    {"fallback_delta", R"({"type":"agent_message","message":"done\n)" + kGh + R"("})",
+    {"fallback_delta", R"({"type":"agent_message","message":"done\n)" + kGhToken + R"("})",
      {delta("done\n[REDACTED-GH-TOKEN]")}},
-    {"content_string", R"({"content":"a\n)" + kGh + R"("})", {delta("a\n[REDACTED-GH-TOKEN]")}},
+    {"content_string", R"({"content":"a\n)" + kGhToken + R"("})", {delta("a\n[REDACTED-GH-TOKEN]")}},
 
     // Tool results: a string, and parts joined before they are redacted (a token split
     // over two parts is still one token); objects among the parts are redacted inside.
-    {"result_string", tool_result(R"("out\n)" + kGh + R"(")"),
+    {"result_string", tool_result_of(R"("out\n)" + kGhToken + R"(")"),
      {AgentStreamEvent::tool_result("toolu_1", "out\n[REDACTED-GH-TOKEN]")}},
     {"result_parts",
-     tool_result(R"([{"type":"text","text":"a\n)" + kGh + R"("}," \u0041KIAIOSFODNN7EXAMPLE",{"log":"x\n)" + kGh +
+     tool_result_of(R"([{"type":"text","text":"a\n)" + kGhToken + R"("}," \u0041KIAIOSFODNN7EXAMPLE",{"log":"x\n)" + kGhToken +
                  R"("}])"),
      {AgentStreamEvent::tool_result("toolu_1", "a\n[REDACTED-GH-TOKEN] [REDACTED-AWS-KEY]{\"log\":\"x\\n[REDACTED-GH-TOKEN]\"}")}},
-    {"result_token_split_over_parts", tool_result(R"(["ghp_A1b2C3d4E5","f6G7h8I9j0K1l2M3n4O5p6Q7r8"])"),
+    {"result_token_split_over_parts", tool_result_of(R"(["ghp_A1b2C3d4E5","f6G7h8I9j0K1l2M3n4O5p6Q7r8"])"),
      {AgentStreamEvent::tool_result("toolu_1", "[REDACTED-GH-TOKEN]")}},
-    {"result_object", tool_result(R"({"stdout":"\u0067hp_)" + kGhBody + R"("})"),
+    {"result_object", tool_result_of(R"({"stdout":"\u0067hp_)" + kGhTokenBody + R"("})"),
      {AgentStreamEvent::tool_result("toolu_1", R"({"stdout":"[REDACTED-GH-TOKEN]"})")}},
 
     // Tool calls: id, name, and every key and string leaf of the input; a member whose key
     // names a secret has its value redacted as the key/value rules would.
     {"tool_use",
-     R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"tool_use","id":"call\n)" + kGh +
-         R"(","name":"\u0067hp_)" + kGhBody + R"(","input":{"command":"echo \"\n)" + kGh +
+     R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"tool_use","id":"call\n)" + kGhToken +
+         R"(","name":"\u0067hp_)" + kGhTokenBody + R"(","input":{"command":"echo \"\n)" + kGhToken +
          R"(\"","env":["TOKEN=\u0068unter2"],"password":"hunter2 and more","nested":{"aws_secret_access_key":")" +
          kAwsSecret + R"("},"count":3}}]}})",
      {AgentStreamEvent::tool_use("call\n[REDACTED-GH-TOKEN]", "[REDACTED-GH-TOKEN]",
@@ -92,7 +92,7 @@ const std::vector<Case> kCases = {
 
     // Lines that line redaction breaks are still mapped from the line as written: no raw
     // JSON goes out, muted lines stay muted.
-    {"broken_tool_result", tool_result(R"("export API_KEY=value")"),
+    {"broken_tool_result", tool_result_of(R"("export API_KEY=value")"),
      {AgentStreamEvent::tool_result("toolu_1", "export API_KEY=[REDACTED-ENV]")}},
     {"broken_system_line", R"({"type":"system","subtype":"init","cwd":"/home/dev/secret-project","note":"TOKEN=abc"})", {}},
     {"broken_user_text", R"({"type":"user","message":{"role":"user","content":[{"type":"text","text":"my TOKEN=abc"}]}})", {}},
@@ -112,25 +112,25 @@ const std::vector<Case> kCases = {
 
     // A private key printed over several lines of one string.
     {"key_in_one_result",
-     tool_result(R"("-----BEGIN PRIVATE KEY-----\n)" + kKeyLine1 + R"(\n)" + kKeyLine2 + R"(\n-----END PRIVATE KEY-----\ndone")"),
+     tool_result_of(R"("-----BEGIN PRIVATE KEY-----\n)" + kKeyLine1 + R"(\n)" + kKeyLine2 + R"(\n-----END PRIVATE KEY-----\ndone")"),
      {AgentStreamEvent::tool_result("toolu_1", "[REDACTED-PRIVATE-KEY]\ndone")}},
 
     // JSON lines that go out as text are redacted string by string first.
-    {"json_type_text", R"({"type":"text","text":"line1\n)" + kGh + R"("})",
+    {"json_type_text", R"({"type":"text","text":"line1\n)" + kGhToken + R"("})",
      {delta(R"({"type":"text","text":"line1\n[REDACTED-GH-TOKEN]"})")}},
-    {"json_array_line", R"(["a\u0040b", "x\n)" + kGh + R"("])", {delta(R"(["a\u0040b", "x\n[REDACTED-GH-TOKEN]"])")}},
+    {"json_array_line", R"(["a\u0040b", "x\n)" + kGhToken + R"("])", {delta(R"(["a\u0040b", "x\n[REDACTED-GH-TOKEN]"])")}},
     {"json_string_line", R"("postgres://app:s3cr3tpw\u0040db")", {delta(R"("postgres://app:[REDACTED-DSN-PW]@db")")}},
-    {"json_with_lone_surrogate", R"({"type":"assistant","text":"\ud800 x\n)" + kGh + R"("})",
+    {"json_with_lone_surrogate", R"({"type":"assistant","text":"\ud800 x\n)" + kGhToken + R"("})",
      {delta(R"({"type":"assistant","text":")" "\uFFFD" R"( x\n[REDACTED-GH-TOKEN]"})")}},
-    {"plain_text_with_escapes", R"(log: payload="line1\n)" + kGh + R"(" id="\u0041KIAIOSFODNN7EXAMPLE" C:\tmp)",
+    {"plain_text_with_escapes", R"(log: payload="line1\n)" + kGhToken + R"(" id="\u0041KIAIOSFODNN7EXAMPLE" C:\tmp)",
      {delta(R"(log: payload="line1\n[REDACTED-GH-TOKEN]" id="[REDACTED-AWS-KEY]" C:\tmp)")}},
     {"json_type_text_member", R"({"type":"text","password": "\u0068unter2 and more"})", {delta(R"({"type":"text","password": "[REDACTED-ENV]"})")}},
 };
 
-class EscapedAndSplitSecrets : public ::testing::TestWithParam<Case> {};
+class EscapedAndSplitSecrets : public ::testing::TestWithParam<RedactionCase> {};
 
 TEST_P(EscapedAndSplitSecrets, NeverLeaveInAFrame) {
-  const Case& c = GetParam();
+  const RedactionCase& c = GetParam();
   std::uint64_t counter = 0;
   const Events got = map_cli_line(AgentKind::Claude, c.line, counter);
   EXPECT_EQ(got, c.want) << c.line;
@@ -140,17 +140,17 @@ TEST_P(EscapedAndSplitSecrets, NeverLeaveInAFrame) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, EscapedAndSplitSecrets, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Cases, EscapedAndSplitSecrets, ::testing::ValuesIn(kRedactionCases),
                          [](const auto& info) { return info.param.name; });
 
 TEST(EscapedAndSplitSecrets, DeepJsonGoesOutAsRedactedText) {
   const std::string deep = R"({"content":[{"type":"tool_use","id":"t","input":)" + std::string(300, '[') +
-                           R"("x\n)" + kGh + R"(")" + std::string(300, ']') + "}]}";
+                           R"("x\n)" + kGhToken + R"(")" + std::string(300, ']') + "}]}";
   std::uint64_t counter = 0;
   const Events got = map_cli_line(AgentKind::Claude, deep, counter);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].kind, AgentStreamEvent::Kind::ContentDelta);
-  EXPECT_EQ(got[0].text.find(kGhBody), std::string::npos);
+  EXPECT_EQ(got[0].text.find(kGhTokenBody), std::string::npos);
   EXPECT_NE(got[0].text.find(R"("x\n[REDACTED-GH-TOKEN]")"), std::string::npos);
 }
 

@@ -3,20 +3,21 @@
 
 #include <gtest/gtest.h>
 
+#include "assistant/mapping_events.hpp"
 #include "kf_core/assistant/mapping.hpp"
 
 namespace {
 
 using namespace kf_core::assistant::mapping;
 using kf_core::assistant::protocol::AgentStreamEvent;
-using Events = std::vector<AgentStreamEvent>;
+using kf_core::assistant::testing::Events;
 using nlohmann::json;
 
 Events map(std::string_view line, AgentKind kind = AgentKind::Claude) {
   std::uint64_t counter = 0;
   return map_cli_line(kind, line, counter);
 }
-AgentStreamEvent delta(std::string text) { return AgentStreamEvent::content_delta(std::move(text)); }
+using kf_core::assistant::testing::delta;
 
 TEST(AgentKindForTool, NamesAndAliases) {
   struct Case {

@@ -13,7 +13,7 @@ using namespace kf_core::assistant::spawn;
 using kf_test::ScopedEnv;
 using Args = std::vector<std::string>;
 
-AgentJob job(std::string tool, std::string prompt) {
+AgentJob agent_job(std::string tool, std::string prompt) {
   AgentJob j;
   j.job_id = "j1";
   j.tool = std::move(tool);
@@ -29,12 +29,12 @@ class BuildAgentCommand : public ::testing::Test {
 };
 
 TEST_F(BuildAgentCommand, ClaudeArguments) {
-  auto plain = build_agent_command(job("claude", "fix the build"));
+  auto plain = build_agent_command(agent_job("claude", "fix the build"));
   ASSERT_TRUE(plain);
   EXPECT_EQ(*plain, (AgentCommand{"claude", Args{"-p", "fix the build", "--output-format", "stream-json", "--verbose"},
                                   std::nullopt, AgentKind::Claude}));
 
-  auto full = job(" Claude-Code ", "");
+  auto full = agent_job(" Claude-Code ", "");
   full.system = "be brief";
   full.max_turns = 0;
   full.context = kf_core::assistant::protocol::AgentJobContext{{}, "/work/repo"};
@@ -44,53 +44,53 @@ TEST_F(BuildAgentCommand, ClaudeArguments) {
                                  "be brief", "--max-turns", "0"}));
   EXPECT_EQ(command->cwd, "/work/repo");
 
-  auto empty_system = job("claude", "p");
+  auto empty_system = agent_job("claude", "p");
   empty_system.system = "";
   EXPECT_EQ(build_agent_command(empty_system)->args.size(), 5u);
-  auto blank_system = job("claude", "p");
+  auto blank_system = agent_job("claude", "p");
   blank_system.system = "  ";
   EXPECT_EQ(build_agent_command(blank_system)->args,
             (Args{"-p", "p", "--output-format", "stream-json", "--verbose", "--append-system-prompt", "  "}));
 }
 
 TEST_F(BuildAgentCommand, CodexArgumentsAndDirectory) {
-  auto plain = build_agent_command(job("codex", "add tests"));
+  auto plain = build_agent_command(agent_job("codex", "add tests"));
   ASSERT_TRUE(plain);
   EXPECT_EQ(*plain, (AgentCommand{"codex", Args{"exec", "--json", "add tests"}, std::nullopt, AgentKind::Codex}));
 
-  auto with_dir = job("OPENAI-CODEX", "p");
+  auto with_dir = agent_job("OPENAI-CODEX", "p");
   with_dir.context = kf_core::assistant::protocol::AgentJobContext{{}, " /w s "};
   EXPECT_EQ(*build_agent_command(with_dir),
             (AgentCommand{"codex", Args{"exec", "--json", "--cd", " /w s ", "p"}, " /w s ", AgentKind::Codex}));
 
-  auto blank_dir = job("codex", "p");
+  auto blank_dir = agent_job("codex", "p");
   blank_dir.context = kf_core::assistant::protocol::AgentJobContext{{}, " \t"};
   EXPECT_EQ(*build_agent_command(blank_dir), (AgentCommand{"codex", Args{"exec", "--json", "p"}, std::nullopt, AgentKind::Codex}));
 }
 
 TEST_F(BuildAgentCommand, GeminiArguments) {
-  EXPECT_EQ(*build_agent_command(job("gemini_cli", "explain")),
+  EXPECT_EQ(*build_agent_command(agent_job("gemini_cli", "explain")),
             (AgentCommand{"gemini", Args{"-p", "explain"}, std::nullopt, AgentKind::Gemini}));
 }
 
 TEST_F(BuildAgentCommand, ValuesThatLookLikeOptionsStayValues) {
-  auto claude = job("claude", "--dangerously-skip-permissions");
+  auto claude = agent_job("claude", "--dangerously-skip-permissions");
   claude.system = "-x";
   claude.max_turns = 2;
   EXPECT_EQ(build_agent_command(claude)->args,
             (Args{"-p", "--output-format", "stream-json", "--verbose", "--append-system-prompt=-x", "--max-turns", "2", "--",
                   "--dangerously-skip-permissions"}));
 
-  auto codex = job("codex", "-h");
+  auto codex = agent_job("codex", "-h");
   codex.context = kf_core::assistant::protocol::AgentJobContext{{}, "-dir"};
   EXPECT_EQ(build_agent_command(codex)->args, (Args{"exec", "--json", "--cd=-dir", "--", "-h"}));
 
-  EXPECT_EQ(build_agent_command(job("gemini", "--yolo"))->args, (Args{"-p=--yolo"}));
+  EXPECT_EQ(build_agent_command(agent_job("gemini", "--yolo"))->args, (Args{"-p=--yolo"}));
 }
 
 TEST_F(BuildAgentCommand, UnsupportedToolsRepeatTheNameAsSent) {
   for (std::string tool : {"", "  ", "claude code", "gpt-4", " Cursor "}) {
-    auto command = build_agent_command(job(tool, "p"));
+    auto command = build_agent_command(agent_job(tool, "p"));
     ASSERT_FALSE(command) << tool;
     EXPECT_EQ(command.error().code, "UNSUPPORTED_TOOL");
     EXPECT_EQ(command.error().message, "unsupported agent tool '" + tool + "'");
@@ -112,12 +112,12 @@ TEST_F(BuildAgentCommand, OverrideVariables) {
   };
   for (const auto& c : cases) {
     ScopedEnv env("KELPFORGE_AGENT_CODEX_BIN", c.value);
-    EXPECT_EQ(build_agent_command(job("codex", "p"))->bin, c.want) << c.value.value_or("<unset>");
+    EXPECT_EQ(build_agent_command(agent_job("codex", "p"))->bin, c.want) << c.value.value_or("<unset>");
   }
   ScopedEnv claude("KELPFORGE_AGENT_CLAUDE_BIN", "/x/claude");
   ScopedEnv gemini("KELPFORGE_AGENT_GEMINI_BIN", "/x/gemini");
-  EXPECT_EQ(build_agent_command(job("claude", "p"))->bin, "/x/claude");
-  EXPECT_EQ(build_agent_command(job("gemini", "p"))->bin, "/x/gemini");
+  EXPECT_EQ(build_agent_command(agent_job("claude", "p"))->bin, "/x/claude");
+  EXPECT_EQ(build_agent_command(agent_job("gemini", "p"))->bin, "/x/gemini");
   EXPECT_EQ(bin_for("GEMINI", "gemini"), "/x/gemini");
   EXPECT_EQ(bin_for("NOBODY", "fallback"), "fallback");
 }

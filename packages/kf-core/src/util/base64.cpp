@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "util/text_bytes.hpp"
+
 namespace kf_core::util {
 
 namespace {
@@ -140,10 +142,6 @@ std::expected<std::vector<std::uint8_t>, Base64Error> decode(std::string_view in
   return out;
 }
 
-std::span<const std::uint8_t> as_bytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
 }  // namespace
 
 namespace {
@@ -169,7 +167,7 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
   return encode(bytes, kStandardAlphabet, Padding::Required);
 }
 
-std::string base64_encode(std::string_view bytes) { return base64_encode(as_bytes(bytes)); }
+std::string base64_encode(std::string_view bytes) { return base64_encode(detail::as_bytes(bytes)); }
 
 std::expected<std::vector<std::uint8_t>, Base64Error> base64_decode(std::string_view text) {
   return decode(text, kStandardTable, Padding::Required);
@@ -179,7 +177,7 @@ std::string base64url_encode(std::span<const std::uint8_t> bytes) {
   return encode(bytes, kUrlSafeAlphabet, Padding::Forbidden);
 }
 
-std::string base64url_encode(std::string_view bytes) { return base64url_encode(as_bytes(bytes)); }
+std::string base64url_encode(std::string_view bytes) { return base64url_encode(detail::as_bytes(bytes)); }
 
 std::expected<std::vector<std::uint8_t>, Base64Error> base64url_decode(std::string_view text) {
   return decode(text, kUrlSafeTable, Padding::Forbidden);

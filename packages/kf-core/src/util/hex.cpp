@@ -2,6 +2,8 @@
 
 #include "kf_core/util/sha256.hpp"
 
+#include "util/text_bytes.hpp"
+
 namespace kf_core::util {
 
 namespace {
@@ -12,10 +14,6 @@ int lower_hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
-}
-
-std::span<const std::uint8_t> as_bytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
 }  // namespace
@@ -30,7 +28,7 @@ std::string hex_lower(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-std::string hex_lower(std::string_view bytes) { return hex_lower(as_bytes(bytes)); }
+std::string hex_lower(std::string_view bytes) { return hex_lower(detail::as_bytes(bytes)); }
 
 std::optional<std::vector<std::uint8_t>> hex_decode_lower(std::string_view text) {
   if (text.size() % 2 != 0) return std::nullopt;
@@ -47,6 +45,6 @@ std::optional<std::vector<std::uint8_t>> hex_decode_lower(std::string_view text)
 
 std::string sha256_hex(std::span<const std::uint8_t> bytes) { return hex_lower(sha256(bytes)); }
 
-std::string sha256_hex(std::string_view bytes) { return sha256_hex(as_bytes(bytes)); }
+std::string sha256_hex(std::string_view bytes) { return sha256_hex(detail::as_bytes(bytes)); }
 
 }  // namespace kf_core::util

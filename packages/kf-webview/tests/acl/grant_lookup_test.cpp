@@ -17,8 +17,8 @@ CommandPermissionTable sample_table() {
   return t;
 }
 
-CallMeta call(std::string key, std::string window = "main", Origin origin = Origin::local("kf://localhost/"),
-              std::string webview = "") {
+CallMeta lookup_call(std::string key, std::string window = "main", Origin origin = Origin::local("kf://localhost/"),
+                     std::string webview = "") {
   if (webview.empty()) webview = window;
   return CallMeta{std::move(key), std::move(window), std::move(webview), std::move(origin)};
 }
@@ -58,16 +58,16 @@ TEST(GrantLookup, DenyBeatsAllow) {
 TEST(Gate, RefusesUngrantedPluginKeysWithTheAclText) {
   const auto t = sample_table();
   const CallMeta refused[] = {
-      call("plugin:opener|open_url", "hoist-x"),
-      call("plugin:opener|open_url", "Main"),
-      call("plugin:opener|open_url", "main2"),
-      call("plugin:opener|open_url", "main", Origin::remote("https://app.example/")),
-      call("plugin:opener|open_urL"),
-      call("plugin:opener|open_url "),
-      call("plugin:Opener|open_url"),
-      call("plugin:opener|"),
-      call("plugin:"),
-      call("plugin:fs|remove"),
+      lookup_call("plugin:opener|open_url", "hoist-x"),
+      lookup_call("plugin:opener|open_url", "Main"),
+      lookup_call("plugin:opener|open_url", "main2"),
+      lookup_call("plugin:opener|open_url", "main", Origin::remote("https://app.example/")),
+      lookup_call("plugin:opener|open_urL"),
+      lookup_call("plugin:opener|open_url "),
+      lookup_call("plugin:Opener|open_url"),
+      lookup_call("plugin:opener|"),
+      lookup_call("plugin:"),
+      lookup_call("plugin:fs|remove"),
   };
   for (const auto& c : refused) {
     auto d = decide(t, c);
@@ -78,7 +78,7 @@ TEST(Gate, RefusesUngrantedPluginKeysWithTheAclText) {
 
 TEST(Gate, PassesGrantedKeysWithTheirGrants) {
   const auto t = sample_table();
-  auto d = decide(t, call("plugin:opener|open_url"));
+  auto d = decide(t, lookup_call("plugin:opener|open_url"));
   ASSERT_TRUE(d);
   ASSERT_EQ(d->size(), 1u);
   EXPECT_EQ(d->front().scope_id, std::optional<std::uint64_t>(1));
@@ -86,20 +86,20 @@ TEST(Gate, PassesGrantedKeysWithTheirGrants) {
 
 TEST(Gate, OwnCommandsPassFromAnyWindowUnlessTheCheckFlagIsSet) {
   auto t = sample_table();
-  for (const auto& c : {call("get_env_config", "hoist-x"), call("get_env_config", "main", Origin::remote("https://x/"))}) {
+  for (const auto& c : {lookup_call("get_env_config", "hoist-x"), lookup_call("get_env_config", "main", Origin::remote("https://x/"))}) {
     auto d = decide(t, c);
     ASSERT_TRUE(d);
     EXPECT_TRUE(d->empty());
   }
   t.check_app_commands = true;
-  auto d = decide(t, call("get_env_config", "hoist-x"));
+  auto d = decide(t, lookup_call("get_env_config", "hoist-x"));
   ASSERT_FALSE(d);
   EXPECT_EQ(d.error(), "Command get_env_config not allowed by ACL");
 }
 
 TEST(Gate, ChannelFetchPassesWithoutAGrant) {
   const auto t = sample_table();
-  auto d = decide(t, call(std::string(kChannelFetchCommand), "hoist-x"));
+  auto d = decide(t, lookup_call(std::string(kChannelFetchCommand), "hoist-x"));
   ASSERT_TRUE(d);
   EXPECT_TRUE(d->empty());
 }
