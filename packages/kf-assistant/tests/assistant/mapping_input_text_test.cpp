@@ -2,8 +2,7 @@
 // redacted value, written straight from the line. That text must be, byte for byte, what
 // the value built as an nlohmann tree writes: members in the order of their redacted keys,
 // the last of a key given twice, the later of two keys that redact to the same key, numbers
-// and strings as the serialiser writes them. The reference below builds that tree from
-// nlohmann's own reading of the line and redacts it with the same texts.
+// and strings as the serialiser writes them (the tree: redacted_tree.hpp).
 
 #include <gtest/gtest.h>
 
@@ -14,7 +13,7 @@
 
 #include "assistant/emitted_text.hpp"
 #include "assistant/mapping_events.hpp"
-#include "assistant/member_key.hpp"
+#include "assistant/redacted_tree.hpp"
 #include "kf_core/util/json.hpp"
 
 #include <fmt/format.h>
@@ -23,43 +22,16 @@
 namespace {
 
 using kf_core::assistant::detail::EmittedText;
-using kf_core::assistant::detail::MemberKey;
 using kf_core::assistant::mapping::AgentKind;
 using kf_core::assistant::mapping::map_cli_line;
 using kf_core::assistant::mapping::StreamState;
 using kf_core::assistant::protocol::agent_event_frame;
+using kf_core::assistant::testing::redacted_tree;
 using nlohmann::json;
 namespace util_json = kf_core::util::json;
 
 const std::string kGhA = "ghp_" + std::string(36, 'A');
 const std::string kGhB = "ghp_" + std::string(36, 'B');
-
-// The redacted value as a tree, from nlohmann's reading.
-json reference_value(const json& v, const MemberKey* key, EmittedText& emit) {
-  if (v.is_string()) {
-    std::string s = emit.label(v.get<std::string>());
-    return key != nullptr ? json(key->value(std::move(s))) : json(std::move(s));
-  }
-  if (v.is_number()) {
-    const std::string written = util_json::dump(v);
-    const std::string s = key != nullptr ? key->value(emit.label(written)) : emit.label(written);
-    return s != written ? json(s) : v;
-  }
-  if (v.is_array()) {
-    json out = json::array();
-    for (const auto& item : v) out.push_back(reference_value(item, key, emit));
-    return out;
-  }
-  if (v.is_object()) {
-    json out = json::object();
-    for (const auto& [name, member] : v.items()) {
-      const MemberKey member_key(name);
-      out[emit.label(name)] = reference_value(member, &member_key, emit);
-    }
-    return out;
-  }
-  return v;
-}
 
 std::string tool_use_line(std::string_view item) {
   return R"({"type":"assistant","message":{"role":"assistant","content":[)" + std::string(item) + "]}}";
@@ -82,7 +54,7 @@ std::vector<std::string> reference_frames(const std::string& line) {
   if (item["type"] == "tool_use") {
     for (const char* key : {"input", "arguments", "args"}) {
       if (item.contains(key)) {
-        event["input"] = reference_value(item[key], nullptr, emit);
+        event["input"] = redacted_tree(item[key], emit);
         break;
       }
     }
@@ -101,11 +73,11 @@ std::vector<std::string> reference_frames(const std::string& line) {
         } else if (part.is_object() && part.contains("text") && part["text"].is_string()) {
           result += part["text"].get<std::string>();
         } else {
-          result += util_json::dump(reference_value(part, nullptr, emit));
+          result += util_json::dump(redacted_tree(part, emit));
         }
       }
     } else if (!content.is_null()) {
-      result = util_json::dump(reference_value(content, nullptr, emit));
+      result = util_json::dump(redacted_tree(content, emit));
     }
     event["kind"] = "tool_result";
     event["result"] = emit.output(result);
