@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "assistant/json_text.hpp"
+
 namespace kf_core::assistant::detail {
 
 namespace {
@@ -26,9 +28,7 @@ constexpr std::size_t kWholeKeptDepth = 2;
 class CutObjectBuilder {
  public:
   CutObjectBuilder(std::size_t max_depth, std::size_t keep_depth, std::size_t expected_bytes)
-      : max_depth_(max_depth),
-        keep_depth_(keep_depth),
-        writer_(nlohmann::detail::output_adapter<char>(text_), ' ', nlohmann::detail::error_handler_t::replace) {
+      : max_depth_(max_depth), keep_depth_(keep_depth), writer_(text_) {
     text_.reserve(expected_bytes);
   }
   CutObjectBuilder(const CutObjectBuilder&) = delete;
@@ -39,7 +39,11 @@ class CutObjectBuilder {
   bool number_integer(Json::number_integer_t v) { return add(Json(v)); }
   bool number_unsigned(Json::number_unsigned_t v) { return add(Json(v)); }
   bool number_float(Json::number_float_t v, const std::string&) { return add(Json(v)); }
-  bool string(std::string& v) { return add(Json(std::move(v))); }
+  bool string(std::string& v) {
+    if (!place()) return false;
+    if (skipped_ == 0) writer_.string(v);
+    return true;
+  }
   bool binary(Json::binary_t&) { return false; }
   bool start_object(std::size_t) { return open(true); }
   bool key(std::string& k) {
@@ -82,7 +86,7 @@ class CutObjectBuilder {
     if (!top.empty) text_ += ',';
     top.empty = false;
     if (top.object) {
-      writer_.dump(Json(key_), false, false, 0);
+      writer_.string(key_);
       text_ += ':';
     }
     return true;
@@ -94,7 +98,7 @@ class CutObjectBuilder {
   }
   bool add(const Json& v) {
     if (!place()) return false;
-    if (skipped_ == 0) writer_.dump(v, false, false, 0);
+    if (skipped_ == 0) writer_.value(v);
     return true;
   }
   bool open(bool object) {
@@ -123,7 +127,7 @@ class CutObjectBuilder {
   std::size_t keep_depth_;
   std::size_t skipped_ = 0;  // arrays and objects open below keep_depth
   std::string text_;
-  nlohmann::detail::serializer<Json> writer_;
+  JsonTextWriter writer_;
   bool started_ = false;
   std::vector<Open> open_;
   std::string key_;

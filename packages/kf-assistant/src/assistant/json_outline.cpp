@@ -19,11 +19,15 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Room for every value the text could hold, so that the nodes are never moved. Each value
-// but the first stands after a comma, a colon or an opening bracket or brace: counted over
-// the whole text (strings too), that bounds them closely for the values a long line is
-// made of, where one in two bytes would take room for several times as many.
+// Room for every value the text could hold, so that the nodes are never moved. A text that
+// opens no array or object holds one value at most. Otherwise each value but the first
+// stands after a comma, a colon or an opening bracket or brace: counted over the whole text
+// (strings too), that bounds them closely for the values a long line is made of, where one
+// in two bytes would take room for several times as many.
 std::size_t node_room(std::string_view text) {
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos || (text[first] != '{' && text[first] != '[')) return 1;
   const std::size_t most = std::min<std::size_t>(text.size() / 2 + 1, kReservedNodes);
   if (text.size() <= kUncountedBytes) return most;
   std::size_t marks = 1;

@@ -259,7 +259,6 @@ Events map_cli_line(AgentKind, std::string_view line, std::uint64_t& counter, St
         const JsonOutline whole = JsonOutline::read(cut->whole, kMaxLineJsonDepth);
         meta = line_metadata(whole, whole.root());
       }
-      std::string().swap(cut->whole);  // the line's value is outlined next, and large
       if (!meta.typed && !meta.role) meta.role = "system";
       if (meta.event_type == "text") return unless_cancelled(text_delta(emit.output(body)), emit);
       const JsonOutline value = JsonOutline::read(cut->value, kMaxLineJsonDepth);

@@ -4,44 +4,21 @@
 // for each member), and the tree was only ever written out again.
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "assistant/emitted_text.hpp"
-#include "kf_core/util/json.hpp"
+#include "assistant/json_text.hpp"
 
 namespace kf_core::assistant::detail {
 
 namespace {
 
-using Json = nlohmann::json;
 using Index = JsonOutline::Index;
 using Kind = JsonOutline::Kind;
-
-// A JSON number as nlohmann reads it: an integer that fits 64 bits as a signed (with a
-// minus sign) or unsigned integer, anything else as a double.
-Json json_number(std::string_view written) {
-  const char* first = written.data();
-  const char* last = first + written.size();
-  if (written.find_first_of(".eE") == std::string_view::npos) {
-    if (written.front() == '-') {
-      std::int64_t value = 0;
-      if (std::from_chars(first, last, value).ec == std::errc{}) return Json(value);
-    } else {
-      std::uint64_t value = 0;
-      if (std::from_chars(first, last, value).ec == std::errc{}) return Json(value);
-    }
-  }
-  double value = 0;
-  if (std::from_chars(first, last, value).ec == std::errc{}) return Json(value);
-  return Json::parse(written, nullptr, false);  // a double that reads as (nearly) zero
-}
 
 // A key as written, without its quotes.
 std::string_view written_key(const JsonOutline& json, Index key) {
@@ -51,29 +28,26 @@ std::string_view written_key(const JsonOutline& json, Index key) {
 
 }  // namespace
 
-// Writes values into one text: scalars through the serialiser that util::json::dump uses
-// (compact, UTF-8 kept, invalid UTF-8 replaced), the punctuation between them directly.
+// Writes values into one text: scalars as util::json::dump writes them, the punctuation
+// between them directly.
 class EmittedText::ValueWriter {
  public:
   ValueWriter(EmittedText& emit, const JsonOutline& json, std::string& out)
-      : emit_(emit),
-        json_(json),
-        out_(out),
-        scalars_(nlohmann::detail::output_adapter<char>(out), ' ', nlohmann::detail::error_handler_t::replace) {}
+      : emit_(emit), json_(json), out_(out), scalars_(out) {}
 
   void value(Index v, const MemberKey* key) {
     switch (json_.kind(v)) {
       case Kind::String: {
         std::string s = emit_.label(json_.text(v));
         if (key != nullptr) s = key->value(std::move(s));
-        string(std::move(s));
+        scalars_.string(s);
         return;
       }
       case Kind::Number: {
-        const std::string written = util::json::dump(json_number(json_.raw(v)));
+        const std::string written = json_number_text(json_.raw(v));
         std::string s = key != nullptr ? key->value(emit_.label(written)) : emit_.label(written);
         if (s != written) {
-          string(std::move(s));
+          scalars_.string(s);
         } else {
           out_ += written;
         }
@@ -147,7 +121,7 @@ class EmittedText::ValueWriter {
       if (i + 1 < members.size() && label_of(members[i + 1]) == label_of(m)) continue;
       if (!first) out_ += ',';
       first = false;
-      string(std::string(label_of(m)));
+      scalars_.string(label_of(m));
       out_ += ':';
       const std::string name(name_of(m));
       if (const MemberKey* kept = emit_.kept_key(name)) {
@@ -160,12 +134,10 @@ class EmittedText::ValueWriter {
     out_ += '}';
   }
 
-  void string(std::string text) { scalars_.dump(Json(std::move(text)), false, false, 0); }
-
   EmittedText& emit_;
   const JsonOutline& json_;
   std::string& out_;
-  nlohmann::detail::serializer<Json> scalars_;
+  JsonTextWriter scalars_;
 };
 
 void EmittedText::write_value(const JsonOutline& json, JsonOutline::Index input, std::string& out) {
