@@ -30,8 +30,15 @@ std::size_t node_room(std::string_view text) {
   if (first == std::string_view::npos || (text[first] != '{' && text[first] != '[')) return 1;
   const std::size_t most = std::min<std::size_t>(text.size() / 2 + 1, kReservedNodes);
   if (text.size() <= kUncountedBytes) return most;
+  // Counted in blocks whose count fits a byte: a count that wide vectorises well.
   std::size_t marks = 1;
-  for (const char c : text) marks += static_cast<std::size_t>((c == ',') | (c == ':') | (c == '[') | (c == '{'));
+  for (std::size_t at = 0; at < text.size(); at += 255) {
+    std::uint8_t block = 0;
+    for (const char c : text.substr(at, 255)) {
+      block += static_cast<std::uint8_t>((c == ',') | (c == ':') | (c == '[') | (c == '{'));
+    }
+    marks += block;
+  }
   return std::min(marks, most);
 }
 
