@@ -1,6 +1,7 @@
 // The mapping's reading of a line's JSON, without building it, against nlohmann's parser:
 // the same inputs are JSON (or no JSON), and every member and element of what is JSON reads
 // as nlohmann builds it (a member given twice with its last value, keys compared decoded).
+// What is JSON, written out redacted as a tool's input is, is the text of the redacted tree.
 
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "assistant/json_outline.hpp"
+#include "assistant/redacted_tree.hpp"
+#include "kf_core/util/json.hpp"
 
 namespace {
 
@@ -72,6 +75,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const JsonOutline outline = JsonOutline::read(text, 128);
   if ((outline.reading() != JsonOutline::Reading::NotJson) != json::accept(text)) fail("whether it is JSON", text);
   if (outline.reading() != JsonOutline::Reading::Value) return 0;
-  expect_same(outline, outline.root(), json::parse(text), text);
+  const json built = json::parse(text);
+  expect_same(outline, outline.root(), built, text);
+
+  kf_core::assistant::mapping::StreamState stream;
+  kf_core::assistant::detail::EmittedText emit(stream);
+  std::string written;
+  emit.write_value(outline, outline.root(), written);
+  if (written != kf_core::util::json::dump(kf_core::assistant::testing::redacted_tree(built, emit))) {
+    fail("the redacted text", text);
+  }
   return 0;
 }

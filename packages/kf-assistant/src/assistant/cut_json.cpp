@@ -1,8 +1,13 @@
 #include "assistant/cut_json.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "assistant/json_text.hpp"
 
 namespace kf_core::assistant::detail {
 
@@ -13,25 +18,40 @@ using Json = nlohmann::json;
 // An end of input this close to the end of the text is a cut: the parser may stop a few
 // bytes early within an escape or a character that the cut split.
 constexpr std::size_t kCutSlack = 16;
+// The whole-only reading keeps the object's members and theirs; what stands deeper is
+// written as an empty array or object.
+constexpr std::size_t kWholeKeptDepth = 2;
 
+// Writes what the parser reads, as it reads it; a member's key goes out with its value, so
+// a key whose value the cut took away leaves nothing. Arrays and objects opened at
+// keep_depth or deeper are written empty.
 class CutObjectBuilder {
  public:
-  explicit CutObjectBuilder(std::size_t max_depth) : max_depth_(max_depth) {}
+  CutObjectBuilder(std::size_t max_depth, std::size_t keep_depth, std::size_t expected_bytes)
+      : max_depth_(max_depth), keep_depth_(keep_depth), writer_(text_) {
+    text_.reserve(expected_bytes);
+  }
+  CutObjectBuilder(const CutObjectBuilder&) = delete;
+  CutObjectBuilder& operator=(const CutObjectBuilder&) = delete;
 
-  bool null() { return add(Json(nullptr)); }
-  bool boolean(bool v) { return add(Json(v)); }
+  bool null() { return add_literal("null"); }
+  bool boolean(bool v) { return add_literal(v ? "true" : "false"); }
   bool number_integer(Json::number_integer_t v) { return add(Json(v)); }
   bool number_unsigned(Json::number_unsigned_t v) { return add(Json(v)); }
   bool number_float(Json::number_float_t v, const std::string&) { return add(Json(v)); }
-  bool string(std::string& v) { return add(Json(std::move(v))); }
+  bool string(std::string& v) {
+    if (!place()) return false;
+    if (skipped_ == 0) writer_.string(v);
+    return true;
+  }
   bool binary(Json::binary_t&) { return false; }
-  bool start_object(std::size_t) { return open(Json::object()); }
+  bool start_object(std::size_t) { return open(true); }
   bool key(std::string& k) {
     key_ = std::move(k);
     return true;
   }
   bool end_object() { return close(); }
-  bool start_array(std::size_t) { return open(Json::array()); }
+  bool start_array(std::size_t) { return open(false); }
   bool end_array() { return close(); }
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) {
     error_at_ = position;
@@ -39,47 +59,77 @@ class CutObjectBuilder {
   }
 
   std::optional<std::size_t> error_at() const { return error_at_; }
-  Json& root() { return root_; }
-  bool started() const { return started_; }
+  bool is_object() const { return text_.starts_with('{'); }
+  // The text, with what is still open closed.
+  std::string take() {
+    skipped_ = 0;
+    while (!open_.empty()) close();
+    return std::move(text_);
+  }
 
  private:
-  bool add(Json v) {
-    if (stack_.empty()) {
+  struct Open {
+    bool object;
+    bool empty = true;
+  };
+
+  // Where the next value goes: after a comma when its container holds one already, after
+  // its key in an object. False for a second value at the top.
+  bool place() {
+    if (skipped_ > 0) return true;
+    if (open_.empty()) {
       if (started_) return false;
       started_ = true;
-      root_ = std::move(v);
       return true;
     }
-    Json& top = *stack_.back();
-    if (top.is_array()) {
-      top.push_back(std::move(v));
-      return true;
+    Open& top = open_.back();
+    if (!top.empty) text_ += ',';
+    top.empty = false;
+    if (top.object) {
+      writer_.string(key_);
+      text_ += ':';
     }
-    top[key_] = std::move(v);
     return true;
   }
-  Json* last_added() {
-    if (stack_.empty()) return &root_;
-    Json& top = *stack_.back();
-    if (top.is_array()) return &top.back();
-    return &top[key_];
+  bool add_literal(std::string_view literal) {
+    if (!place()) return false;
+    if (skipped_ == 0) text_ += literal;
+    return true;
   }
-  bool open(Json container) {
-    if (stack_.size() >= max_depth_) return false;
-    if (!add(std::move(container))) return false;
-    stack_.push_back(last_added());
+  bool add(const Json& v) {
+    if (!place()) return false;
+    if (skipped_ == 0) writer_.value(v);
+    return true;
+  }
+  bool open(bool object) {
+    if (open_.size() + skipped_ >= max_depth_) return false;
+    if (!place()) return false;
+    if (skipped_ > 0 || open_.size() >= keep_depth_) {
+      if (skipped_++ == 0) text_ += object ? "{}" : "[]";
+      return true;
+    }
+    text_ += object ? '{' : '[';
+    open_.push_back(Open{object});
     return true;
   }
   bool close() {
-    if (stack_.empty()) return false;
-    stack_.pop_back();
+    if (skipped_ > 0) {
+      --skipped_;
+      return true;
+    }
+    if (open_.empty()) return false;
+    text_ += open_.back().object ? '}' : ']';
+    open_.pop_back();
     return true;
   }
 
   std::size_t max_depth_;
-  Json root_;
+  std::size_t keep_depth_;
+  std::size_t skipped_ = 0;  // arrays and objects open below keep_depth
+  std::string text_;
+  JsonTextWriter writer_;
   bool started_ = false;
-  std::vector<Json*> stack_;
+  std::vector<Open> open_;
   std::string key_;
   std::optional<std::size_t> error_at_;
 };
@@ -213,8 +263,10 @@ std::optional<CutObject> read_cut_object(std::string_view text, std::size_t max_
   const ClosedText closed = with_open_string_closed(text);
   // Both readings in one parse (parsing a long line is what costs): the whole-only one
   // leaves out the string that the cut split, the last one read when it was a value.
-  CutObjectBuilder builder(max_depth);
-  CutObjectBuilder whole(max_depth);
+  // The cut reading is written about as long as the text; the whole-only one is read for
+  // the line's type and role alone, and keeps only the object and the objects it holds.
+  CutObjectBuilder builder(max_depth, max_depth, closed.text.size());
+  CutObjectBuilder whole(max_depth, kWholeKeptDepth, 0);
   WithoutSplitString reader(builder, whole);
   try {
     if (Json::sax_parse(closed.text, &reader)) return std::nullopt;  // whole: no cut
@@ -222,10 +274,10 @@ std::optional<CutObject> read_cut_object(std::string_view text, std::size_t max_
     return std::nullopt;
   }
   const auto at = builder.error_at();
-  if (!at || *at + kCutSlack < closed.text.size() || !builder.root().is_object()) return std::nullopt;
+  if (!at || *at + kCutSlack < closed.text.size() || !builder.is_object()) return std::nullopt;
   reader.finish(closed.string_closed);
-  if (!whole.root().is_object()) whole.root() = Json::object();
-  return CutObject{std::move(builder.root()), std::move(whole.root())};
+  std::string whole_text = whole.is_object() ? whole.take() : std::string("{}");
+  return CutObject{builder.take(), std::move(whole_text)};
 }
 
 }  // namespace kf_core::assistant::detail

@@ -5,18 +5,23 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace kf_core::assistant::detail {
 
+// Both written as compact JSON, in the order the text gives them (a member given twice
+// stays twice, and reads with its last value), every string, number and key as
+// util::json::dump writes it: no tree is built, and a line of many small values costs
+// about its own length.
 struct CutObject {
   // The object as far as the text goes, every array and object left open closed at the
   // cut, a string that the cut split kept up to the cut.
-  nlohmann::json value;
-  // The same without the string that the cut split: only what stands whole.
-  nlohmann::json whole;
+  std::string value;
+  // The same without the string that the cut split: only what stands whole. Of that only
+  // the object's members and the members of the objects it holds directly are written
+  // (where a line's type and role stand); arrays and objects deeper down stand there empty.
+  std::string whole;
 };
 
 // None when the text is no JSON object that merely ends too early, or nests deeper than

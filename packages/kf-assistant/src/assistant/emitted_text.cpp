@@ -1,8 +1,6 @@
 #include "assistant/emitted_text.hpp"
 
-#include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -56,25 +54,6 @@ std::size_t next_structural(std::string_view text, std::size_t from) {
   }();
   while (from < text.size() && !kStructural[static_cast<unsigned char>(text[from])]) ++from;
   return from;
-}
-
-// A JSON number as nlohmann reads it: an integer that fits 64 bits as a signed (with a
-// minus sign) or unsigned integer, anything else as a double.
-Json json_number(std::string_view written) {
-  const char* first = written.data();
-  const char* last = first + written.size();
-  if (written.find_first_of(".eE") == std::string_view::npos) {
-    if (written.front() == '-') {
-      std::int64_t value = 0;
-      if (std::from_chars(first, last, value).ec == std::errc{}) return Json(value);
-    } else {
-      std::uint64_t value = 0;
-      if (std::from_chars(first, last, value).ec == std::errc{}) return Json(value);
-    }
-  }
-  double value = 0;
-  if (std::from_chars(first, last, value).ec == std::errc{}) return Json(value);
-  return Json::parse(written, nullptr, false);  // a double that reads as (nearly) zero
 }
 
 std::string json_string(const std::string& text) { return util::json::dump(Json(text)); }
@@ -224,69 +203,6 @@ std::string EmittedText::quoted_strings(std::string_view json) {
     pos = end;
   }
   out.append(json.substr(copied));
-  return out;
-}
-
-// The value built from the outline as nlohmann builds it (a member given twice with its
-// last value, members in key order), redacted where it stands. The members of an object go
-// in by their keys as written, in order, under the keys as redacted: keys that now read the
-// same end as they did.
-Json EmittedText::value(const JsonOutline& json, JsonOutline::Index input) {
-  return redacted_under(json, input, nullptr);
-}
-
-Json EmittedText::redacted_under(const JsonOutline& json, JsonOutline::Index v, const MemberKey* key) {
-  using Kind = JsonOutline::Kind;
-  switch (json.kind(v)) {
-    case Kind::String: {
-      std::string s = label(json.text(v));
-      if (key != nullptr) s = key->value(std::move(s));
-      return Json(std::move(s));
-    }
-    case Kind::Number: {
-      Json number = json_number(json.raw(v));
-      const std::string written = util::json::dump(number);
-      std::string s = key != nullptr ? key->value(label(written)) : label(written);
-      if (s != written) return Json(std::move(s));
-      return number;
-    }
-    case Kind::Literal:
-      if (json.raw(v) == "null") return Json(nullptr);
-      return Json(json.raw(v) == "true");
-    case Kind::Array: {
-      Json out = Json::array();
-      std::size_t count = 0;
-      for (auto item = json.first_element(v); item != JsonOutline::kNone; item = json.next_element(v, item)) ++count;
-      out.get_ref<Json::array_t&>().reserve(count);  // no element moved (nor its memory touched twice)
-      for (auto item = json.first_element(v); item != JsonOutline::kNone && !cancelled_;
-           item = json.next_element(v, item)) {
-        out.push_back(redacted_under(json, item, key));
-      }
-      return out;
-    }
-    case Kind::Object:
-      break;
-  }
-  // Members by key, the last of a key given twice: sorted by key and then by where they
-  // stand, the last of each run of equal keys counts.
-  std::vector<std::pair<std::string, JsonOutline::Index>> members;
-  for (auto k = json.first_member(v); k != JsonOutline::kNone; k = json.next_member(v, k)) {
-    members.emplace_back(json.text(k), k + 1);
-  }
-  std::ranges::sort(members);  // by key, then as written
-  Json out = Json::object();
-  for (std::size_t i = 0; i < members.size() && !cancelled_; ++i) {
-    const auto& [name, member] = members[i];
-    if (i + 1 < members.size() && members[i + 1].first == name) continue;
-    Json redacted;
-    if (const MemberKey* kept = kept_key(name)) {
-      redacted = redacted_under(json, member, kept);
-    } else {
-      const MemberKey unkept(name);
-      redacted = redacted_under(json, member, &unkept);
-    }
-    out[label(name)] = std::move(redacted);
-  }
   return out;
 }
 

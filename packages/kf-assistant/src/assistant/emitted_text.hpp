@@ -11,8 +11,6 @@
 #include <string_view>
 #include <unordered_map>
 
-#include <nlohmann/json.hpp>
-
 #include "assistant/json_outline.hpp"
 #include "assistant/member_key.hpp"
 #include "kf_core/assistant/mapping.hpp"
@@ -48,8 +46,12 @@ class EmittedText {
   // secret-named key replaced as the rules replace "key=value" (so {"password": "x"} and
   // {"pin": 1234} under such a key lose their value). A number that a rule finds (a card
   // number) goes out as its redacted text.
-  // The value is read from the line's outline and built once, already redacted.
-  nlohmann::json value(const JsonOutline& json, JsonOutline::Index input);
+  // The value is written from the line's outline, already redacted, as compact JSON
+  // appended to out: the text that util::json::dump writes for the value built as a tree
+  // (members in the byte order of their redacted keys, the last of a key given twice, and
+  // of two keys that redact to the same key the one whose own key comes later), without
+  // the tree, which weighs many times the text.
+  void write_value(const JsonOutline& json, JsonOutline::Index input, std::string& out);
 
   // Whether the job was cancelled meanwhile (a look for the cancel until one finds it):
   // what is left of the line is then not worth scanning, and nothing of it leaves.
@@ -66,7 +68,7 @@ class EmittedText {
  private:
   std::string level_result(std::string_view text);
   std::string quoted_strings(std::string_view text);
-  nlohmann::json redacted_under(const JsonOutline& json, JsonOutline::Index v, const MemberKey* key);
+  class ValueWriter;
   // The line's own reading of a short key, or nullptr when the key is long or the line
   // keeps no more keys.
   const MemberKey* kept_key(const std::string& key);

@@ -12,10 +12,35 @@ namespace kf_core::assistant::detail {
 namespace {
 
 constexpr std::size_t kReservedNodes = std::size_t{1} << 20;
+// Texts up to this long take room for one value in two bytes without counting.
+constexpr std::size_t kUncountedBytes = 64 * 1024;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Room for every value the text could hold, so that the nodes are never moved. A text that
+// opens no array or object holds one value at most. Otherwise each value but the first
+// stands after a comma, a colon or an opening bracket or brace: counted over the whole text
+// (strings too), that bounds them closely for the values a long line is made of, where one
+// in two bytes would take room for several times as many.
+std::size_t node_room(std::string_view text) {
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos || (text[first] != '{' && text[first] != '[')) return 1;
+  const std::size_t most = std::min<std::size_t>(text.size() / 2 + 1, kReservedNodes);
+  if (text.size() <= kUncountedBytes) return most;
+  // Counted in blocks whose count fits a byte: a count that wide vectorises well.
+  std::size_t marks = 1;
+  for (std::size_t at = 0; at < text.size(); at += 255) {
+    std::uint8_t block = 0;
+    for (const char c : text.substr(at, 255)) {
+      block += static_cast<std::uint8_t>((c == ',') | (c == ':') | (c == '[') | (c == '{'));
+    }
+    marks += block;
+  }
+  return std::min(marks, most);
+}
 
 }  // namespace
 
@@ -162,10 +187,7 @@ JsonOutline JsonOutline::read(std::string_view text, std::size_t max_depth) {
   JsonOutline outline;
   outline.text_ = text;
   if (text.size() >= kMaxBytes) return outline;
-  // Room for every value the text could hold (one in two bytes at most), so that the nodes
-  // of a line up to some MiB are never moved: memory reserved but never written costs
-  // nothing.
-  outline.nodes_.reserve(std::min<std::size_t>(text.size() / 2 + 1, kReservedNodes));
+  outline.nodes_.reserve(node_room(text));
   Reader reader(text, outline.nodes_, max_depth);
   outline.reading_ = reader.read();
   // Outside its strings a JSON text is ASCII; inside them its bytes must be UTF-8.

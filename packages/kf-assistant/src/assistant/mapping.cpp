@@ -12,14 +12,13 @@
 #include "assistant/emitted_text.hpp"
 #include "assistant/json_outline.hpp"
 #include "kelpforge_pty_core/redact/key_blocks.hpp"
-#include "kf_core/util/json.hpp"
+#include "kf_core/assistant/held_text.hpp"
 #include "kf_core/util/unicode.hpp"
 
 namespace kf_core::assistant::mapping {
 
 namespace {
 
-using Json = nlohmann::json;
 using detail::EmittedText;
 using protocol::AgentStreamEvent;
 using Events = std::vector<AgentStreamEvent>;
@@ -69,17 +68,20 @@ Index find_content(const JsonOutline& json, Index value) {
 // The result as written, before redaction; values written as JSON are redacted inside
 // first, since writing them escapes their strings again.
 std::string raw_result_text(const JsonOutline& json, Index value, EmittedText& emit) {
-  if (value == kNone || json.raw(value) == "null") return {};
-  if (json.is(value, Kind::String)) return json.text(value);
-  if (!json.is(value, Kind::Array)) return util::json::dump(emit.value(json, value));
   std::string out;
+  if (value == kNone || json.raw(value) == "null") return out;
+  if (json.is(value, Kind::String)) return json.text(value);
+  if (!json.is(value, Kind::Array)) {
+    emit.write_value(json, value, out);
+    return out;
+  }
   for (Index part = json.first_element(value); part != kNone; part = json.next_element(value, part)) {
     if (json.is(part, Kind::String)) {
       out += json.text(part);
     } else if (const Index text = json.member(part, "text"); json.is(text, Kind::String)) {
       out += json.text(text);
     } else {
-      out += util::json::dump(emit.value(json, part));
+      emit.write_value(json, part, out);
     }
   }
   return out;
@@ -99,13 +101,14 @@ void map_item(const JsonOutline& json, Index item, bool muted, EmittedText& emit
     if (util::is_blank(s)) return;
     out.push_back(AgentStreamEvent::content_delta(emit.output(s)));
   } else if (type == "tool_use" || type == "function_call") {
-    std::optional<Json> input;
+    std::optional<std::string> input;
     if (const Index found = first_present(json, item, {"input", "arguments", "args"}); found != kNone) {
-      input = emit.value(json, found);
+      emit.write_value(json, found, input.emplace());
+      give_back_slack(*input);  // it waits in the event until its frame is written
     }
     std::string tool_id = first_present_label(json, item, {"id", "toolId", "tool_use_id", "call_id"}, "", emit);
     std::string tool_name = first_present_label(json, item, {"name", "toolName"}, "tool", emit);
-    out.push_back(AgentStreamEvent::tool_use(std::move(tool_id), std::move(tool_name), std::move(input)));
+    out.push_back(AgentStreamEvent::tool_use_json(std::move(tool_id), std::move(tool_name), std::move(input)));
   } else if (type == "tool_result" || type == "function_call_output") {
     std::string tool_id = first_present_label(json, item, {"tool_use_id", "toolId", "call_id", "id"}, "", emit);
     std::string result = raw_result_text(json, first_present(json, item, {"content", "result", "output"}), emit);
@@ -208,19 +211,6 @@ Events map_object(const JsonOutline& json, Index value, std::string_view event_t
   return out;
 }
 
-// An object that the reader cut, read as far as it goes, written out as the JSON it stands
-// for (to be outlined like any line): all of it, and only what stands whole.
-struct CutTexts {
-  std::string value;
-  std::string whole;
-};
-
-std::optional<CutTexts> cut_texts(std::string_view body) {
-  auto cut = detail::read_cut_object(body, kMaxLineJsonDepth);
-  if (!cut) return std::nullopt;
-  return CutTexts{util::json::dump(cut->value), util::json::dump(cut->whole)};
-}
-
 // Nothing of a line leaves once the job is cancelled while it is mapped.
 Events unless_cancelled(Events events, EmittedText& emit) {
   if (emit.cancelled()) return {};
@@ -261,14 +251,17 @@ Events map_cli_line(AgentKind, std::string_view line, std::uint64_t& counter, St
   if (json.reading() == JsonOutline::Reading::NotJson) {
     // An object that the reader cut at its line limit is mapped as far as it goes: its
     // muted parts stay muted and no raw JSON goes out.
-    if (const auto cut = cut_texts(body)) {
+    if (auto cut = detail::read_cut_object(body, kMaxLineJsonDepth)) {
       // The type and role only from what stands whole before the cut; a line whose type
       // and role the cut took away is muted (its tool items still go out).
-      const JsonOutline whole = JsonOutline::read(cut->whole, kMaxLineJsonDepth);
-      const JsonOutline value = JsonOutline::read(cut->value, kMaxLineJsonDepth);
-      LineMetadata meta = line_metadata(whole, whole.root());
+      LineMetadata meta;
+      {
+        const JsonOutline whole = JsonOutline::read(cut->whole, kMaxLineJsonDepth);
+        meta = line_metadata(whole, whole.root());
+      }
       if (!meta.typed && !meta.role) meta.role = "system";
       if (meta.event_type == "text") return unless_cancelled(text_delta(emit.output(body)), emit);
+      const JsonOutline value = JsonOutline::read(cut->value, kMaxLineJsonDepth);
       return unless_cancelled(map_object(value, value.root(), meta.event_type, meta.role, emit), emit);
     }
     // Text, with whatever JSON strings and escapes it holds read as well: an escape hides a

@@ -5,6 +5,7 @@
 
 #include "assistant/frame_text.hpp"
 #include "kf_core/assistant/protocol.hpp"
+#include "kf_core/util/json.hpp"
 
 namespace kf_core::assistant::protocol {
 
@@ -42,7 +43,7 @@ Json event_json_taking(AgentStreamEvent&& event) {
       out["kind"] = "content_delta";
       return out;
     case Kind::ToolUse:
-      if (event.input) out["input"] = std::move(*event.input);
+      if (event.input_json) out["input"] = Json::parse(*event.input_json);
       out["kind"] = "tool_use";
       out["toolId"] = std::move(event.tool_id);
       out["toolName"] = std::move(event.tool_name);
@@ -59,7 +60,47 @@ Json event_json_taking(AgentStreamEvent&& event) {
   return out;
 }
 
+// A tool_use event's frame with its input written in as it stands, members in key order:
+// {"event":{"input":…,"kind":"tool_use","toolId":…,"toolName":…},"jobId":…,"type":"agent_event","v":1}
+std::string tool_use_frame(std::string_view job_id, AgentStreamEvent&& event) {
+  const std::string tool_id = util::json::dump(Json(std::move(event.tool_id)));
+  const std::string tool_name = util::json::dump(Json(std::move(event.tool_name)));
+  const std::string job = util::json::dump(Json(job_id));
+  std::string input = std::move(*event.input_json);
+  constexpr std::string_view kOpen = R"({"event":{"input":)";
+  constexpr std::string_view kKind = R"(,"kind":"tool_use","toolId":)";
+  constexpr std::string_view kName = R"(,"toolName":)";
+  constexpr std::string_view kJob = R"(},"jobId":)";
+  constexpr std::string_view kClose = R"(,"type":"agent_event","v":1})";
+  std::string out;
+  out.reserve(kOpen.size() + input.size() + kKind.size() + tool_id.size() + kName.size() + tool_name.size() +
+              kJob.size() + job.size() + kClose.size());
+  out += kOpen;
+  out += input;
+  std::string().swap(input);
+  out += kKind;
+  out += tool_id;
+  out += kName;
+  out += tool_name;
+  out += kJob;
+  out += job;
+  out += kClose;
+  return out;
+}
+
 }  // namespace
+
+AgentStreamEvent AgentStreamEvent::tool_use(std::string tool_id, std::string tool_name,
+                                            const std::optional<nlohmann::json>& input) {
+  std::optional<std::string> text;
+  if (input) text = util::json::dump(*input);
+  return tool_use_json(std::move(tool_id), std::move(tool_name), std::move(text));
+}
+
+std::optional<nlohmann::json> AgentStreamEvent::input() const {
+  if (!input_json) return std::nullopt;
+  return Json::parse(*input_json);
+}
 
 Json event_json(const AgentStreamEvent& event) { return event_json_taking(AgentStreamEvent(event)); }
 
@@ -77,6 +118,7 @@ std::string agent_event_frame(std::string_view job_id, const AgentStreamEvent& e
 }
 
 std::string agent_event_frame(std::string_view job_id, AgentStreamEvent&& event) {
+  if (event.kind == AgentStreamEvent::Kind::ToolUse && event.input_json) return tool_use_frame(job_id, std::move(event));
   Json out = frame("agent_event");
   out["event"] = event_json_taking(std::move(event));
   out["jobId"] = job_id;

@@ -36,7 +36,9 @@ TEST(EmittedText, ManyDifferentMembersKeepABoundedNumberOfTexts) {
   ASSERT_EQ(outline.reading(), JsonOutline::Reading::Value);
   kf_core::assistant::mapping::StreamState stream;
   EmittedText emit(stream);
-  const json value = emit.value(outline, outline.root());
+  std::string written;
+  emit.write_value(outline, outline.root(), written);
+  const json value = json::parse(written);
 
   EXPECT_LE(emit.kept_keys(), kMaxKeptPerLine);
   EXPECT_LE(emit.kept_labels(), kMaxKeptPerLine);

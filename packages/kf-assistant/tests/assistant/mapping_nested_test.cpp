@@ -252,7 +252,7 @@ TEST(LongKeys, ValuesUnderALongKeyAreRedactedAsTheKeySays) {
       tool_use({{long_name + "_secret", json::array({"a", "b", 42})}, {long_name, json::array({"a", "x\n" + kGh})}}),
       counter);
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].input, (json{{long_name + "_secret", json::array({"[REDACTED-ENV]", "[REDACTED-ENV]", "[REDACTED-ENV]"})},
+  EXPECT_EQ(got[0].input(), (json{{long_name + "_secret", json::array({"[REDACTED-ENV]", "[REDACTED-ENV]", "[REDACTED-ENV]"})},
                                 {long_name, json::array({"a", "x\n[REDACTED-GH-TOKEN]"})}}));
 
   const std::string text = "note {\\\"" + long_name + "_secret\\\":[\\\"a\\\",\\\"hunter2\\\"]}";

@@ -53,22 +53,31 @@ struct AgentStreamEvent {
   enum class Kind : std::uint8_t { MessageStart, ContentDelta, ToolUse, ToolResult, MessageDone };
 
   Kind kind = Kind::MessageStart;
-  std::string text;                     // ContentDelta: the delta; ToolResult: the result
-  std::string tool_id;                  // ToolUse, ToolResult
-  std::string tool_name;                // ToolUse
-  std::optional<nlohmann::json> input;  // ToolUse; absent: no "input" member, JSON null: "input": null
+  std::string text;       // ContentDelta: the delta; ToolResult: the result
+  std::string tool_id;    // ToolUse, ToolResult
+  std::string tool_name;  // ToolUse
+  // ToolUse: the input as the compact JSON text that goes into the frame (members in
+  // ascending byte order of their keys); absent: no "input" member, "null": "input": null.
+  // A large input is held as this text alone, never as the tree it reads as.
+  std::optional<std::string> input_json;
 
   static AgentStreamEvent message_start() { return AgentStreamEvent{Kind::MessageStart, {}, {}, {}, {}}; }
   static AgentStreamEvent content_delta(std::string text) {
     return AgentStreamEvent{Kind::ContentDelta, std::move(text), {}, {}, {}};
   }
-  static AgentStreamEvent tool_use(std::string tool_id, std::string tool_name, std::optional<nlohmann::json> input) {
-    return AgentStreamEvent{Kind::ToolUse, {}, std::move(tool_id), std::move(tool_name), std::move(input)};
+  // The input given as a value, written as its compact JSON text.
+  static AgentStreamEvent tool_use(std::string tool_id, std::string tool_name, const std::optional<nlohmann::json>& input);
+  // The input given as compact JSON text with its members in order.
+  static AgentStreamEvent tool_use_json(std::string tool_id, std::string tool_name, std::optional<std::string> input_json) {
+    return AgentStreamEvent{Kind::ToolUse, {}, std::move(tool_id), std::move(tool_name), std::move(input_json)};
   }
   static AgentStreamEvent tool_result(std::string tool_id, std::string result) {
     return AgentStreamEvent{Kind::ToolResult, std::move(result), std::move(tool_id), {}, {}};
   }
   static AgentStreamEvent message_done() { return AgentStreamEvent{Kind::MessageDone, {}, {}, {}, {}}; }
+
+  // ToolUse: the input read back as a value; none when absent.
+  std::optional<nlohmann::json> input() const;
 
   friend bool operator==(const AgentStreamEvent&, const AgentStreamEvent&) = default;
 };
@@ -111,7 +120,7 @@ std::string job_accepted_frame(std::string_view job_id);
 std::string job_accepted_frame(std::string_view job_id, std::uint64_t ts);
 std::string agent_event_frame(std::string_view job_id, const AgentStreamEvent& event);
 // The same frame, the event's texts and tool input taken over rather than copied: a delta
-// or a tool's input can be large, and the frame is then never built beside a copy.
+// or a tool's input can be large, and is let go as soon as the frame holds it.
 std::string agent_event_frame(std::string_view job_id, AgentStreamEvent&& event);
 std::string agent_error_frame(std::string_view job_id, std::string_view code, std::string_view message);
 std::string agent_done_frame(std::string_view job_id, const std::optional<std::string>& summary,
