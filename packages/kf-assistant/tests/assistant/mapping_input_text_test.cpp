@@ -93,7 +93,7 @@ std::vector<std::string> frames(const std::string& line) {
   return out;
 }
 
-const std::string kNumbers =
+const std::string kNumberInput =
     "[0,-0,-0.0,0.0,1.0,1e5,1E+2,1e-2,1.5e2,1e-400,-1e-400,2.5e-308,4.9e-324,1.7976931348623157e308,0.1,"
     "18446744073709551615,18446744073709551616,-9223372036854775808,-9223372036854775809,"
     "123456789012345678901234567890,4111111111111111,12345678901234567890123]";
@@ -117,7 +117,7 @@ TEST(ToolInputText, WritesWhatTheRedactedTreeWrites) {
        with_input("input", "{\"" + kGhA + "\":1,\"" + kGhB + "\":2,\"[REDACTED-GH-TOKEN]\":3}")},
       {"secret-named keys",
        with_input("input", R"({"password":"x","api_token":12345678901234,"pin":1234,"tokens":[987654321012,5,"a"],"port":5432,"db_passwd":{"k":"v"}})")},
-      {"numbers", with_input("input", kNumbers)},
+      {"numbers", with_input("input", kNumberInput)},
       {"numbers under keys", with_input("input", R"({"n":1e5,"m":-0,"card":4111111111111111,"f":1.0})")},
       {"strings and escapes",
        with_input("input", R"(["\u0000","a\u0001b","\b\f\n\r\t\"\\\/","\u007f","\ud83d\ude00","caf\u00e9","x\u2028y","\u001f"])")},
