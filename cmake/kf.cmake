@@ -46,7 +46,7 @@ endfunction()
 # One GoogleTest executable, run by ctest in a few shards with the label "unit" (plus LABELS):
 #
 #   kf_add_unit_tests(<target> SOURCES ... [LIBS ...] [INCLUDES ...] [DATA_DIR dir]
-#                     [ENV "K=V" ...] [LABELS ...] [SHARDS n] [TIMEOUT seconds per shard])
+#                     [ENV "K=V" ...] [LABELS ...] [TIMEOUT seconds per shard])
 #
 # The test executables share one precompiled header of GoogleTest, nlohmann/json and the
 # standard headers most tests include.
@@ -57,17 +57,15 @@ endfunction()
 # per test spent most of the suite's time starting processes. The shards keep the cores busy;
 # one test is run on its own with the executable's --gtest_filter.
 function(kf_add_unit_tests target)
-  cmake_parse_arguments(T "" "DATA_DIR;TIMEOUT;SHARDS" "SOURCES;LIBS;INCLUDES;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "DATA_DIR;TIMEOUT" "SOURCES;LIBS;INCLUDES;ENV;LABELS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 900)
   endif()
-  if(NOT T_SHARDS)
-    # About three test files a shard, at most eight shards.
-    list(LENGTH T_SOURCES source_count)
-    math(EXPR T_SHARDS "(${source_count} + 2) / 3")
-    if(T_SHARDS GREATER 8)
-      set(T_SHARDS 8)
-    endif()
+  # About three test files a shard, at most eight shards.
+  list(LENGTH T_SOURCES source_count)
+  math(EXPR shards "(${source_count} + 2) / 3")
+  if(shards GREATER 8)
+    set(shards 8)
   endif()
   add_executable(${target} ${T_SOURCES})
   target_include_directories(${target} PRIVATE ${T_INCLUDES})
@@ -78,10 +76,10 @@ function(kf_add_unit_tests target)
     KF_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KF_BINARY_DIR="${CMAKE_BINARY_DIR}" KF_TEST_DATA_DIR="${T_DATA_DIR}")
   target_precompile_headers(${target} REUSE_FROM kf_test_pch)
   kf_batch_sources(${target})
-  math(EXPR last_shard "${T_SHARDS} - 1")
+  math(EXPR last_shard "${shards} - 1")
   foreach(shard RANGE ${last_shard})
-    set(test_name ${target}_shard_${shard}_of_${T_SHARDS})
-    set(environment ${T_ENV} GTEST_TOTAL_SHARDS=${T_SHARDS} GTEST_SHARD_INDEX=${shard})
+    set(test_name ${target}_shard_${shard}_of_${shards})
+    set(environment ${T_ENV} GTEST_TOTAL_SHARDS=${shards} GTEST_SHARD_INDEX=${shard})
     add_test(NAME ${test_name} COMMAND ${target})
     set_tests_properties(${test_name} PROPERTIES
       LABELS "unit;${T_LABELS}" ENVIRONMENT "${environment}" TIMEOUT ${T_TIMEOUT})
