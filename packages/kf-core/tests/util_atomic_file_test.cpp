@@ -12,6 +12,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kf_test/temp_dir.hpp"
@@ -163,6 +164,53 @@ TEST_F(AtomicFileTest, AFixedTemporaryNameNeverWritesThroughWhatIsThere) {
   tmp_.write(".f.tmp", "leftover");
   ASSERT_TRUE(write_file_atomically(dir_.get(), "f.txt", std::string_view("again"), options).has_value());
   EXPECT_EQ(get("f.txt"), "again");
+  EXPECT_EQ(names(), (std::vector<std::string>{"f.txt"}));
+}
+
+// An unnamed temporary file has no name while it is written, so nothing can be left behind
+// under one; it gets a fresh name with the prefix only to be renamed, and loses it again when
+// the rename fails.
+TEST_F(AtomicFileTest, AnUnnamedTemporaryIsNamedOnlyToBeRenamed) {
+  tmp_.write("f.txt", "kept");
+  std::vector<std::string> renamed_from;
+  auto sys = AtomicWriteSyscalls::system();
+  sys.renameat = [&](int old_dir, const char* old_name, int new_dir, const char* new_name) {
+    renamed_from.emplace_back(old_name);
+    if (std::string_view(new_name) == "refused.txt") {
+      errno = EXDEV;
+      return -1;
+    }
+    return ::renameat(old_dir, old_name, new_dir, new_name);
+  };
+  AtomicWriteOptions options;
+  options.unnamed = true;
+  options.temp_prefix = ".f-";
+  options.syscalls = sys;
+  {
+    auto writer = AtomicFileWriter::create(dir_.get(), "f.txt", options);
+    ASSERT_TRUE(writer.has_value());
+    ASSERT_TRUE(writer->write(std::string_view("new")).has_value());
+    ASSERT_TRUE(writer->finish().has_value());
+    EXPECT_EQ(writer->temp_name(), "");
+    EXPECT_EQ(names(), (std::vector<std::string>{"f.txt"}));
+  }
+  EXPECT_EQ(get("f.txt"), "kept");
+  EXPECT_EQ(names(), (std::vector<std::string>{"f.txt"}));
+
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(write_file_atomically(dir_.get(), "f.txt", std::string_view("new"), options).has_value());
+  }
+  EXPECT_EQ(get("f.txt"), "new");
+  ASSERT_EQ(renamed_from.size(), 2u);
+  EXPECT_NE(renamed_from[0], renamed_from[1]);
+  for (const auto& name : renamed_from) {
+    EXPECT_TRUE(name.starts_with(".f-") && name.ends_with(".tmp")) << name;
+    EXPECT_EQ(name.size(), std::string(".f-.tmp").size() + 16) << name;
+  }
+
+  auto refused = write_file_atomically(dir_.get(), "refused.txt", std::string_view("x"), options);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().step, Step::Rename);
   EXPECT_EQ(names(), (std::vector<std::string>{"f.txt"}));
 }
 

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "kf_core/util/hex.hpp"
@@ -23,7 +25,8 @@ constexpr std::size_t kWriteChunkBytes = 65'536;
 // Written bytes the disk is asked to start on while the rest is still being written.
 constexpr std::uint64_t kWritebackBytes = 1 << 20;
 
-std::expected<std::string, int> random_temp_name(std::string_view target_name) {
+// ".<target name>.tmp-<16 random hexadecimal digits>", or the prefix, the digits and ".tmp".
+std::expected<std::string, int> random_temp_name(std::string_view target_name, std::string_view prefix) {
   std::array<std::uint8_t, 8> random{};
   std::size_t got = 0;
   while (got < random.size()) {
@@ -32,6 +35,7 @@ std::expected<std::string, int> random_temp_name(std::string_view target_name) {
     if (n < 0) return std::unexpected(errno);
     got += static_cast<std::size_t>(n);
   }
+  if (!prefix.empty()) return std::string(prefix) + hex_lower(random) + ".tmp";
   return "." + std::string(target_name) + ".tmp-" + hex_lower(random);
 }
 
@@ -47,6 +51,16 @@ std::expected<bool, int> move_if_absent(int dir_fd, const std::string& from, con
   }
   ::unlinkat(dir_fd, from.c_str(), 0);
   return true;
+}
+
+// An unnamed file in the folder, when the file system has them and /proc is there to give it
+// a name later; nullopt otherwise.
+std::expected<std::optional<UniqueFd>, int> open_unnamed(int dir_fd, mode_t mode) {
+  if (::access("/proc/self/fd", X_OK) != 0) return std::nullopt;
+  UniqueFd file(::openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+  if (file) return std::optional<UniqueFd>(std::move(file));
+  if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return std::nullopt;
+  return std::unexpected(errno);
 }
 
 }  // namespace
@@ -79,12 +93,13 @@ AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
       options_(std::move(other.options_)),
       written_(other.written_),
       flushed_(other.flushed_),
+      synced_(other.synced_),
       armed_(std::exchange(other.armed_, false)) {}
 
 AtomicFileWriter::~AtomicFileWriter() {
   if (!armed_) return;
   file_.reset();
-  ::unlinkat(dir_fd_, temp_name_.c_str(), 0);
+  if (!temp_name_.empty()) ::unlinkat(dir_fd_, temp_name_.c_str(), 0);
 }
 
 AtomicWriteError AtomicFileWriter::failure(Step step, int err) const { return AtomicWriteError{step, err, temp_name_}; }
@@ -92,17 +107,25 @@ AtomicWriteError AtomicFileWriter::failure(Step step, int err) const { return At
 std::expected<AtomicFileWriter, AtomicWriteError> AtomicFileWriter::create(int dir_fd, std::string target_name,
                                                                            AtomicWriteOptions options) {
   std::string temp_name = options.temp_name;
-  if (temp_name.empty()) {
-    auto random = random_temp_name(target_name);
-    if (!random) return std::unexpected(AtomicWriteError{Step::Random, random.error(), {}});
-    temp_name = std::move(*random);
-  } else if (::unlinkat(dir_fd, temp_name.c_str(), 0) != 0 && errno != ENOENT) {
-    // A fixed name may hold a leftover of an earlier write, or anything planted there.
-    return std::unexpected(AtomicWriteError{Step::Create, errno, temp_name});
+  UniqueFd file;
+  if (temp_name.empty() && options.unnamed) {
+    auto unnamed = open_unnamed(dir_fd, options.create_mode);
+    if (!unnamed) return std::unexpected(AtomicWriteError{Step::Create, unnamed.error(), {}});
+    if (*unnamed) file = std::move(**unnamed);
   }
-  UniqueFd file(::openat(dir_fd, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                         options.create_mode));
-  if (!file) return std::unexpected(AtomicWriteError{Step::Create, errno, temp_name});
+  if (!file) {
+    if (temp_name.empty()) {
+      auto random = random_temp_name(target_name, options.temp_prefix);
+      if (!random) return std::unexpected(AtomicWriteError{Step::Random, random.error(), {}});
+      temp_name = std::move(*random);
+    } else if (::unlinkat(dir_fd, temp_name.c_str(), 0) != 0 && errno != ENOENT) {
+      // A fixed name may hold a leftover of an earlier write, or anything planted there.
+      return std::unexpected(AtomicWriteError{Step::Create, errno, temp_name});
+    }
+    file = UniqueFd(::openat(dir_fd, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                             options.create_mode));
+    if (!file) return std::unexpected(AtomicWriteError{Step::Create, errno, temp_name});
+  }
 
   AtomicFileWriter writer(dir_fd, std::move(target_name), std::move(temp_name), std::move(file), std::move(options));
   if (const auto mode = writer.options_.exact_mode) {
@@ -116,7 +139,7 @@ std::expected<AtomicFileWriter, AtomicWriteError> AtomicFileWriter::create(int d
 }
 
 std::expected<void, AtomicWriteError> AtomicFileWriter::write(std::string_view bytes) {
-  if (!file_) return std::unexpected(failure(Step::Write, EBADF));
+  if (!file_ || synced_) return std::unexpected(failure(Step::Write, EBADF));
   while (!bytes.empty()) {
     const std::size_t chunk = std::min(bytes.size(), kWriteChunkBytes);
     const ssize_t n = options_.syscalls.write(file_.get(), bytes.data(), chunk);
@@ -146,16 +169,39 @@ void AtomicFileWriter::start_writeback() {
 }
 
 std::expected<void, AtomicWriteError> AtomicFileWriter::finish() {
-  if (!file_) return {};
+  if (!file_ || synced_) return {};
   if (options_.syscalls.fsync(file_.get()) != 0) return std::unexpected(failure(Step::Sync, errno));
+  synced_ = true;
+  // An unnamed file stays open until it has its name: the descriptor is the only way to it.
+  if (temp_name_.empty()) return {};
   // After EINTR the descriptor is closed all the same, and the content already synced.
   if (file_.close() != 0 && errno != EINTR) return std::unexpected(failure(Step::Close, errno));
   return {};
 }
 
+// Names the unnamed file with a fresh random name (another one should that be taken).
+std::expected<void, AtomicWriteError> AtomicFileWriter::link_unnamed() {
+  const std::string self = "/proc/self/fd/" + std::to_string(file_.get());
+  int err = EEXIST;
+  for (int attempt = 0; attempt < 3 && err == EEXIST; ++attempt) {
+    auto name = random_temp_name(target_name_, options_.temp_prefix);
+    if (!name) return std::unexpected(failure(Step::Random, name.error()));
+    if (::linkat(AT_FDCWD, self.c_str(), dir_fd_, name->c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      temp_name_ = std::move(*name);
+      return {};
+    }
+    err = errno;
+  }
+  return std::unexpected(failure(Step::Link, err));
+}
+
 std::expected<AtomicWriteOutcome, AtomicWriteError> AtomicFileWriter::commit() {
   if (!armed_) return std::unexpected(failure(Step::Rename, EBADF));
   if (auto done = finish(); !done) return std::unexpected(done.error());
+  if (temp_name_.empty()) {
+    if (auto linked = link_unnamed(); !linked) return std::unexpected(linked.error());
+    if (file_.close() != 0 && errno != EINTR) return std::unexpected(failure(Step::Close, errno));
+  }
   AtomicWriteOutcome outcome;
   if (options_.replace) {
     if (options_.syscalls.renameat(dir_fd_, temp_name_.c_str(), dir_fd_, target_name_.c_str()) != 0)

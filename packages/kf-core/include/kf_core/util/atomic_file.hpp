@@ -38,9 +38,15 @@ struct AtomicWriteOptions {
   std::optional<mode_t> exact_mode;
   // False: an existing target is kept and the new file is dropped (the outcome says so).
   bool replace = true;
-  // Empty: ".<target name>.tmp-<16 random hexadecimal digits>". Otherwise this name; a
-  // leftover under it is removed first.
+  // Empty: ".<target name>.tmp-<16 random hexadecimal digits>", or temp_prefix followed by
+  // the 16 random digits and ".tmp" when that is set. Otherwise this name; a leftover under it
+  // is removed first.
   std::string temp_name;
+  std::string temp_prefix;
+  // True (with no fixed temp_name): the file is written without a name (O_TMPFILE) and named
+  // only when it is moved over the target, so a process killed while writing leaves nothing
+  // behind. Where the file system has no unnamed files it is a named file, as without this.
+  bool unnamed = false;
   AtomicWriteSyscalls syscalls = AtomicWriteSyscalls::system();
 };
 
@@ -50,6 +56,7 @@ struct AtomicWriteError {
     OpenFolder,  // the target's folder (path form only)
     Random,      // the random source for the temporary name
     Create,      // removing a leftover or creating the temporary file
+    Link,        // giving the unnamed temporary file its name
     Stat,        // reading the new file's permission bits
     Chmod,       // setting them
     Write,
@@ -95,6 +102,7 @@ class AtomicFileWriter {
   // A failed folder flush does not undo the rename: the outcome reports it.
   std::expected<AtomicWriteOutcome, AtomicWriteError> commit();
 
+  // The temporary file's name; empty while an unnamed one has none yet.
   const std::string& temp_name() const { return temp_name_; }
 
  private:
@@ -102,6 +110,7 @@ class AtomicFileWriter {
                    AtomicWriteOptions options);
   AtomicWriteError failure(AtomicWriteError::Step step, int err) const;
   void start_writeback();
+  std::expected<void, AtomicWriteError> link_unnamed();
 
   int dir_fd_;
   std::string target_name_;
@@ -110,7 +119,8 @@ class AtomicFileWriter {
   AtomicWriteOptions options_;
   std::uint64_t written_ = 0;
   std::uint64_t flushed_ = 0;
-  bool armed_ = true;  // the temporary file is still ours to remove
+  bool synced_ = false;  // finished: nothing more is written
+  bool armed_ = true;    // the temporary file is still ours to remove (when it has a name)
 };
 
 // Writes `bytes` as `target_name` in the folder `dir_fd` in one go.

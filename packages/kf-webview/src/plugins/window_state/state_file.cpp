@@ -61,6 +61,7 @@ WindowStateError::WriteStep::Step write_step(kf_core::util::AtomicWriteError::St
     case From::Write: return To::Write;
     case From::Sync:
     case From::Close: return To::Flush;
+    case From::Link:
     case From::Rename: return To::Rename;
     case From::Create:
     case From::Stat:
