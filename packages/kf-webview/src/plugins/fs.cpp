@@ -25,7 +25,7 @@ std::vector<fs::PathEntry> FsScope::entries() const {
 std::expected<SetupOutcome, Error> FsPlugin::setup(AppHandle app, const kf_core::util::json::Value& /*config*/) {
   auto scope = std::make_shared<FsScope>();
   app.manage(scope);
-  fs::register_fs_commands(app, scope);
+  fs::register_fs_commands(app, scope, write_syscalls_);
   return SetupOutcome::Continue;
 }
 

@@ -6,7 +6,12 @@
 #include <thread>
 #include <sstream>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "fs_scope_race.hpp"
+#include "kf_core/util/atomic_file.hpp"
 #include "kf_webview/plugins/fs.hpp"
 #include "plugin_test_support.hpp"
 
@@ -37,7 +42,8 @@ class FsCommands : public ::testing::Test {
     config_ = tmp_.path() / "config" / "test.example.app";
     stdfs::create_directories(config_);
     Builder builder;
-    builder.plugin(std::make_unique<plugins::FsPlugin>());
+    builder.plugin(write_syscalls_ ? std::make_unique<plugins::FsPlugin>(*write_syscalls_)
+                                   : std::make_unique<plugins::FsPlugin>());
     app_.start(std::move(builder),
                gated_context(grant_main(kFsKeys, {},
                                         {"$APPCONFIG", "$APPCONFIG/**", "$APPDATA", "$APPDATA/**", "$APPCONFIG",
@@ -52,6 +58,8 @@ class FsCommands : public ::testing::Test {
   Answer call(const std::string& command, Json args) { return app_.invoke("plugin:fs|" + command, std::move(args)); }
   std::string in_config(const std::string& rel) const { return (config_ / rel).string(); }
 
+  // The system calls through which the plug-in's whole-file writes reach the disk.
+  std::optional<kf_core::util::AtomicWriteSyscalls> write_syscalls_;
   TempDir tmp_;
   std::optional<XdgHome> xdg_;
   stdfs::path config_;
@@ -274,6 +282,105 @@ TEST_F(FsCommands, BadArgumentsAndUnsupportedCommands) {
   EXPECT_EQ(app_.invoke("plugin:fs|read_file", Bytes{1, 2, 3}),
             error_text("invalid args `path` for command `plugin:fs|read_file`: command plugin:fs|read_file expected a "
                        "value for key path but the IPC call used a bytes payload"));
+}
+
+// The disk fills up in the middle of a write: the first write call takes three bytes, the
+// next one finds no space left.
+class FsCommandsOnAFullDisk : public FsCommands {
+ protected:
+  FsCommandsOnAFullDisk() {
+    auto sys = kf_core::util::AtomicWriteSyscalls::system();
+    sys.write = [calls = std::make_shared<int>(0)](int fd, const void* data, std::size_t size) -> ssize_t {
+      if ((*calls)++ == 0) return ::write(fd, data, std::min<std::size_t>(size, 3));
+      errno = ENOSPC;
+      return -1;
+    };
+    write_syscalls_ = sys;
+  }
+};
+
+std::vector<std::string> names_in(const stdfs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : stdfs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Every whole-file write goes to a new file beside the target that replaces it only once it
+// is complete: a write that fails keeps the old content whole and leaves no file behind.
+TEST_F(FsCommandsOnAFullDisk, AFailedWriteKeepsTheOldContentAndLeavesNothingBehind) {
+  std::ofstream(config_ / "source.txt") << "new content";
+  struct Case {
+    std::string command;
+    std::function<Json(const std::string& to)> args;
+  };
+  const Case cases[] = {
+      {"write_file", [](const std::string& to) { return Json{{"path", to}, {"data", {110, 101, 119, 32, 99, 111}}}; }},
+      {"write_text_file", [](const std::string& to) { return Json{{"path", to}, {"data", "new content"}}; }},
+      {"copy_file", [&](const std::string& to) { return Json{{"fromPath", in_config("source.txt")}, {"toPath", to}}; }},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(config_ / "target.txt") << "old content";
+    const auto target = in_config("target.txt");
+    EXPECT_EQ(call(c.command, c.args(target)),
+              error_text("failed to write " + target + ": No space left on device"))
+        << c.command;
+    EXPECT_EQ(slurp(config_ / "target.txt"), "old content") << c.command;
+
+    const auto fresh = in_config("fresh.txt");
+    EXPECT_EQ(call(c.command, c.args(fresh)),
+              error_text("failed to write " + fresh + ": No space left on device"))
+        << c.command;
+    EXPECT_EQ(names_in(config_), (std::vector<std::string>{"source.txt", "target.txt"})) << c.command;
+  }
+}
+
+// A rewrite replaces the file but keeps its permission bits; a new file gets the "mode" option.
+TEST_F(FsCommands, WholeFileWritesKeepPermissionBitsAndHonourTheOptions) {
+  std::ofstream(config_ / "kept.txt") << "old";
+  ASSERT_EQ(::chmod((config_ / "kept.txt").c_str(), 0604), 0);
+  EXPECT_EQ(call("write_text_file", {{"path", in_config("kept.txt")}, {"data", "new"}}), ok_json(nullptr));
+  EXPECT_EQ(slurp(config_ / "kept.txt"), "new");
+  struct stat st {};
+  ASSERT_EQ(::stat((config_ / "kept.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0604u);
+
+  const mode_t mask = ::umask(022);
+  EXPECT_EQ(call("write_text_file", {{"path", in_config("made.txt")}, {"data", "x"}, {"options", {{"mode", 0640}}}}),
+            ok_json(nullptr));
+  ::umask(mask);
+  ASSERT_EQ(::stat((config_ / "made.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+  // Without "create" the file must be there already; with "createNew" it must not.
+  const auto absent = in_config("absent.txt");
+  EXPECT_EQ(call("write_text_file", {{"path", absent}, {"data", "x"}, {"options", {{"create", false}}}}),
+            error_text("failed to open " + absent + ": No such file or directory"));
+  EXPECT_EQ(call("write_text_file",
+                 {{"path", in_config("kept.txt")}, {"data", "x"}, {"options", {{"createNew", true}}}}),
+            error_text("failed to open " + in_config("kept.txt") + ": File exists"));
+  EXPECT_EQ(slurp(config_ / "kept.txt"), "new");
+  EXPECT_EQ(names_in(config_), (std::vector<std::string>{"kept.txt", "made.txt"}));
+}
+
+// A tree deeper than any fixed bound is removed whole, through the folders the removal holds.
+TEST_F(FsCommands, RecursiveRemoveOfADeepTree) {
+  int fd = ::open(config_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (int depth = 0; depth < 600; ++depth) {
+    ASSERT_EQ(::mkdirat(fd, "d", 0755), 0);
+    const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+  }
+  const int file = ::openat(fd, "leaf.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(file, 0);
+  ::close(file);
+  ::close(fd);
+
+  EXPECT_EQ(call("remove", {{"path", in_config("d")}, {"options", {{"recursive", true}}}}), ok_json(nullptr));
+  EXPECT_FALSE(stdfs::exists(config_ / "d"));
 }
 
 }  // namespace

@@ -9,8 +9,10 @@
 #include <expected>
 #include <filesystem>
 #include <mutex>
+#include <utility>
 #include <vector>
 
+#include "kf_core/util/atomic_file.hpp"
 #include "kf_webview/plugin.hpp"
 #include "kf_webview/plugins/fs/path_scope.hpp"
 
@@ -35,8 +37,16 @@ class FsScope {
 
 class FsPlugin final : public Plugin {
  public:
+  FsPlugin() = default;
+  // With the system calls through which whole-file writes reach the disk replaced, so that a
+  // failure part-way (a full disk) can be shown to lose nothing.
+  explicit FsPlugin(kf_core::util::AtomicWriteSyscalls write_syscalls) : write_syscalls_(std::move(write_syscalls)) {}
+
   std::string_view name() const override { return "fs"; }
   std::expected<SetupOutcome, Error> setup(AppHandle app, const kf_core::util::json::Value& config) override;
+
+ private:
+  kf_core::util::AtomicWriteSyscalls write_syscalls_ = kf_core::util::AtomicWriteSyscalls::system();
 };
 
 }  // namespace kf_webview::plugins

@@ -102,10 +102,17 @@ std::expected<Bytes, std::string> read_data_bytes(const Invoke& call) {
   return out;
 }
 
-// One command of the group: reads its arguments from the call and answers it.
-using Command = void (*)(Invoke& call, const FsScope& scope);
+// What the commands share: the run-time folder, and the system calls through which whole-file
+// writes reach the disk.
+struct FsCommandEnv {
+  std::shared_ptr<const FsScope> scope;
+  kf_core::util::AtomicWriteSyscalls writes;
+};
 
-void exists_command(Invoke& call, const FsScope& s) {
+// One command of the group: reads its arguments from the call and answers it.
+using Command = void (*)(Invoke& call, const FsScope& scope, const FsCommandEnv& env);
+
+void exists_command(Invoke& call, const FsScope& s, const FsCommandEnv& /*env*/) {
   auto t = resolve_target(call, s, "path", "baseDir");
   if (args::reject_if_failed(call, t)) return;
   call.responder.resolve(Json(stat_place(t->entry).has_value()));
@@ -123,11 +130,11 @@ void answer_stat(Invoke& call, const FsScope& s, bool follow) {
   call.responder.resolve(file_info(*st));
 }
 
-void stat_command(Invoke& call, const FsScope& s) { answer_stat(call, s, true); }
+void stat_command(Invoke& call, const FsScope& s, const FsCommandEnv& /*env*/) { answer_stat(call, s, true); }
 
-void lstat_command(Invoke& call, const FsScope& s) { answer_stat(call, s, false); }
+void lstat_command(Invoke& call, const FsScope& s, const FsCommandEnv& /*env*/) { answer_stat(call, s, false); }
 
-void read_dir_command(Invoke& call, const FsScope& s) {
+void read_dir_command(Invoke& call, const FsScope& s, const FsCommandEnv& /*env*/) {
   auto t = resolve_target(call, s, "path", "baseDir");
   if (args::reject_if_failed(call, t)) return;
   const auto failed = [&](int err) {
@@ -157,7 +164,7 @@ void read_dir_command(Invoke& call, const FsScope& s) {
   call.responder.resolve(entries);
 }
 
-void read_file_command(Invoke& call, const FsScope& s) {
+void read_file_command(Invoke& call, const FsScope& s, const FsCommandEnv& /*env*/) {
   auto t = resolve_target(call, s, "path", "baseDir");
   if (args::reject_if_failed(call, t)) return;
   auto bytes = read_whole(t->target());
@@ -165,7 +172,7 @@ void read_file_command(Invoke& call, const FsScope& s) {
   call.responder.resolve(Json(*bytes));
 }
 
-void read_text_file_command(Invoke& call, const FsScope& s) {
+void read_text_file_command(Invoke& call, const FsScope& s, const FsCommandEnv& /*env*/) {
   auto t = resolve_target(call, s, "path", "baseDir");
   if (args::reject_if_failed(call, t)) return;
   auto bytes = read_whole(t->target());
@@ -173,19 +180,19 @@ void read_text_file_command(Invoke& call, const FsScope& s) {
   call.responder.resolve(Json(std::string(bytes->begin(), bytes->end())));
 }
 
-void write_file_command(Invoke& call, const FsScope& s) {
+void write_file_command(Invoke& call, const FsScope& s, const FsCommandEnv& env) {
   auto data = read_data_bytes(call);
   if (args::reject_if_failed(call, data)) return;
   auto options = read_write_options(call);
   if (args::reject_if_failed(call, options)) return;
   auto t = resolve_target(call, s, "path", "baseDir");
   if (args::reject_if_failed(call, t)) return;
-  auto written = write_whole(t->target(), *data, *options);
+  auto written = write_whole(t->target(), *data, *options, env.writes);
   if (!written) return call.responder.reject_text(written.error());
   call.responder.resolve_null();
 }
 
-void write_text_file_command(Invoke& call, const FsScope& s) {
+void write_text_file_command(Invoke& call, const FsScope& s, const FsCommandEnv& env) {
   auto data = args::read_string(call, "data");
   if (args::reject_if_failed(call, data)) return;
   if (data->size() > kMaxFileBytes) return call.responder.reject_text("data too large to write at once");
@@ -194,12 +201,12 @@ void write_text_file_command(Invoke& call, const FsScope& s) {
   auto t = resolve_target(call, s, "path", "baseDir");
   if (args::reject_if_failed(call, t)) return;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(data->data());
-  auto written = write_whole(t->target(), std::span(bytes, data->size()), *options);
+  auto written = write_whole(t->target(), std::span(bytes, data->size()), *options, env.writes);
   if (!written) return call.responder.reject_text(written.error());
   call.responder.resolve_null();
 }
 
-void mkdir_command(Invoke& call, const FsScope& s) {
+void mkdir_command(Invoke& call, const FsScope& s, const FsCommandEnv& /*env*/) {
   auto recursive = args::read_option_bool(call, "recursive", false);
   if (args::reject_if_failed(call, recursive)) return;
   auto mode = read_mode(call, 0755);
@@ -220,7 +227,7 @@ void mkdir_command(Invoke& call, const FsScope& s) {
   call.responder.resolve_null();
 }
 
-void remove_command(Invoke& call, const FsScope& s) {
+void remove_command(Invoke& call, const FsScope& s, const FsCommandEnv& /*env*/) {
   auto recursive = args::read_option_bool(call, "recursive", false);
   if (args::reject_if_failed(call, recursive)) return;
   auto t = resolve_target(call, s, "path", "baseDir");
@@ -247,7 +254,7 @@ void remove_command(Invoke& call, const FsScope& s) {
   call.responder.resolve_null();
 }
 
-void rename_command(Invoke& call, const FsScope& s) {
+void rename_command(Invoke& call, const FsScope& s, const FsCommandEnv& /*env*/) {
   auto from = resolve_target(call, s, "oldPath", "oldPathBaseDir");
   if (args::reject_if_failed(call, from)) return;
   auto to = resolve_target(call, s, "newPath", "newPathBaseDir");
@@ -262,7 +269,7 @@ void rename_command(Invoke& call, const FsScope& s) {
   call.responder.resolve_null();
 }
 
-void copy_file_command(Invoke& call, const FsScope& s) {
+void copy_file_command(Invoke& call, const FsScope& s, const FsCommandEnv& env) {
   auto from = resolve_target(call, s, "fromPath", "fromPathBaseDir");
   if (args::reject_if_failed(call, from)) return;
   auto to = resolve_target(call, s, "toPath", "toPathBaseDir");
@@ -270,7 +277,7 @@ void copy_file_command(Invoke& call, const FsScope& s) {
   WriteOptions w;
   auto bytes = read_whole(from->target(), &w.mode);
   if (args::reject_if_failed(call, bytes)) return;
-  auto written = write_whole(to->target(), *bytes, w);
+  auto written = write_whole(to->target(), *bytes, w, env.writes);
   if (!written) return call.responder.reject_text(written.error());
   call.responder.resolve_null();
 }
@@ -297,10 +304,12 @@ constexpr NamedCommand kCommands[] = {
 
 }  // namespace
 
-void register_fs_commands(const AppHandle& app, std::shared_ptr<const FsScope> runtime_scope) {
+void register_fs_commands(const AppHandle& app, std::shared_ptr<const FsScope> runtime_scope,
+                          kf_core::util::AtomicWriteSyscalls write_syscalls) {
+  auto env = std::make_shared<const FsCommandEnv>(FsCommandEnv{std::move(runtime_scope), std::move(write_syscalls)});
   for (const auto& command : kCommands) {
     app.register_command(fmt::format("plugin:fs|{}", command.name),
-                         [scope = runtime_scope, run = command.run](Invoke call) { run(call, *scope); });
+                         [env, run = command.run](Invoke call) { run(call, *env->scope, *env); });
   }
 
   register_not_supported(app, "fs",

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "kf_core/util/atomic_file.hpp"
 #include "kf_webview/app_handle.hpp"
 
 namespace kf_webview::plugins {
@@ -17,7 +18,9 @@ inline constexpr std::size_t kMaxDirEntries = 100000;
 
 // The "plugin:fs|..." commands: exists, stat, lstat, read_dir, read_file, read_text_file,
 // write_file, write_text_file, mkdir, remove, rename, copy_file; the other commands of the
-// group answer "not supported on this platform".
-void register_fs_commands(const AppHandle& app, std::shared_ptr<const FsScope> runtime_scope);
+// group answer "not supported on this platform". Whole-file writes reach the disk through
+// `write_syscalls`.
+void register_fs_commands(const AppHandle& app, std::shared_ptr<const FsScope> runtime_scope,
+                          kf_core::util::AtomicWriteSyscalls write_syscalls);
 
 }  // namespace kf_webview::plugins::fs

@@ -20,8 +20,6 @@ namespace stdfs = std::filesystem;
 
 // Links followed in one walk before it counts as a loop, as the kernel's own limit.
 constexpr int kMaxLinks = 40;
-// Deeper trees than this are not removed (a folder nesting without end cannot exhaust the stack).
-constexpr int kMaxRemoveDepth = 256;
 
 std::expected<UniqueFd, int> open_root() {
   int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -74,28 +72,110 @@ std::expected<Place, int> place_of_dir(int root_fd, const stdfs::path& path) {
   return Place{std::move(*parent), path.parent_path(), {path.filename().native()}, 0};
 }
 
-int remove_tree(int dir_fd, const std::string& name, int depth) {
+// A folder on the way down of a removal: its name in the folder above, its identity, and the
+// names in it still to remove. The deepest kHeldFolders keep their folder open; above them the
+// way back up goes through "..", which must lead to the folder that was come down from.
+struct RemovalFrame {
+  std::string name;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  UniqueFd dir;  // held open near the top; deeper down only the deepest folder is open
+  std::vector<std::string> pending;
+};
+
+// Folders held open at once by a removal; a deeper tree costs no more descriptors than this.
+constexpr std::size_t kHeldFolders = 64;
+
+// The folder `name` in `dir_fd` as a frame, with the names it holds.
+std::expected<RemovalFrame, int> enter_folder(int dir_fd, const std::string& name) {
+  auto sub = util::open_dir_at(dir_fd, name);
+  if (!sub) return std::unexpected(sub.error());
+  struct stat st {};
+  if (::fstat(sub->get(), &st) != 0) return std::unexpected(errno);
+  auto again = util::reopen_dir(sub->get());
+  if (!again) return std::unexpected(again.error());
+  auto stream = util::DirStream::open(std::move(*again));
+  if (!stream) return std::unexpected(stream.error());
+  RemovalFrame frame{name, st.st_dev, st.st_ino, std::move(*sub), {}};
+  for (;;) {
+    auto entry = stream->next();
+    if (!entry) return std::unexpected(entry.error());
+    if (!*entry) break;
+    frame.pending.emplace_back(**entry);
+  }
+  return frame;
+}
+
+// The folder above `below`, which must be the one the frame `above` describes: a folder moved
+// elsewhere meanwhile ends the removal, with the tree not emptied (ENOTEMPTY), rather than
+// lead it anywhere else.
+std::expected<UniqueFd, int> folder_above(int below, const RemovalFrame& above) {
+  auto up = util::open_dir_at(below, "..");
+  if (!up) return std::unexpected(up.error());
+  struct stat st {};
+  if (::fstat(up->get(), &st) != 0) return std::unexpected(errno);
+  if (st.st_dev != above.dev || st.st_ino != above.ino) return std::unexpected(ENOTEMPTY);
+  return up;
+}
+
+// Removes `name` in `dir_fd` and everything below it, depth first, without recursion: a tree of
+// any depth is removed with a bounded stack and a bounded number of open folders.
+int remove_tree(int dir_fd, const std::string& name) {
   struct stat st {};
   if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   if (!S_ISDIR(st.st_mode)) return ::unlinkat(dir_fd, name.c_str(), 0) == 0 ? 0 : errno;
-  if (depth >= kMaxRemoveDepth) return ELOOP;
-  auto sub = util::open_dir_at(dir_fd, name);
-  if (!sub) return sub.error();
-  {
-    auto dir = util::DirStream::open(std::move(*sub));
-    if (!dir) return dir.error();
-    std::vector<std::string> names;
-    for (;;) {
-      auto entry = dir->next();
-      if (!entry) return entry.error();
-      if (!*entry) break;
-      names.emplace_back(**entry);
+
+  std::vector<RemovalFrame> frames;
+  auto top = enter_folder(dir_fd, name);
+  if (!top) return top.error();
+  frames.push_back(std::move(*top));
+  UniqueFd current;  // the deepest folder when it is no longer held by its frame
+  auto current_fd = [&] { return frames.back().dir ? frames.back().dir.get() : current.get(); };
+
+  while (!frames.empty()) {
+    RemovalFrame& frame = frames.back();
+    if (!frame.pending.empty()) {
+      const std::string child = std::move(frame.pending.back());
+      frame.pending.pop_back();
+      const int here = current_fd();
+      if (::fstatat(here, child.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;
+        return errno;
+      }
+      if (!S_ISDIR(st.st_mode)) {
+        if (::unlinkat(here, child.c_str(), 0) != 0 && errno != ENOENT) return errno;
+        continue;
+      }
+      auto below = enter_folder(here, child);
+      if (!below) {
+        if (below.error() == ENOENT) continue;
+        return below.error();
+      }
+      // Past the held depth a folder is held only while it is the deepest: the way back is "..".
+      if (frames.size() >= kHeldFolders) current = std::move(below->dir);
+      frames.push_back(std::move(*below));
+      continue;
     }
-    for (const auto& child : names) {
-      if (const int err = remove_tree(dir->fd(), child, depth + 1); err != 0 && err != ENOENT) return err;
+
+    // Everything in the folder is gone: remove the folder itself from the one above.
+    if (frames.size() == 1) {
+      frames.clear();
+      current.reset();
+      return ::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT ? 0 : errno;
     }
+    const RemovalFrame& above = frames[frames.size() - 2];
+    UniqueFd up;
+    if (!above.dir) {
+      auto reached = folder_above(current_fd(), above);
+      if (!reached) return reached.error();
+      up = std::move(*reached);
+    }
+    const std::string gone = std::move(frame.name);
+    frames.pop_back();
+    if (up) current = std::move(up);
+    if (::unlinkat(current_fd(), gone.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return errno;
   }
-  return ::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+  return 0;
 }
 
 }  // namespace
@@ -232,6 +312,6 @@ std::expected<UniqueFd, int> make_place_dirs(const Place& place) {
   return util::make_dir_chain(place.dir.get(), place.rest);
 }
 
-int remove_tree_at(int dir_fd, const std::string& name) { return remove_tree(dir_fd, name, 0); }
+int remove_tree_at(int dir_fd, const std::string& name) { return remove_tree(dir_fd, name); }
 
 }  // namespace kf_webview::plugins::fs

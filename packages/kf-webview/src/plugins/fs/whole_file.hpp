@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kf_core/util/atomic_file.hpp"
 #include "plugins/fs/walked_path.hpp"
 
 namespace kf_webview::plugins::fs {
@@ -29,8 +30,11 @@ struct WriteOptions {
   mode_t mode = 0644;
 };
 
-// Writes data to the regular file at the place as the options say.
+// Writes data to the regular file at the place as the options say. Unless it appends, the data
+// goes to a new file in the place's folder that replaces the file only once it is complete and
+// on disk (a file that was there keeps its permission bits): a write that fails part-way, on a
+// full disk say, leaves the old content as it was and no new file behind.
 std::expected<void, std::string> write_whole(const Place& place, std::span<const std::uint8_t> data,
-                                             const WriteOptions& w);
+                                             const WriteOptions& w, const kf_core::util::AtomicWriteSyscalls& sys);
 
 }  // namespace kf_webview::plugins::fs
