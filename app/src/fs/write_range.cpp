@@ -6,15 +6,20 @@
 // content is hashed while it is written and synced. Both only read.
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <future>
 #include <system_error>
+#include <optional>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "fs/confined_tree.hpp"
@@ -163,6 +168,36 @@ bool target_unchanged(const Current& current, const std::string& name) {
          same_time(still.st_ctim, then.st_ctim);
 }
 
+// The longest a write waits for another writer in the same folder to place its file.
+constexpr auto kFolderLockWait = std::chrono::seconds(2);
+
+// An exclusive lock on the target's folder, held while the target is compared with what the
+// precondition saw and the new file is moved over it: of two writers (two processes of ours)
+// that read the same content, only the first to get there replaces it, and the other then
+// finds the target changed. Released when it goes.
+class FolderLock {
+ public:
+  // Taken within the bounded wait; false when the folder is still held by someone else then
+  // (or cannot be locked at all).
+  static std::optional<FolderLock> take(int dir_fd) {
+    const auto until = std::chrono::steady_clock::now() + kFolderLockWait;
+    while (::flock(dir_fd, LOCK_EX | LOCK_NB) != 0) {
+      if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= until) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return FolderLock(dir_fd);
+  }
+  FolderLock(FolderLock&& other) noexcept : dir_fd_(std::exchange(other.dir_fd_, -1)) {}
+  FolderLock& operator=(FolderLock&&) = delete;
+  ~FolderLock() {
+    if (dir_fd_ >= 0) ::flock(dir_fd_, LOCK_UN);
+  }
+
+ private:
+  explicit FolderLock(int dir_fd) : dir_fd_(dir_fd) {}
+  int dir_fd_;
+};
+
 // An atomic-write failure as the command reports it.
 FsError write_failure(const kf_core::util::AtomicWriteError& error) {
   if (error.step == kf_core::util::AtomicWriteError::Step::Write && error.err == 0)
@@ -172,8 +207,8 @@ FsError write_failure(const kf_core::util::AtomicWriteError& error) {
 
 }  // namespace
 
-std::string temp_file_name(std::string_view rel_path) {
-  return ".kf-write-" + sha256_hex(rel_path).substr(0, 16) + ".tmp";
+std::string temp_file_prefix(std::string_view rel_path) {
+  return ".kf-write-" + sha256_hex(rel_path).substr(0, 16) + "-";
 }
 
 std::expected<FsWriteResult, FsError> fs_write_range(const PairedRootState& state, std::string_view rel_path,
@@ -215,13 +250,16 @@ std::expected<FsWriteResult, FsError> fs_write_range(const PairedRootState& stat
   }
   const int parent = current->parent.get();
 
-  // A leftover of an earlier write, or anything planted under that name, is removed first;
-  // the temporary file is then always a new file of our own. A rewrite keeps the file's
-  // permission bits.
+  // Each write has a temporary file of its own, a new file that nobody else can name while it
+  // is written (unnamed where the file system allows, so that a write killed half-way leaves
+  // nothing behind) and that gets a fresh random name only to be renamed: two writers of one
+  // file, in two processes, never write, remove or rename each other's. A rewrite keeps the
+  // file's permission bits.
   kf_core::util::AtomicWriteOptions options;
   options.create_mode = 0666;
   if (current->file) options.exact_mode = current->file->st.st_mode & 0777;
-  options.temp_name = temp_file_name(rel_path);
+  options.temp_prefix = temp_file_prefix(rel_path);
+  options.unnamed = true;
   options.syscalls = sys;
   auto temp = kf_core::util::AtomicFileWriter::create(parent, name, std::move(options));
   if (!temp) return std::unexpected(write_failure(temp.error()));
@@ -250,7 +288,10 @@ std::expected<FsWriteResult, FsError> fs_write_range(const PairedRootState& stat
 
   auto new_sha256 = hashing.get();
   if (!new_sha256) return std::unexpected(new_sha256.error());
-  if (!target_unchanged(*current, name)) return std::unexpected(FsError(FsError::PreconditionFailed{}));
+  // The check and the rename under one lock, so that they agree. A folder held by another
+  // writer for longer than the wait counts as a change: the caller reads again and retries.
+  auto locked = FolderLock::take(parent);
+  if (!locked || !target_unchanged(*current, name)) return std::unexpected(FsError(FsError::PreconditionFailed{}));
   auto placed = temp->commit();
   if (!placed) return std::unexpected(write_failure(placed.error()));
   // The rename itself reaches the disk only with its directory. When that sync fails the

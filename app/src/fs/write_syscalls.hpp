@@ -18,8 +18,10 @@ using WriteSyscalls = kf_core::util::AtomicWriteSyscalls;
 std::expected<FsWriteResult, FsError> fs_write_range(const PairedRootState& state, std::string_view rel_path,
                                                      const WriteRange& write, const WriteSyscalls& sys);
 
-// The name of a write's temporary file: ".kf-write-", the first 16 hexadecimal characters
-// of the SHA-256 of the relative path as the caller sent it, ".tmp".
-std::string temp_file_name(std::string_view rel_path);
+// The start of the name a write's temporary file gets when it is renamed over the target:
+// ".kf-write-", the first 16 hexadecimal characters of the SHA-256 of the relative path as the
+// caller sent it, "-"; 16 random hexadecimal digits and ".tmp" follow, so that each write's
+// name is its own.
+std::string temp_file_prefix(std::string_view rel_path);
 
 }  // namespace kelpforge_app_lib::fs::commands

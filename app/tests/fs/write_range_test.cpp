@@ -1,8 +1,11 @@
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "fs/write_syscalls.hpp"
@@ -125,25 +128,38 @@ TEST_F(FsWriteRangeTest, RefusesTargetsThatAreNoRegularFile) {
   EXPECT_EQ(names_in(root()), (std::vector<std::string>{"dir", "f.txt", "pipe"}));
 }
 
-TEST_F(FsWriteRangeTest, TemporaryFileNameAndPlantedLink) {
-  const std::string temp = temp_file_name("f.txt");
-  EXPECT_EQ(temp, ".kf-write-" + sha256_hex("f.txt").substr(0, 16) + ".tmp");
-  EXPECT_EQ(temp_file_name(" f.txt"), ".kf-write-" + sha256_hex(" f.txt").substr(0, 16) + ".tmp");
+// Each write's temporary file is its own: it is named, with the prefix of its relative path and
+// 16 random hexadecimal digits, only to be renamed over the target.
+TEST_F(FsWriteRangeTest, EachWriteHasATemporaryFileOfItsOwn) {
+  const std::string prefix = temp_file_prefix("f.txt");
+  EXPECT_EQ(prefix, ".kf-write-" + sha256_hex("f.txt").substr(0, 16) + "-");
+  EXPECT_EQ(temp_file_prefix(" f.txt"), ".kf-write-" + sha256_hex(" f.txt").substr(0, 16) + "-");
 
-  // Someone plants the temporary name as a link to a file outside the root.
+  std::vector<std::string> renamed;
+  auto sys = WriteSyscalls::system();
+  sys.renameat = [&](int old_dir, const char* old_name, int new_dir, const char* new_name) {
+    renamed.emplace_back(old_name);
+    return ::renameat(old_dir, old_name, new_dir, new_name);
+  };
+  ASSERT_TRUE(fs_write_range(state_, "f.txt", WriteRange{0, 5, b64("HELLO"), hello_sha}, sys).has_value());
+  ASSERT_TRUE(
+      fs_write_range(state_, "f.txt", WriteRange{0, 5, b64("hello"), sha256_hex("HELLO world")}, sys).has_value());
+  ASSERT_EQ(renamed.size(), 2u);
+  EXPECT_NE(renamed[0], renamed[1]);
+  for (const auto& name : renamed) {
+    EXPECT_TRUE(name.starts_with(prefix) && name.ends_with(".tmp")) << name;
+    EXPECT_EQ(name.size(), prefix.size() + 16 + 4) << name;
+  }
+
+  // Whatever lies under the name of the prefix is left alone; a link there is never written through.
+  const std::string planted = ".kf-write-" + sha256_hex("f.txt").substr(0, 16) + ".tmp";
   put(outside() / "victim.txt", "precious");
-  stdfs::create_symlink(outside() / "victim.txt", root() / temp);
+  stdfs::create_symlink(outside() / "victim.txt", root() / planted);
   auto got = write("f.txt", 0, 5, "HELLO", hello_sha);
   ASSERT_TRUE(got.has_value()) << got.error().message();
   EXPECT_EQ(get(root() / "f.txt"), "HELLO world");
   EXPECT_EQ(get(outside() / "victim.txt"), "precious");
-  EXPECT_EQ(names_in(root()), (std::vector<std::string>{"f.txt"}));
-
-  // A leftover temporary file from an interrupted write is replaced, not appended to.
-  put(root() / temp, "leftover");
-  ASSERT_TRUE(write("f.txt", 0, 0, "", sha256_hex("HELLO world")).has_value());
-  EXPECT_EQ(get(root() / "f.txt"), "HELLO world");
-  EXPECT_EQ(names_in(root()), (std::vector<std::string>{"f.txt"}));
+  EXPECT_EQ(names_in(root()), (std::vector<std::string>{planted, "f.txt"}));
 }
 
 TEST_F(FsWriteRangeTest, FailureWhileWritingSyncingOrRenamingLeavesNothing) {
@@ -265,6 +281,101 @@ TEST_F(FsWriteRangeTest, TargetChangedDuringTheWriteConflicts) {
   ASSERT_FALSE(late.has_value());
   EXPECT_EQ(late.error().code(), "CONFLICT");
   EXPECT_EQ(get(root() / "late.txt"), "theirs");
+}
+
+// The content that writer `w` puts in its write number `i`: its line repeated, 64 KiB.
+std::string content_of(int w, int i) {
+  const std::string line = "writer " + std::to_string(w) + " write " + std::to_string(i) + "\n";
+  std::string out;
+  while (out.size() < (64 << 10)) out += line;
+  return out;
+}
+
+// Two processes rewrite one file, each after reading it, while a third reads it: every
+// content the reader sees, and the last one, is the whole content of a write that was
+// answered as done. A write answered as a conflict or an error has changed nothing, and no
+// two writes answered as done replaced the same content (neither undid the other).
+TEST_F(FsWriteRangeTest, TwoWriterProcessesAndAReaderSeeOnlyWholeAnsweredWrites) {
+  constexpr int kWrites = 80;
+  put(root() / "shared.txt", content_of(0, 0));
+  std::vector<pid_t> writers;
+  for (int w = 1; w <= 2; ++w) {
+    const stdfs::path log = base_ / ("writer" + std::to_string(w) + ".log");
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      std::ofstream out(log);
+      for (int i = 1; i <= kWrites; ++i) {
+        auto current = fs_read_range(state_, "shared.txt", ReadRange{});
+        if (!current) {
+          out << i << " read-failed -\n";
+          continue;
+        }
+        auto got = fs_write_range(state_, "shared.txt",
+                                  WriteRange{0, current->total_size, b64(content_of(w, i)), current->sha256});
+        out << i << ' ' << (got ? std::string_view("done") : got.error().code()) << ' ' << current->sha256 << "\n";
+      }
+      out.close();
+      ::_exit(out ? 0 : 1);
+    }
+    writers.push_back(pid);
+  }
+
+  std::set<std::string> seen;
+  int torn = 0;
+  auto look = [&] {
+    const std::string now = get(root() / "shared.txt");
+    const auto space = now.find(' ', 7);
+    const auto newline = now.find('\n');
+    if (now.size() < 20 || space == std::string::npos || newline == std::string::npos) {
+      ++torn;
+      return;
+    }
+    const int w = std::atoi(now.c_str() + 7);
+    const int i = std::atoi(now.c_str() + space + 7);
+    if (now != content_of(w, i)) ++torn;
+    else seen.insert(std::to_string(w) + " " + std::to_string(i));
+  };
+  for (;;) {
+    look();
+    int status = 0;
+    bool running = false;
+    for (const pid_t pid : writers) running = running || ::waitpid(pid, &status, WNOHANG) == 0;
+    if (!running) break;
+  }
+  for (const pid_t pid : writers) ::waitpid(pid, nullptr, 0);
+  look();
+  const std::string last = get(root() / "shared.txt");
+
+  std::set<std::string> done;
+  std::map<std::string, int> outcomes;
+  std::map<std::string, int> replaced;  // the digest each done write replaced, and how often
+  for (int w = 1; w <= 2; ++w) {
+    std::ifstream in(base_ / ("writer" + std::to_string(w) + ".log"));
+    int i = 0;
+    std::string outcome;
+    std::string base;
+    while (in >> i >> outcome >> base) {
+      ++outcomes[outcome];
+      if (outcome != "done") continue;
+      done.insert(std::to_string(w) + " " + std::to_string(i));
+      ++replaced[base];
+    }
+  }
+  for (const auto& [base, times] : replaced) EXPECT_EQ(times, 1) << "content replaced by two writes: " << base;
+  EXPECT_EQ(outcomes["done"] + outcomes["CONFLICT"], 2 * kWrites) << ::testing::PrintToString(outcomes);
+  EXPECT_GT(outcomes["done"], 0);
+  EXPECT_EQ(torn, 0);
+  seen.erase("0 0");
+  for (const auto& write : seen) EXPECT_TRUE(done.contains(write)) << "seen but not answered as done: " << write;
+  bool last_is_done = false;
+  for (const auto& write : done) {
+    const int w = std::atoi(write.c_str());
+    const int i = std::atoi(write.c_str() + write.find(' ') + 1);
+    last_is_done = last_is_done || last == content_of(w, i);
+  }
+  EXPECT_TRUE(last_is_done) << last.substr(0, 40);
+  EXPECT_EQ(names_in(root()), (std::vector<std::string>{"f.txt", "shared.txt"}));
 }
 
 }  // namespace
