@@ -158,7 +158,8 @@ struct FileDigest {
 };
 // Streams a regular file through SHA-256 in reads of 65,536 bytes, up to the size it had
 // when it was opened. A missing file, one that is not a regular file, or a failure to open
-// or read is Io.
+// or read is Io; so is a file that ends before that size ("file changed while it was read"):
+// it was cut short meanwhile, and no digest of what was read up to then is one of the file.
 std::expected<FileDigest, FsError> file_sha256(const ResolvedPath& target);
 
 // ---- commands ----

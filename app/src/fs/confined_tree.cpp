@@ -79,14 +79,19 @@ std::expected<std::optional<OpenFile>, error::FsError> open_regular(const comman
   return open_regular_at(parent->get(), components.back());
 }
 
+std::uint64_t size_at_open(const OpenFile& file) {
+  return static_cast<std::uint64_t>(std::max<off_t>(file.st.st_size, 0));
+}
+
 std::expected<std::uint64_t, int> read_as_opened(const OpenFile& file,
-                                                 const std::function<bool(std::string_view chunk)>& sink) {
-  const auto size_at_open = static_cast<std::uint64_t>(std::max<off_t>(file.st.st_size, 0));
+                                                 const std::function<bool(std::string_view chunk)>& sink,
+                                                 const ReadFn& read) {
+  const std::uint64_t size = size_at_open(file);
   std::vector<char> buffer(kChunkBytes);
   std::uint64_t done = 0;
-  while (done < size_at_open) {
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size_at_open - done));
-    auto n = read_some(file.fd.get(), buffer.data(), want);
+  while (done < size) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - done));
+    auto n = read(file.fd.get(), buffer.data(), want);
     if (!n) return std::unexpected(n.error());
     if (*n == 0) break;
     done += *n;

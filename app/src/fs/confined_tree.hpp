@@ -55,15 +55,27 @@ std::expected<std::optional<OpenFile>, error::FsError> open_regular_at(int dir_f
 // The same for a resolved path: nullopt when it or one of its directories is missing.
 std::expected<std::optional<OpenFile>, error::FsError> open_regular(const commands::ResolvedPath& target);
 
+// The size the file had when it was opened.
+std::uint64_t size_at_open(const OpenFile& file);
+
+// The text of the error for a file that ended before the size it had when it was opened: it
+// was cut short while it was read, and what was read up to then was never its whole content.
+inline constexpr std::string_view kChangedWhileRead = "file changed while it was read";
+
+// One read, retried when interrupted. Errors are errno values.
+std::expected<std::size_t, int> read_some(int fd, char* buffer, std::size_t size);
+
+// One read of an open file: the bytes read (0 at its end), or the errno of the failure.
+using ReadFn = std::function<std::expected<std::size_t, int>(int fd, char* buffer, std::size_t size)>;
+
 // Reads an open regular file from its start in chunks of kChunkBytes and hands each to
 // `sink`, up to the size that fstat gave when the file was opened: a file that another process
 // keeps extending is read as it was then (and the read ends), one that shrinks meanwhile ends
 // early. Stops when `sink` answers false. The number of bytes read, or the errno of a failed read.
+// Callers that need the whole file compare the count with size_at_open().
 std::expected<std::uint64_t, int> read_as_opened(const OpenFile& file,
-                                                 const std::function<bool(std::string_view chunk)>& sink);
-
-// One read, retried when interrupted. Errors are errno values.
-std::expected<std::size_t, int> read_some(int fd, char* buffer, std::size_t size);
+                                                 const std::function<bool(std::string_view chunk)>& sink,
+                                                 const ReadFn& read = read_some);
 std::expected<std::size_t, int> pread_some(int fd, char* buffer, std::size_t size, std::uint64_t offset);
 
 // Modification time in milliseconds since the Unix epoch; 0 before the epoch.

@@ -7,6 +7,7 @@
 
 #include "fs/commands.hpp"
 #include "fs/confined_tree.hpp"
+#include "fs/read_syscalls.hpp"
 #include "fs/sha256_stream.hpp"
 #include "kf_core/util/base64.hpp"
 
@@ -14,6 +15,11 @@ namespace kelpforge_app_lib::fs::commands {
 
 std::expected<FsReadResult, FsError> fs_read_range(const PairedRootState& state, std::string_view rel_path,
                                                    const ReadRange& range) {
+  return fs_read_range(state, rel_path, range, ReadSyscalls::system());
+}
+
+std::expected<FsReadResult, FsError> fs_read_range(const PairedRootState& state, std::string_view rel_path,
+                                                   const ReadRange& range, const ReadSyscalls& sys) {
   auto target = resolve(state, rel_path);
   if (!target) return std::unexpected(target.error());
   auto file = tree::open_regular(*target);
@@ -32,16 +38,21 @@ std::expected<FsReadResult, FsError> fs_read_range(const PairedRootState& state,
 
   Sha256Stream hash;
   std::uint64_t total = 0;
-  auto read = tree::read_as_opened(**file, [&](std::string_view chunk) {
-    hash.update(chunk);
-    const std::uint64_t chunk_end = total + chunk.size();
-    const std::uint64_t from = std::max(total, range.offset);
-    const std::uint64_t to = std::min(chunk_end, window_end);
-    if (from < to) kept.append(chunk.substr(static_cast<std::size_t>(from - total), static_cast<std::size_t>(to - from)));
-    total = chunk_end;
-    return true;
-  });
+  auto read = tree::read_as_opened(
+      **file,
+      [&](std::string_view chunk) {
+        hash.update(chunk);
+        const std::uint64_t chunk_end = total + chunk.size();
+        const std::uint64_t from = std::max(total, range.offset);
+        const std::uint64_t to = std::min(chunk_end, window_end);
+        if (from < to)
+          kept.append(chunk.substr(static_cast<std::size_t>(from - total), static_cast<std::size_t>(to - from)));
+        total = chunk_end;
+        return true;
+      },
+      sys.read);
   if (!read) return std::unexpected(FsError::io_errno(read.error()));
+  if (*read != tree::size_at_open(**file)) return std::unexpected(FsError::io(tree::kChangedWhileRead));
 
   const std::uint64_t requested = range.length ? *range.length : (range.offset > total ? 0 : total - range.offset);
   if (requested > kMaxReadBytes) return std::unexpected(FsError::limit_exceeded(error::kMaxReadBytes));

@@ -1,6 +1,7 @@
 #pragma once
-// The steps through which listing and describing reach the disk, replaceable so that the
-// system refusing a folder or a file can be shown without relying on permissions.
+// The steps through which listing, describing and reading reach the disk, replaceable so that
+// the system refusing a folder or a file, or a file changing while it is read, can be shown
+// without relying on permissions or timing.
 
 #include <expected>
 #include <functional>
@@ -19,15 +20,23 @@ struct ReadSyscalls {
       open_dir;
   // The digest of a regular file.
   std::function<std::expected<FileDigest, FsError>(const ResolvedPath& target)> hash_file;
+  // One read of an open file: the bytes read (0 at its end), or the errno of the failure.
+  std::function<std::expected<std::size_t, int>(int fd, char* buffer, std::size_t size)> read;
 
   // The real ones.
   static ReadSyscalls system();
 };
 
-// fs_list and fs_stat with the given steps.
+// file_sha256 reading through `read`.
+std::expected<FileDigest, FsError> file_sha256(
+    const ResolvedPath& target, const std::function<std::expected<std::size_t, int>(int, char*, std::size_t)>& read);
+
+// fs_list, fs_stat and fs_read_range with the given steps.
 std::expected<FsListResult, FsError> fs_list(const PairedRootState& state, std::string_view rel_path,
                                              const ListOpts& opts, const ReadSyscalls& sys);
 std::expected<FsStat, FsError> fs_stat(const PairedRootState& state, std::string_view rel_path,
                                        const ReadSyscalls& sys);
+std::expected<FsReadResult, FsError> fs_read_range(const PairedRootState& state, std::string_view rel_path,
+                                                   const ReadRange& range, const ReadSyscalls& sys);
 
 }  // namespace kelpforge_app_lib::fs::commands

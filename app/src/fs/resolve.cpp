@@ -4,6 +4,7 @@
 
 #include "fs/commands.hpp"
 #include "fs/confined_tree.hpp"
+#include "fs/read_syscalls.hpp"
 #include "fs/sha256_stream.hpp"
 #include "kf_core/util/hex.hpp"
 #include "kf_path/confine.hpp"
@@ -35,16 +36,24 @@ std::expected<ResolvedPath, FsError> resolve(const PairedRootState& state, std::
 std::string sha256_hex(std::string_view bytes) { return kf_core::util::sha256_hex(bytes); }
 
 std::expected<FileDigest, FsError> file_sha256(const ResolvedPath& target) {
+  return file_sha256(target, tree::read_some);
+}
+
+std::expected<FileDigest, FsError> file_sha256(const ResolvedPath& target, const tree::ReadFn& read) {
   auto file = tree::open_regular(target);
   if (!file) return std::unexpected(file.error());
   if (!*file) return std::unexpected(FsError::io_errno(ENOENT));
 
   Sha256Stream hash;
-  auto size = tree::read_as_opened(**file, [&hash](std::string_view chunk) {
-    hash.update(chunk);
-    return true;
-  });
+  auto size = tree::read_as_opened(
+      **file,
+      [&hash](std::string_view chunk) {
+        hash.update(chunk);
+        return true;
+      },
+      read);
   if (!size) return std::unexpected(FsError::io_errno(size.error()));
+  if (*size != tree::size_at_open(**file)) return std::unexpected(FsError::io(tree::kChangedWhileRead));
   return FileDigest{hash.finish_hex(), *size};
 }
 

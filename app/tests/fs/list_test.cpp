@@ -120,6 +120,38 @@ TEST_F(FsListTest, RecursiveLinkCycleEnds) {
   for (const auto& e : got->entries) EXPECT_LE(e.rel_path.size(), 1024u);
 }
 
+// A chain of folders deeper than a path may be long: each level is listed, in walk order,
+// until the relative path would pass 1024 bytes; nothing below that is shown.
+TEST_F(FsListTest, DeepChainIsListedUpToTheLongestPath) {
+  const std::string name = "dddddddd";
+  stdfs::path deep = root();
+  for (int depth = 0; depth < 120; ++depth) deep /= name;
+  stdfs::create_directories(deep);
+  put(root() / name / "top.txt", "x");
+
+  auto got = fs_list(state_, "", ListOpts{true, std::nullopt});
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  std::vector<std::string> want;
+  std::string rel;
+  for (int depth = 1; depth <= 113; ++depth) {
+    rel += (depth > 1 ? "/" : "") + name;
+    want.push_back(rel);
+    if (depth == 1) want.push_back(name + "/top.txt");
+  }
+  EXPECT_EQ(want.back().size(), 1016u);
+  std::vector<std::string> paths;
+  for (const auto& e : got->entries) paths.push_back(e.rel_path);
+  // The walk lists a folder's entries in the system's order before it goes below them.
+  if (paths.size() > 2 && paths[1] == name + "/" + name) std::swap(want[1], want[2]);
+  EXPECT_EQ(paths, want);
+
+  // Listed from inside the chain, the paths carry the same prefix and end at the same depth.
+  auto inner = fs_list(state_, name + "/" + name, ListOpts{true, std::nullopt});
+  ASSERT_TRUE(inner.has_value()) << inner.error().message();
+  EXPECT_EQ(inner->entries.size(), 111u);
+  EXPECT_EQ(inner->entries.back().rel_path, want.back());
+}
+
 TEST_F(FsListTest, TargetMustBeADirectory) {
   put(root() / "f.txt", "x");
   for (std::string rel : {"f.txt", "missing"}) {

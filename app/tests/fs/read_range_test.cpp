@@ -1,5 +1,8 @@
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include "fs/read_syscalls.hpp"
 #include "fs_fixture.hpp"
 #include "growing_file.hpp"
 
@@ -103,6 +106,41 @@ TEST_F(FsReadRangeTest, FileGrowingWhileItIsReadAnswersItsContentAtOpening) {
   EXPECT_EQ(got->sha256, sha256_hex(content));
   EXPECT_EQ(got->bytes_base64, b64("0123456789abcdef"));
   EXPECT_FALSE(got->eof);
+}
+
+// Reads a file through the seam and cuts it to `keep` bytes after the first read: the file
+// is truncated while it is read.
+ReadSyscalls truncating_after_first_read(const stdfs::path& path, off_t keep) {
+  ReadSyscalls sys = ReadSyscalls::system();
+  sys.read = [path, keep, calls = std::make_shared<int>(0)](int fd, char* buffer,
+                                                           std::size_t size) -> std::expected<std::size_t, int> {
+    if ((*calls)++ == 1 && ::truncate(path.c_str(), keep) != 0) return std::unexpected(errno);
+    const ssize_t n = ::read(fd, buffer, size);
+    if (n < 0) return std::unexpected(errno);
+    return static_cast<std::size_t>(n);
+  };
+  return sys;
+}
+
+// A file cut short while it is hashed never held the bytes read up to then as its whole
+// content: their digest is no digest of the file.
+TEST_F(FsReadRangeTest, FileTruncatedWhileItIsHashedIsAnError) {
+  std::string content;
+  for (int i = 0; content.size() < (256 << 10); ++i) content += std::to_string(i) + "\n";
+  put(root() / "cut.txt", content);
+  auto got =
+      fs_read_range(state_, "cut.txt", ReadRange{0, 16}, truncating_after_first_read(root() / "cut.txt", 100'000));
+  ASSERT_FALSE(got.has_value()) << got->sha256;
+  EXPECT_EQ(got.error().code(), "IO_ERROR");
+  EXPECT_EQ(got.error().message(), "io error: file changed while it was read");
+
+  // fs_stat describes such a file without a digest.
+  put(root() / "cut.txt", content);
+  ReadSyscalls sys = truncating_after_first_read(root() / "cut.txt", 100'000);
+  sys.hash_file = [read = sys.read](const ResolvedPath& target) { return file_sha256(target, read); };
+  auto described = fs_stat(state_, "cut.txt", sys);
+  ASSERT_TRUE(described.has_value()) << described.error().message();
+  EXPECT_FALSE(described->sha256.has_value()) << *described->sha256;
 }
 
 }  // namespace
