@@ -71,7 +71,10 @@ class EmittedText::ValueWriter {
              item = json_.next_element(v, item)) {
           if (item != v + 1) out_ += ',';  // the first element stands right after its array
           value(item, key, &lines, option.get());
-          option.after(json_.is(item, Kind::String) ? std::optional<std::string>(json_.text(item)) : std::nullopt);
+          // Only a string that begins with a hyphen (or an escape) can be an option.
+          const std::string_view raw = json_.raw(item);
+          const bool may_be_option = json_.is(item, Kind::String) && raw.size() > 2 && (raw[1] == '-' || raw[1] == '\\');
+          option.after(may_be_option ? std::optional<std::string>(json_.text(item)) : std::nullopt);
         }
         out_ += ']';
         return;

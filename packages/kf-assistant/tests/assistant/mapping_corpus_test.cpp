@@ -13,8 +13,13 @@
 
 namespace {
 
-using namespace kf_core::assistant;
-using namespace kf_core::assistant::testing;
+namespace mapping = kf_core::assistant::mapping;
+namespace protocol = kf_core::assistant::protocol;
+namespace spawn = kf_core::assistant::spawn;
+using kf_core::assistant::testing::Corpus;
+using kf_core::assistant::testing::CorpusJob;
+using kf_core::assistant::testing::leaked_piece;
+using kf_core::assistant::testing::read_corpus;
 
 const Corpus& corpus() {
   static const Corpus read = read_corpus(std::string(KF_TEST_DATA_DIR) + "/redaction_corpus.txt");
@@ -44,7 +49,7 @@ std::vector<std::string> job_frames(const CorpusJob& job) {
     std::string message;
     for (const auto& line : tail) {
       if (!message.empty()) message += '\n';
-      message += detail::scanned_text(line);
+      message += kf_core::assistant::detail::scanned_text(line);
     }
     frames.push_back(protocol::agent_error_frame(job.name, "TOOL_FAILED", message));
   }
