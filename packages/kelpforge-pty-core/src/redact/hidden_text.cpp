@@ -1,5 +1,6 @@
 #include "redact/hidden_text.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -33,14 +34,6 @@ void append_placeholder(std::string& out, std::size_t index) {
   out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
 }
 
-std::size_t placeholder_residue(std::string_view four) {
-  const std::uint32_t cp = ((static_cast<std::uint32_t>(four[0]) & 0x07) << 18) |
-                           ((static_cast<std::uint32_t>(four[1]) & 0x3F) << 12) |
-                           ((static_cast<std::uint32_t>(four[2]) & 0x3F) << 6) |
-                           (static_cast<std::uint32_t>(four[3]) & 0x3F);
-  return cp - kPlaceholderBase;
-}
-
 bool is_ascii_word(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
@@ -53,19 +46,6 @@ bool may_end_word(char c) { return is_ascii_word(c) || static_cast<unsigned char
 // The characters of the rules' tokens: what may be the rest of a replaced secret.
 bool is_token_char(char c) {
   return is_ascii_word(c) || c == '-' || c == '.' || c == '+' || c == '/' || c == '=';
-}
-
-// The text ends with a redaction marker, "[REDACTED-" and upper-case letters, digits and
-// hyphens up to "]".
-bool ends_with_marker(std::string_view text) {
-  constexpr std::string_view kOpen = "[REDACTED-";
-  if (text.empty() || text.back() != ']') return false;
-  for (std::size_t i = text.size() - 1; i-- > 0;) {
-    const char c = text[i];
-    if (c == '[') return text.substr(i).starts_with(kOpen);
-    if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-')) return false;
-  }
-  return false;
 }
 
 // How the rules' tokens begin: a word glued to one of these through hidden characters
@@ -232,17 +212,23 @@ std::optional<Veiled> veil_escape_sequences(std::string_view valid) {
 
   Veiled out;
   out.text.reserve(valid.size());
-  std::size_t copied = 0;
+  std::size_t copied = 0, placeholders = 0;
   auto stand_in = [&](std::size_t begin, std::size_t end) {
+    if (begin > copied) out.pieces.push_back(pieces::copy(copied, begin));
     out.text.append(valid.substr(copied, begin - copied));
-    append_placeholder(out.text, out.sequences.size());
-    out.sequences.push_back(valid.substr(begin, end - begin));
+    append_placeholder(out.text, placeholders++);
+    out.pieces.push_back(pieces::Piece{pieces::Piece::Kind::Hidden, kPlaceholderBytes, begin, end, 0});
     copied = end;
   };
-  // Up to `end`, with each character of the placeholders' plane standing for itself.
+  // Up to `end`, with each character of the placeholders' plane standing for itself. Only
+  // the stretch up to `end` is searched, so the text is read once however many sequences
+  // it holds.
   auto copy_up_to = [&](std::size_t end) {
-    for (std::size_t at = valid.find(kPlaceholderLead, copied); at < end; at = valid.find(kPlaceholderLead, copied))
-      stand_in(at, at + kPlaceholderBytes);
+    const auto lead_before_end = [&] {
+      const std::size_t at = valid.substr(0, end).find(kPlaceholderLead, copied);
+      return at == std::string_view::npos ? end : at;
+    };
+    for (std::size_t at = lead_before_end(); at < end; at = lead_before_end()) stand_in(at, at + kPlaceholderBytes);
   };
   for (const text::EscapeSequence& seq : found) {
     if (seq.payload_end > seq.payload_begin) {
@@ -256,25 +242,8 @@ std::optional<Veiled> veil_escape_sequences(std::string_view valid) {
     }
   }
   copy_up_to(valid.size());
+  if (valid.size() > copied) out.pieces.push_back(pieces::copy(copied, valid.size()));
   out.text.append(valid.substr(copied));
-  return out;
-}
-
-std::string unveil(std::string_view text, const Veiled& veiled) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t copied = 0, next_index = 0;
-  for (std::size_t at = text.find(kPlaceholderLead);
-       at != std::string_view::npos && at + kPlaceholderBytes <= text.size(); at = text.find(kPlaceholderLead, copied)) {
-    const std::size_t residue = placeholder_residue(text.substr(at, kPlaceholderBytes));
-    const std::size_t index =
-        next_index + (residue + kPlaceholderCount - next_index % kPlaceholderCount) % kPlaceholderCount;
-    out.append(text.substr(copied, at - copied));
-    if (index < veiled.sequences.size()) out.append(veiled.sequences[index]);
-    next_index = index + 1;
-    copied = at + kPlaceholderBytes;
-  }
-  out.append(text.substr(copied));
   return out;
 }
 
@@ -287,12 +256,14 @@ std::optional<Joined> join(std::string_view valid) {
   Joined out;
   out.text.reserve(valid.size());
   out.text.append(valid.substr(0, pos));
+  if (pos > 0) out.pieces.push_back(pieces::copy(0, pos));
   while (pos < valid.size()) {
     std::size_t end = pos;
     while (end < valid.size()) {
       const std::size_t next = reader.hidden_end(end);
       if (next == end) break;
       reader.keep_payload(end);
+      out.pieces.push_back(pieces::Piece{pieces::Piece::Kind::Hidden, 0, end, next, 0});
       end = next;
     }
     if (end == pos) {
@@ -300,39 +271,116 @@ std::optional<Joined> join(std::string_view valid) {
           static_cast<unsigned char>(valid[pos]) < 0x80 ? 1 : kf_core::util::decode_utf8_at(valid, pos).length;
       const std::size_t stop = reader.find_hidden(pos + length);
       out.text.append(valid.substr(pos, stop - pos));
+      out.pieces.push_back(pieces::copy(pos, stop));
       pos = stop;
       continue;
     }
     pos = end;
-    if (ends_with_marker(out.text)) {
-      while (pos < valid.size() && is_token_char(valid[pos])) {
-        ++pos;
-        out.absorbed = true;
-      }
-    } else if (pos < valid.size() && may_start_secret(valid[pos]) && !out.text.empty() &&
-               may_end_word(out.text.back()) && secret_ahead.at(reader, pos)) {
+    if (pos < valid.size() && may_start_secret(valid[pos]) && !out.text.empty() && may_end_word(out.text.back()) &&
+        secret_ahead.at(reader, pos)) {
       out.text.push_back(' ');
+      out.pieces.push_back(pieces::Piece{pieces::Piece::Kind::Added, 1, pos, pos, 0});
     }
   }
-  for (const char c : out.text) out.visible_line_feeds += c == '\n';
   for (std::string_view payload : reader.payloads) {
+    const std::size_t offset = static_cast<std::size_t>(payload.data() - valid.data());
     out.text.push_back('\n');
-    const auto inner = join(payload);
-    out.text.append(inner ? std::string_view(inner->text) : payload);
+    out.pieces.push_back(pieces::Piece{pieces::Piece::Kind::Break, 1, offset, offset, 0});
+    if (auto inner = join(payload)) {
+      out.text.append(inner->text);
+      for (pieces::Piece p : inner->pieces) {
+        p.from += offset;
+        p.to += offset;
+        out.pieces.push_back(p);
+      }
+    } else {
+      out.text.append(payload);
+      if (!payload.empty()) out.pieces.push_back(pieces::copy(offset, offset + payload.size()));
+    }
   }
   return out;
 }
 
-std::string visible_part(std::string text, const Joined& joined) {
-  std::size_t at = 0, seen = 0;
-  while ((at = text.find('\n', at)) != std::string::npos) {
-    if (seen++ == joined.visible_line_feeds) {
-      text.resize(at);
-      break;
+Seen assemble_visible(std::string_view valid, const Joined& joined, const pieces::Entries& replaced) {
+  using Kind = pieces::Piece::Kind;
+  Seen out;
+  out.text.reserve(valid.size());
+  std::size_t next = 0;     // the next entry of `replaced` not yet written or passed
+  std::size_t skip_to = 0;  // the end of the last entry written
+  bool entry_last = false;  // nothing visible was written since that entry
+  bool absorbing = false;   // hidden text stood after it: token characters go with it
+  for (const pieces::Piece& piece : joined.pieces) {
+    if (piece.kind == Kind::Break) break;
+    if (piece.kind == Kind::Hidden) {
+      if (entry_last && piece.from >= skip_to) absorbing = true;
+      continue;
     }
-    ++at;
+    if (piece.kind == Kind::Added) {
+      if (piece.from < skip_to || absorbing) continue;
+      out.text.push_back(' ');
+      entry_last = false;
+      continue;
+    }
+    // A Copy piece: the line's bytes, with the entries that begin among them (or began in
+    // hidden text just before) written in place of what they replaced.
+    std::size_t p = std::max(piece.from, skip_to);
+    while (p < piece.to) {
+      while (next < replaced.size() && replaced[next].to <= p && replaced[next].from < p) ++next;
+      if (next < replaced.size() && replaced[next].from <= p) {
+        out.text += replaced[next].text;
+        skip_to = std::max(skip_to, replaced[next].to);
+        ++next;
+        entry_last = true;
+        absorbing = false;
+        p = std::max(p, std::min(piece.to, skip_to));
+        continue;
+      }
+      if (absorbing) {
+        if (is_token_char(valid[p])) {
+          ++p;
+          out.absorbed = true;
+          continue;
+        }
+        absorbing = false;
+      }
+      const std::size_t stop = next < replaced.size() ? std::min(piece.to, replaced[next].from) : piece.to;
+      out.text.append(valid.substr(p, stop - p));
+      entry_last = false;
+      p = stop;
+    }
   }
-  return text;
+  return out;
+}
+
+bool covers(const Joined& joined, const pieces::Entries& replaced, const pieces::Entries& found) {
+  // The hidden stretches of the visible text, in order.
+  std::vector<std::pair<std::size_t, std::size_t>> hidden;
+  for (const pieces::Piece& piece : joined.pieces) {
+    if (piece.kind == pieces::Piece::Kind::Break) break;
+    if (piece.kind == pieces::Piece::Kind::Hidden) hidden.emplace_back(piece.from, piece.to);
+  }
+  // The end of the stretch of `list` that holds `pos`, or `pos`.
+  const auto end_of = [](const auto& list, std::size_t pos, auto from, auto to) {
+    auto it = std::upper_bound(list.begin(), list.end(), pos,
+                               [&](std::size_t p, const auto& item) { return p < from(item); });
+    if (it == list.begin()) return pos;
+    --it;
+    return to(*it) > pos ? to(*it) : pos;
+  };
+  const auto entry_from = [](const pieces::Entry& e) { return e.from; };
+  const auto entry_to = [](const pieces::Entry& e) { return e.to; };
+  const auto pair_from = [](const std::pair<std::size_t, std::size_t>& h) { return h.first; };
+  const auto pair_to = [](const std::pair<std::size_t, std::size_t>& h) { return h.second; };
+  for (const pieces::Entry& e : found) {
+    std::size_t pos = e.from;
+    while (pos < e.to) {
+      std::size_t after = end_of(replaced, pos, entry_from, entry_to);
+      if (after == pos && !e.after_break) after = end_of(hidden, pos, pair_from, pair_to);
+      if (after == pos) return false;
+      pos = after;
+    }
+  }
+  return true;
 }
 
 }  // namespace kelpforge_pty_core::redact::hidden_text
