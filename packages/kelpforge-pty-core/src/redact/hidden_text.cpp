@@ -96,9 +96,8 @@ bool starts_secret(std::string_view rest) {
 // characters and combining marks.
 class HiddenReader {
  public:
-  explicit HiddenReader(std::string_view valid) : text_(valid) {
-    if (text::may_hold_escape_sequences(valid)) sequences_ = text::find_escape_sequences(valid);
-  }
+  HiddenReader(std::string_view valid, std::span<const text::EscapeSequence> sequences)
+      : text_(valid), sequences_(sequences) {}
 
   // The end of the hidden character or sequence at `pos`, or `pos` when there is none.
   std::size_t hidden_end(std::size_t pos) {
@@ -113,9 +112,13 @@ class HiddenReader {
 
   // Up to `n` visible characters from `pos` on, read through what is hidden, without
   // moving the reader.
-  std::string visible_ahead(std::size_t pos, std::size_t n) const {
+  std::string visible_ahead(std::size_t pos, std::size_t n) const { return visible_from(pos, n, next_); }
+  // The whole visible text.
+  std::string visible_text() const { return visible_from(0, text_.size(), 0); }
+
+ private:
+  std::string visible_from(std::size_t pos, std::size_t n, std::size_t seq) const {
     std::string out;
-    std::size_t seq = next_;
     while (pos < text_.size() && out.size() < n) {
       while (seq < sequences_.size() && sequences_[seq].begin < pos) ++seq;
       if (seq < sequences_.size() && sequences_[seq].begin == pos) {
@@ -136,6 +139,7 @@ class HiddenReader {
     return out;
   }
 
+ public:
   // The first position at or after `pos` where something hidden stands, or the text's size.
   std::size_t find_hidden(std::size_t pos) {
     while (pos < text_.size()) {
@@ -157,7 +161,7 @@ class HiddenReader {
 
  private:
   std::string_view text_;
-  std::vector<text::EscapeSequence> sequences_;
+  std::span<const text::EscapeSequence> sequences_;
   std::size_t next_ = 0;
 
  public:
@@ -184,12 +188,12 @@ class SecretAhead {
   bool at(const HiddenReader& reader, std::size_t pos) {
     if (may_start_prefix(valid_[pos]) && starts_secret(reader.visible_ahead(pos, kPrefixBytes))) return true;
     if (reads_left_ == 0) return false;
-    if (!worth_reading_) {
-      const literal_scan::Candidates all =
-          literal_scan::find_candidates(HiddenReader(valid_).visible_ahead(0, valid_.size()));
+    if (!read_whole_) {
+      const literal_scan::Candidates all = literal_scan::find_candidates(reader.visible_text());
       worth_reading_ = all.rules.any() || all.ssn || all.pan;
+      read_whole_ = true;
     }
-    if (!*worth_reading_) return false;
+    if (!worth_reading_) return false;
     --reads_left_;
     return starts_redacted_text(reader.visible_ahead(pos, kAheadBytes));
   }
@@ -199,25 +203,31 @@ class SecretAhead {
   static constexpr std::size_t kAheadBytes = 256;   // room for a URL with its password
   static constexpr std::size_t kMaxReadsAhead = 1024;
   std::string_view valid_;
-  std::optional<bool> worth_reading_;
+  bool read_whole_ = false;  // the whole visible text was looked at once
+  bool worth_reading_ = false;
   std::size_t reads_left_ = kMaxReadsAhead;
 };
 
 }  // namespace
 
-std::optional<Veiled> veil_escape_sequences(std::string_view valid) {
-  if (!text::may_hold_escape_sequences(valid)) return std::nullopt;
-  const std::vector<text::EscapeSequence> found = text::find_escape_sequences(valid);
+std::vector<text::EscapeSequence> escape_sequences(std::string_view valid) {
+  if (!text::may_hold_escape_sequences(valid)) return {};
+  return text::find_escape_sequences(valid);
+}
+
+std::optional<Veiled> veil_escape_sequences(std::string_view valid, std::span<const text::EscapeSequence> found,
+                                            bool with_pieces) {
   if (found.empty()) return std::nullopt;
 
   Veiled out;
   out.text.reserve(valid.size());
+  if (with_pieces) out.pieces.reserve(4 * found.size() + 1);
   std::size_t copied = 0, placeholders = 0;
   auto stand_in = [&](std::size_t begin, std::size_t end) {
-    if (begin > copied) out.pieces.push_back(pieces::copy(copied, begin));
+    if (with_pieces && begin > copied) out.pieces.push_back(pieces::copy(copied, begin));
     out.text.append(valid.substr(copied, begin - copied));
     append_placeholder(out.text, placeholders++);
-    out.pieces.push_back(pieces::Piece{pieces::Piece::Kind::Hidden, kPlaceholderBytes, begin, end, 0});
+    if (with_pieces) out.pieces.push_back(pieces::Piece{pieces::Piece::Kind::Hidden, kPlaceholderBytes, begin, end, 0});
     copied = end;
   };
   // Up to `end`, with each character of the placeholders' plane standing for itself. Only
@@ -242,13 +252,15 @@ std::optional<Veiled> veil_escape_sequences(std::string_view valid) {
     }
   }
   copy_up_to(valid.size());
-  if (valid.size() > copied) out.pieces.push_back(pieces::copy(copied, valid.size()));
+  if (with_pieces && valid.size() > copied) out.pieces.push_back(pieces::copy(copied, valid.size()));
   out.text.append(valid.substr(copied));
   return out;
 }
 
-std::optional<Joined> join(std::string_view valid) {
-  HiddenReader reader(valid);
+std::optional<Joined> join(std::string_view valid) { return join(valid, escape_sequences(valid)); }
+
+std::optional<Joined> join(std::string_view valid, std::span<const text::EscapeSequence> sequences, bool with_pieces) {
+  HiddenReader reader(valid, sequences);
   std::size_t pos = reader.find_hidden(0);
   if (pos == valid.size()) return std::nullopt;
   SecretAhead secret_ahead(valid);
@@ -256,14 +268,17 @@ std::optional<Joined> join(std::string_view valid) {
   Joined out;
   out.text.reserve(valid.size());
   out.text.append(valid.substr(0, pos));
-  if (pos > 0) out.pieces.push_back(pieces::copy(0, pos));
+  const auto add = [&](const pieces::Piece& piece) {
+    if (with_pieces) out.pieces.push_back(piece);
+  };
+  if (pos > 0) add(pieces::copy(0, pos));
   while (pos < valid.size()) {
     std::size_t end = pos;
     while (end < valid.size()) {
       const std::size_t next = reader.hidden_end(end);
       if (next == end) break;
       reader.keep_payload(end);
-      out.pieces.push_back(pieces::Piece{pieces::Piece::Kind::Hidden, 0, end, next, 0});
+      add(pieces::Piece{pieces::Piece::Kind::Hidden, 0, end, next, 0});
       end = next;
     }
     if (end == pos) {
@@ -271,7 +286,7 @@ std::optional<Joined> join(std::string_view valid) {
           static_cast<unsigned char>(valid[pos]) < 0x80 ? 1 : kf_core::util::decode_utf8_at(valid, pos).length;
       const std::size_t stop = reader.find_hidden(pos + length);
       out.text.append(valid.substr(pos, stop - pos));
-      out.pieces.push_back(pieces::copy(pos, stop));
+      add(pieces::copy(pos, stop));
       pos = stop;
       continue;
     }
@@ -279,23 +294,23 @@ std::optional<Joined> join(std::string_view valid) {
     if (pos < valid.size() && may_start_secret(valid[pos]) && !out.text.empty() && may_end_word(out.text.back()) &&
         secret_ahead.at(reader, pos)) {
       out.text.push_back(' ');
-      out.pieces.push_back(pieces::Piece{pieces::Piece::Kind::Added, 1, pos, pos, 0});
+      add(pieces::Piece{pieces::Piece::Kind::Added, 1, pos, pos, 0});
     }
   }
   for (std::string_view payload : reader.payloads) {
     const std::size_t offset = static_cast<std::size_t>(payload.data() - valid.data());
     out.text.push_back('\n');
-    out.pieces.push_back(pieces::Piece{pieces::Piece::Kind::Break, 1, offset, offset, 0});
-    if (auto inner = join(payload)) {
+    add(pieces::Piece{pieces::Piece::Kind::Break, 1, offset, offset, 0});
+    if (auto inner = join(payload, escape_sequences(payload), with_pieces)) {
       out.text.append(inner->text);
       for (pieces::Piece p : inner->pieces) {
         p.from += offset;
         p.to += offset;
-        out.pieces.push_back(p);
+        add(p);
       }
     } else {
       out.text.append(payload);
-      if (!payload.empty()) out.pieces.push_back(pieces::copy(offset, offset + payload.size()));
+      if (!payload.empty()) add(pieces::copy(offset, offset + payload.size()));
     }
   }
   return out;

@@ -7,11 +7,13 @@
 // out (joined).
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "redact/pieces.hpp"
+#include "text/terminal_escapes.hpp"
 
 namespace kelpforge_pty_core::redact::hidden_text {
 
@@ -26,8 +28,11 @@ struct Veiled {
   pieces::Pieces pieces;  // where each part of `text` stands in the source text
 };
 
-// Nothing when the text holds no escape sequence. `valid` must be well-formed UTF-8.
-std::optional<Veiled> veil_escape_sequences(std::string_view valid);
+// Nothing when the text holds no escape sequence. `valid` must be well-formed UTF-8. The
+// pieces are made only when asked for.
+// `sequences` are the text's escape sequences (escape_sequences).
+std::optional<Veiled> veil_escape_sequences(std::string_view valid, std::span<const text::EscapeSequence> sequences,
+                                            bool with_pieces = false);
 
 struct Joined {
   // The visible text, then, each on a line of its own, the texts of its string sequences
@@ -43,8 +48,14 @@ struct Joined {
 // The text without its escape sequences, format characters and combining marks (string
 // sequences' texts put after it), or nothing when it has none. Where they stood between a
 // word and the beginning of a known secret (its vendor prefix), a space keeps the two
-// apart. `valid` must be well-formed UTF-8.
+// apart. `valid` must be well-formed UTF-8. The pieces are made only when asked for.
+// `sequences` are the text's escape sequences (escape_sequences); the second form finds them.
+std::optional<Joined> join(std::string_view valid, std::span<const text::EscapeSequence> sequences,
+                           bool with_pieces = false);
 std::optional<Joined> join(std::string_view valid);
+
+// The escape sequences of a well-formed UTF-8 text, read once for the looks.
+std::vector<text::EscapeSequence> escape_sequences(std::string_view valid);
 
 // The joined look as a reader sees it, with what the looks replaced (`replaced`, in the
 // line's order, not overlapping) in place: the visible text of `joined` (made from

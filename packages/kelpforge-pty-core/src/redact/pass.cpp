@@ -214,29 +214,37 @@ Redacted run_line(std::string_view line, const Config& config) {
     repaired = kf_core::util::to_valid_utf8(line);
     text = repaired;
   }
-  const std::optional<hidden_text::Veiled> veiled = hidden_text::veil_escape_sequences(text);
-  const std::optional<hidden_text::Joined> joined = hidden_text::join(text);
+  const std::vector<text::EscapeSequence> sequences = hidden_text::escape_sequences(text);
+  const std::optional<hidden_text::Veiled> veiled = hidden_text::veil_escape_sequences(text, sequences);
+  const std::optional<hidden_text::Joined> joined = hidden_text::join(text, sequences);
   if (!veiled && !joined) return run_pass(text, config);
 
   // Every look reads the line itself, never what another look made of it: a marker of one
   // look must not hide from another the secret that it is a part of. What each look
-  // replaced is put back into the line by where it stands there.
+  // replaced is put back into the line by where it stands there. A look that finds
+  // something is run again with the pieces of its text tracked (few lines need it).
   const std::vector<Rule>& rules = *config.rules;
   // First look: the line as it is. A format character or an escape sequence's ESC is a
   // word boundary here, so a secret right after one is found.
-  pieces::Pieces as_is{pieces::copy(0, text.size())};
-  Redacted first = run_pass(text, config, &as_is);
+  const Redacted first = run_pass(text, config);
   if (is_unscanned(first)) return first;
-  pieces::Entries replaced = pieces::entries(as_is, first.text);
+  pieces::Entries replaced;
+  if (!first.hits.empty()) {
+    pieces::Pieces as_is{pieces::copy(0, text.size())};
+    replaced = pieces::entries(as_is, run_pass(text, config, &as_is).text);
+  }
 
   // Second look: each escape sequence as one boundary character, so that a colour code
   // glued to a secret ("\x1b[31mghp_…") parts it from the code's letters. What it finds
   // keeps the sequences where they were.
   if (veiled) {
-    pieces::Pieces veil_pieces = veiled->pieces;
-    const Redacted seen = run_pass(veiled->text, config, &veil_pieces);
+    const Redacted seen = run_pass(veiled->text, config);
     if (is_unscanned(seen)) return seen;
-    if (!seen.hits.empty()) replaced = pieces::merge(std::move(replaced), pieces::entries(veil_pieces, seen.text));
+    if (!seen.hits.empty()) {
+      hidden_text::Veiled tracked = *hidden_text::veil_escape_sequences(text, sequences, true);
+      const Redacted again = run_pass(tracked.text, config, &tracked.pieces);
+      replaced = pieces::merge(std::move(replaced), pieces::entries(tracked.pieces, again.text));
+    }
   }
 
   // Third look: without anything hidden, which is how a secret split by marks, format
@@ -244,17 +252,22 @@ Redacted run_line(std::string_view line, const Config& config) {
   // first two (or takes what hidden text glues to a replaced secret); the line then reads
   // as it is seen, without any of them.
   if (joined) {
-    pieces::Pieces join_pieces = joined->pieces;
-    const Redacted more = run_pass(joined->text, config, &join_pieces);
+    const Redacted more = run_pass(joined->text, config);
     if (is_unscanned(more)) return more;
-    pieces::Entries found = pieces::entries(join_pieces, more.text);
-    const bool finds_more = !hidden_text::covers(*joined, replaced, found);
-    pieces::Entries all = pieces::merge(replaced, std::move(found));
-    hidden_text::Seen seen = hidden_text::assemble_visible(text, *joined, all);
-    if (finds_more || seen.absorbed) {
-      std::uint64_t bits = 0;
-      for (const pieces::Entry& e : all) bits |= e.hits;
-      return Redacted{std::move(seen.text), hits_of(bits, rules)};
+    if (!more.hits.empty() || !replaced.empty()) {
+      hidden_text::Joined tracked = *hidden_text::join(text, sequences, true);
+      const pieces::Pieces view = tracked.pieces;
+      pieces::Entries found;
+      if (!more.hits.empty()) found = pieces::entries(tracked.pieces, run_pass(tracked.text, config, &tracked.pieces).text);
+      tracked.pieces = view;
+      const bool finds_more = !hidden_text::covers(tracked, replaced, found);
+      pieces::Entries all = pieces::merge(replaced, std::move(found));
+      hidden_text::Seen seen = hidden_text::assemble_visible(text, tracked, all);
+      if (finds_more || seen.absorbed) {
+        std::uint64_t bits = 0;
+        for (const pieces::Entry& e : all) bits |= e.hits;
+        return Redacted{std::move(seen.text), hits_of(bits, rules)};
+      }
     }
   }
 
