@@ -73,7 +73,6 @@ TEST_P(RedactionCorpusJob, NoPieceOfASecretInAnyFrame) {
   for (const auto& frame : frames) {
     if (const auto piece = leaked_piece(frame, corpus().secrets)) leaks += "\n  " + *piece + " in " + frame;
   }
-  if (job.engine && !leaks.empty()) GTEST_SKIP() << "waits for the line redactor's widening:" << leaks;
   EXPECT_TRUE(leaks.empty()) << job.name << leaks;
 }
 

@@ -17,7 +17,6 @@ struct CorpusJob {
   std::string name;
   std::string tool;  // claude, codex or gemini
   int exit_code = 0;
-  bool engine = false;  // holds forms that the line redactor's widening redacts
   std::vector<CorpusLine> lines;
 };
 
@@ -52,7 +51,6 @@ inline Corpus read_corpus(const std::string& path) {
       job.name = fields[0];
       job.tool = fields[1];
       job.exit_code = std::stoi(fields[2]);
-      job.engine = fields.size() > 3 && fields[3] == "engine";
       corpus.jobs.push_back(std::move(job));
     } else if ((word == "out" || word == "err") && !corpus.jobs.empty()) {
       corpus.jobs.back().lines.push_back({word == "err", rest});

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <iostream>
 #include <numeric>
 #include <span>
 #include <thread>
@@ -614,10 +613,6 @@ TEST_F(Serve, NoCorpusSecretLeavesThroughTheNodeRelay) {
       if (e.value("event", "") != "frame") continue;
       const std::string frame = e.value("text", "");
       if (const auto piece = leaked_piece(frame, corpus.secrets)) leaks += "\n  " + *piece + " in " + frame;
-    }
-    if (run.engine) {
-      if (!leaks.empty()) std::cout << "[ waits    ] " << run.name << " waits for the line redactor's widening" << leaks << "\n";
-      continue;
     }
     EXPECT_TRUE(leaks.empty()) << leaks;
   }
