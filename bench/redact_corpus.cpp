@@ -264,6 +264,11 @@ std::vector<std::pair<std::string, std::string>> adversarial() {
       {"kelvin_sign", repeat_to_mib("\xE2\x84\xAA")},
       {"mark_in_token", repeat_to_mib("ghp_a\xCC\x81")},
       {"long_name_then_keyword", repeat_to_mib("a").substr(0, (1u << 20) - 7) + "TOKEN=x"},
+      // Colour-dense output, each next to plain_prose: a colour code every few characters.
+      {"sgr_every_few_chars", repeat_to_mib("\x1b[31mab\x1b[0m ")},
+      {"ls_color", repeat_to_mib("\x1b[0m\x1b[01;34msrc\x1b[0m  \x1b[01;32mbuild.sh\x1b[0m  \x1b[00mREADME.md\x1b[0m  ")},
+      {"jq_color", repeat_to_mib("\x1b[1;39m{\x1b[0m\x1b[34;1m\"name\"\x1b[0m\x1b[1;39m:\x1b[0;32m\"kelp\"\x1b[0m"
+                                 "\x1b[1;39m,\x1b[0m\x1b[34;1m\"n\"\x1b[0m\x1b[1;39m:\x1b[0;39m12\x1b[0m\x1b[1;39m}")},
   };
 }
 

@@ -30,7 +30,12 @@ inline std::string random_line(std::mt19937_64& rng) {
       "\x1b]8;;https://e.x/\x1b\\", "\x1b]8;;\x07", "\x1b(B", "\x1b", "\xC2\x9B" "1m", "\x1b]0;",
       // everyday credential forms
       "Authorization: Basic ", "authorization\":\"basic ", "curl -u ", " --user ", "machine ", " login ",
-      " password ", "POSTGRES://", "-----BEGIN PGP PRIVATE KEY BLOCK-----", "-----END PGP PRIVATE KEY BLOCK-----"};
+      " password ", "POSTGRES://", "-----BEGIN PGP PRIVATE KEY BLOCK-----", "-----END PGP PRIVATE KEY BLOCK-----",
+      // other scripts and written-out escapes next to tokens; the later forms of secret-named
+      // keys and the base64 fields
+      "\xE3\x81\xAF", "\xE3\x81\xA7\xE3\x81\x99", "\\u306f", "\\U0001F600", "\\x41", "redis://:", "_auth=",
+      "\"auth\":\"", "client-key-data: ", "\"tls.key\": \"", "%3D", "%253D", "%26", "\"password\": ", "'token':'",
+      "apiKeySource", "_type", "Source", "\"\t", "\t"};
   auto chars = [&](std::size_t n, std::string_view set) {
     std::string s;
     for (std::size_t i = 0; i < n; ++i) s.push_back(set[rng() % set.size()]);

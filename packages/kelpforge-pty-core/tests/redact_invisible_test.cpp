@@ -162,4 +162,18 @@ TEST(TerminalEscapesMany, SequencePartsSsnFromWordAfterManyOthers) {
 }
 INSTANTIATE_TEST_SUITE_P(TerminalEscapes, RedactLine, ::testing::ValuesIn(kEscapes), case_name);
 
+// Each look reads the line itself: a card number that one look finds inside a token split
+// by hidden text does not keep the token from the look that sees it whole.
+const std::vector<Case> kLooksReadTheLine = {
+    {"card_digits_inside_token_behind_titles", "t ghp_A1b2C3d4" + kTitleBel + "4111111111111111" + kTitleBel +
+     "E5f6G7h8I9j0 x", "t [REDACTED-GH-TOKEN] x", {"GH-TOKEN", "PAN"}},
+    {"card_digits_inside_token_behind_colours", "t ghp_A1b2C3d4" + kBoldRed + "4111111111111111" + kReset +
+     "E5f6G7h8I9j0 x", "t [REDACTED-GH-TOKEN] x", {"GH-TOKEN", "PAN"}},
+    {"card_digits_inside_token_behind_format_characters", "t ghp_A1b2C3d4" + kZwsp + "4111111111111111" + kZwsp +
+     "E5f6G7h8I9j0 x", "t [REDACTED-GH-TOKEN] x", {"GH-TOKEN", "PAN"}},
+    {"ssn_inside_token_behind_a_colour", "t sk-proj-A1b2C3d4-" + kRed + "123-45-6789" + kReset + "-E5f6G7h8 x",
+     "t [REDACTED-API-KEY] x", {"API-KEY", "SSN"}},
+};
+INSTANTIATE_TEST_SUITE_P(LooksReadTheLine, RedactLine, ::testing::ValuesIn(kLooksReadTheLine), case_name);
+
 }  // namespace

@@ -110,7 +110,7 @@ const std::vector<Case> kCases = {
     {"aws_secret_python_member", "{'AWS_SECRET_ACCESS_KEY':'wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY'}",
      "{'AWS_SECRET_ACCESS_KEY=[REDACTED-AWS-SECRET]}", {"AWS-SECRET"}},
     {"aws_secret_json_member_short_value_left_to_env_rule", "{\"aws_secret_access_key\":\"short\"}",
-     "{\"aws_secret_access_key=[REDACTED-ENV]", {"ENV-SECRET"}},
+     "{\"aws_secret_access_key\":\"[REDACTED-ENV]\"}", {"ENV-SECRET"}},
 
     // 12, 13: Slack
     {"slack_each_kind", "xoxb-1234567890 xoxa-1234567890 xoxp-1234567890 xoxr-1234567890 xoxs-1234567890",
@@ -172,12 +172,13 @@ const std::vector<Case> kCases = {
     {"env_json_key_stays", "{\"input_tokens\":12,\"output_tokens\":3}", "{\"input_tokens\":12,\"output_tokens\":3}",
      {}},
     {"env_gh_token_in_variable", "GITHUB_TOKEN=ghp_" + k36, "GITHUB_TOKEN=[REDACTED-GH-TOKEN]", {"GH-TOKEN"}},
-    // JSON and Python members: a quote may close the name; the value must then be quoted,
-    // so counts and flags under secret-sounding keys stay, and a marker stays a marker
-    {"env_json_member", "{\"password\": \"hunter2\"}", "{\"password=[REDACTED-ENV]", {"ENV-SECRET"}},
+    // JSON and Python members: a quoted name takes a quoted value, which alone goes (the
+    // quotes and what follows stay); counts and flags under secret-sounding keys stay, and a
+    // marker stays a marker
+    {"env_json_member", "{\"password\": \"hunter2\"}", "{\"password\": \"[REDACTED-ENV]\"}", {"ENV-SECRET"}},
     {"env_json_member_compact", "{\"user\":\"bob\",\"db_password\":\"hunter2\"}",
-     "{\"user\":\"bob\",\"db_password=[REDACTED-ENV]", {"ENV-SECRET"}},
-    {"env_python_member", "{'client_secret' : 'hunter2', 'n': 1}", "{'client_secret=[REDACTED-ENV] 'n': 1}",
+     "{\"user\":\"bob\",\"db_password\":\"[REDACTED-ENV]\"}", {"ENV-SECRET"}},
+    {"env_python_member", "{'client_secret' : 'hunter2', 'n': 1}", "{'client_secret' : '[REDACTED-ENV]', 'n': 1}",
      {"ENV-SECRET"}},
     {"env_json_member_number_stays", "{\"token_count\": 5, \"secret_santa\":true}",
      "{\"token_count\": 5, \"secret_santa\":true}", {}},
@@ -201,7 +202,7 @@ const std::vector<Case> kCases = {
     {"dsn_scheme_chars", "see mongodb+srv://u.ser:p%40ss@h/x", "see mongodb+srv://u.ser:[REDACTED-DSN-PW]@h/x",
      {"DSN-CRED"}},
     {"dsn_no_password", "https://user@host/path", "https://user@host/path", {}},
-    {"dsn_no_user", "redis://:pw@host", "redis://:pw@host", {}},
+    {"dsn_no_user", "redis://:pw@host", "redis://:[REDACTED-DSN-PW]@host", {"DSN-CRED"}},
     {"dsn_marker_already_present", "postgres://app:[REDACTED-DSN-PW]@db", "postgres://app:[REDACTED-DSN-PW]@db", {}},
     // schemes are case-insensitive
     {"dsn_uppercase_scheme", "HTTP://u:p@h", "HTTP://u:[REDACTED-DSN-PW]@h", {"DSN-CRED"}},
@@ -282,7 +283,8 @@ TEST(RuleTableShape, HasTheRulesInOrder) {
       "PRIVATE-KEY", "PRIVATE-KEY", "PUTTY-KEY",   "STRIPE-WHSEC", "STRIPE-KEY", "STRIPE-PK",  "GH-TOKEN",
       "GH-TOKEN",    "GITLAB-TOKEN", "AWS-KEY",    "AWS-SECRET",   "SLACK-TOKEN", "SLACK-TOKEN", "GOOGLE-API",
       "GOOGLE-OAUTH", "BEARER",     "API-KEY",     "JWT",          "NPMRC",      "ENV-SECRET", "PASSWORD",
-      "DSN-CRED",    "BASIC-AUTH",  "CURL-USER",   "NETRC",        "NETRC"};
+      "DSN-CRED",    "BASIC-AUTH",  "CURL-USER",   "NETRC",        "NETRC",      "ENV-SECRET", "ENV-SECRET",
+      "ENV-SECRET",  "ENV-SECRET",  "ENV-SECRET",  "BASIC-AUTH",   "PRIVATE-KEY"};
   ASSERT_EQ(RULES.size(), names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
     EXPECT_EQ(RULES[i].name, names[i]) << i;
@@ -298,6 +300,10 @@ TEST(RuleTableShape, HasTheRulesInOrder) {
   EXPECT_EQ(RULES[22].replacement, "$1 [REDACTED-BASIC-AUTH]");
   EXPECT_EQ(RULES[23].replacement, "$1[REDACTED-PASSWORD]");
   EXPECT_EQ(RULES[24].replacement, "$1[REDACTED-NETRC]");
+  EXPECT_EQ(RULES[26].replacement, "$1[REDACTED-ENV]");
+  EXPECT_EQ(RULES[27].replacement, "$1\"[REDACTED-ENV]\"");
+  EXPECT_EQ(RULES[31].replacement, "$1[REDACTED-BASIC-AUTH]");
+  EXPECT_EQ(RULES[32].replacement, "$1[REDACTED-PRIVATE-KEY]");
   EXPECT_FALSE(RULES[0].replacement.has_value());
   EXPECT_TRUE((*kelpforge_pty_core::redact::redact_ssns::SSN_RE).compiled());
   EXPECT_TRUE((*kelpforge_pty_core::redact::redact_pans::PAN_RE).compiled());

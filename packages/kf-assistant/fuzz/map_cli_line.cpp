@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -63,26 +64,55 @@ std::string escaped(std::string_view text, std::mt19937_64& rng) {
   return out;
 }
 
-std::string line_for(const std::string& inner, unsigned shape, std::mt19937_64& rng) {
-  switch (shape % 6) {
-    case 0:
-      return json{{"type", "assistant"},
-                  {"message", {{"role", "assistant"}, {"content", json::array({{{"type", "text"}, {"text", inner}}})}}}}
-          .dump();
-    case 1:
-      return json{{"type", "user"},
-                  {"message",
-                   {{"role", "user"},
-                    {"content", json::array({{{"type", "tool_result"}, {"tool_use_id", "t"}, {"content", inner}}})}}}}
-          .dump();
-    case 2:
-      return json{{"content", json::array({{{"type", "tool_use"}, {"id", "t"}, {"name", "Bash"},
-                                            {"input", {{"command", inner}, {"note", json::array({inner})}}}}})}}
-          .dump();
-    case 3: return "say \" then " + escaped(inner, rng) + " done";
-    case 4: return json{{"type", "item.delta"}, {"delta", inner}}.dump();
-    default: return inner;
+// The lines a tool of each kind writes that carry the text, in each of its shapes: Claude's
+// assistant text, tool input and tool result (a string, an array of blocks, JSON text);
+// Codex's payload message, function call and its output; Gemini's streamed chunks (the
+// text split between two of them), its error line and plain text; and lines that are only
+// partly JSON.
+using Shape = std::vector<std::string>;
+std::vector<Shape> shapes_for(const std::string& inner, std::mt19937_64& rng) {
+  std::vector<Shape> out;
+  const auto claude = [](const json& content, const char* role) {
+    return json{{"type", role}, {"message", {{"role", role}, {"content", content}}}, {"session_id", "s"}}.dump();
+  };
+  out.push_back({claude(json::array({{{"type", "text"}, {"text", inner}}}), "assistant")});
+  out.push_back({claude(json::array({{{"type", "tool_result"}, {"tool_use_id", "t"}, {"content", inner}}}), "user")});
+  out.push_back({claude(json::array({{{"type", "tool_result"},
+                                      {"tool_use_id", "t"},
+                                      {"content", json::array({{{"type", "text"}, {"text", inner}}})}}}),
+                        "user")});
+  out.push_back({claude(json::array({{{"type", "tool_result"},
+                                      {"tool_use_id", "t"},
+                                      {"content", json{{"stdout", inner}, {"exit_code", 0}}.dump()}}}),
+                        "user")});
+  out.push_back({claude(json::array({{{"type", "tool_use"}, {"id", "t"}, {"name", "Bash"},
+                                      {"input", {{"command", inner}, {"note", json::array({inner})}}}}}),
+                        "assistant")});
+  out.push_back({json{{"type", "response_item"},
+                      {"payload", {{"type", "message"}, {"role", "assistant"},
+                                   {"content", json::array({{{"type", "output_text"}, {"text", inner}}})}}}}
+                     .dump()});
+  out.push_back({json{{"content", json::array({{{"type", "function_call"}, {"call_id", "c"}, {"name", "shell"},
+                                               {"arguments", json{{"command", json::array({"bash", "-lc", inner})}}.dump()}}})}}
+                     .dump()});
+  out.push_back({json{{"content", json::array({{{"type", "function_call_output"}, {"call_id", "c"},
+                                               {"output", json{{"output", inner}, {"metadata", {{"exit_code", 0}}}}.dump()}}})}}
+                     .dump()});
+  {
+    // Split at a character boundary.
+    std::size_t at = inner.empty() ? 0 : rng() % (inner.size() + 1);
+    while (at > 0 && at < inner.size() && (static_cast<unsigned char>(inner[at]) & 0xC0) == 0x80) --at;
+    const auto chunk = [](const std::string& text) {
+      return json{{"type", "message"}, {"role", "assistant"}, {"content", text}, {"delta", true}}.dump();
+    };
+    out.push_back({chunk(inner.substr(0, at)), chunk(inner.substr(at)),
+                   json{{"type", "result"}, {"status", "success"}}.dump()});
   }
+  out.push_back({json{{"type", "error"}, {"severity", "error"}, {"message", inner}}.dump()});
+  out.push_back({json{{"type", "item.delta"}, {"delta", inner}}.dump()});
+  out.push_back({"say \" then " + escaped(inner, rng) + " done"});
+  out.push_back({inner});
+  return out;
 }
 
 }  // namespace
@@ -108,19 +138,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const unsigned levels = static_cast<unsigned char>(input[1]) % 4;
   for (unsigned i = 0; i < levels; ++i) inner = json{{"v", inner}, {"n", i}}.dump();
   if (levels > 0 && rng() % 2 == 0) inner = "partly " + inner.substr(0, inner.size() - 1);
-  const std::string line = line_for(inner, static_cast<unsigned char>(input[1]) / 4, rng);
-
-  std::uint64_t counter = 0;
-  mapping::StreamState stream;
-  for (const auto& event : mapping::map_cli_line(mapping::AgentKind::Claude, line, counter, stream)) {
-    std::vector<std::string> texts;
-    kf_core::assistant::testing::append_decoded_texts(
-        json::parse(kf_core::assistant::protocol::agent_event_frame("job", event)), texts);
-    for (const auto& text : texts) {
-      if (text.find(p.secret) == std::string::npos) continue;
-      std::fprintf(stderr, "map_cli_line fuzz failure: a planted secret left\nline: %s\nframe text: %s\n", line.c_str(),
-                   text.c_str());
-      std::abort();
+  for (const Shape& lines : shapes_for(inner, rng)) {
+    std::uint64_t counter = 0;
+    mapping::StreamState stream;
+    std::vector<kf_core::assistant::protocol::AgentStreamEvent> events;
+    for (const auto& line : lines) {
+      for (auto& event : mapping::map_cli_line(mapping::AgentKind::Claude, line, counter, stream)) {
+        events.push_back(std::move(event));
+      }
+    }
+    for (auto& event : mapping::flush_held(stream)) events.push_back(std::move(event));
+    for (const auto& event : events) {
+      std::vector<std::string> texts;
+      kf_core::assistant::testing::append_decoded_texts(
+          json::parse(kf_core::assistant::protocol::agent_event_frame("job", event)), texts);
+      for (const auto& text : texts) {
+        if (text.find(p.secret) == std::string::npos) continue;
+        std::fprintf(stderr, "map_cli_line fuzz failure: a planted secret left\nline: %s\nframe text: %s\n",
+                     lines.front().c_str(), text.c_str());
+        std::abort();
+      }
     }
   }
   return 0;

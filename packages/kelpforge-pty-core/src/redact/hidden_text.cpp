@@ -1,5 +1,6 @@
 #include "redact/hidden_text.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -33,14 +34,6 @@ void append_placeholder(std::string& out, std::size_t index) {
   out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
 }
 
-std::size_t placeholder_residue(std::string_view four) {
-  const std::uint32_t cp = ((static_cast<std::uint32_t>(four[0]) & 0x07) << 18) |
-                           ((static_cast<std::uint32_t>(four[1]) & 0x3F) << 12) |
-                           ((static_cast<std::uint32_t>(four[2]) & 0x3F) << 6) |
-                           (static_cast<std::uint32_t>(four[3]) & 0x3F);
-  return cp - kPlaceholderBase;
-}
-
 bool is_ascii_word(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
@@ -53,19 +46,6 @@ bool may_end_word(char c) { return is_ascii_word(c) || static_cast<unsigned char
 // The characters of the rules' tokens: what may be the rest of a replaced secret.
 bool is_token_char(char c) {
   return is_ascii_word(c) || c == '-' || c == '.' || c == '+' || c == '/' || c == '=';
-}
-
-// The text ends with a redaction marker, "[REDACTED-" and upper-case letters, digits and
-// hyphens up to "]".
-bool ends_with_marker(std::string_view text) {
-  constexpr std::string_view kOpen = "[REDACTED-";
-  if (text.empty() || text.back() != ']') return false;
-  for (std::size_t i = text.size() - 1; i-- > 0;) {
-    const char c = text[i];
-    if (c == '[') return text.substr(i).starts_with(kOpen);
-    if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-')) return false;
-  }
-  return false;
 }
 
 // How the rules' tokens begin: a word glued to one of these through hidden characters
@@ -116,9 +96,8 @@ bool starts_secret(std::string_view rest) {
 // characters and combining marks.
 class HiddenReader {
  public:
-  explicit HiddenReader(std::string_view valid) : text_(valid) {
-    if (text::may_hold_escape_sequences(valid)) sequences_ = text::find_escape_sequences(valid);
-  }
+  HiddenReader(std::string_view valid, std::span<const text::EscapeSequence> sequences)
+      : text_(valid), sequences_(sequences) {}
 
   // The end of the hidden character or sequence at `pos`, or `pos` when there is none.
   std::size_t hidden_end(std::size_t pos) {
@@ -133,9 +112,13 @@ class HiddenReader {
 
   // Up to `n` visible characters from `pos` on, read through what is hidden, without
   // moving the reader.
-  std::string visible_ahead(std::size_t pos, std::size_t n) const {
+  std::string visible_ahead(std::size_t pos, std::size_t n) const { return visible_from(pos, n, next_); }
+  // The whole visible text.
+  std::string visible_text() const { return visible_from(0, text_.size(), 0); }
+
+ private:
+  std::string visible_from(std::size_t pos, std::size_t n, std::size_t seq) const {
     std::string out;
-    std::size_t seq = next_;
     while (pos < text_.size() && out.size() < n) {
       while (seq < sequences_.size() && sequences_[seq].begin < pos) ++seq;
       if (seq < sequences_.size() && sequences_[seq].begin == pos) {
@@ -156,6 +139,7 @@ class HiddenReader {
     return out;
   }
 
+ public:
   // The first position at or after `pos` where something hidden stands, or the text's size.
   std::size_t find_hidden(std::size_t pos) {
     while (pos < text_.size()) {
@@ -177,7 +161,7 @@ class HiddenReader {
 
  private:
   std::string_view text_;
-  std::vector<text::EscapeSequence> sequences_;
+  std::span<const text::EscapeSequence> sequences_;
   std::size_t next_ = 0;
 
  public:
@@ -204,12 +188,12 @@ class SecretAhead {
   bool at(const HiddenReader& reader, std::size_t pos) {
     if (may_start_prefix(valid_[pos]) && starts_secret(reader.visible_ahead(pos, kPrefixBytes))) return true;
     if (reads_left_ == 0) return false;
-    if (!worth_reading_) {
-      const literal_scan::Candidates all =
-          literal_scan::find_candidates(HiddenReader(valid_).visible_ahead(0, valid_.size()));
+    if (!read_whole_) {
+      const literal_scan::Candidates all = literal_scan::find_candidates(reader.visible_text());
       worth_reading_ = all.rules.any() || all.ssn || all.pan;
+      read_whole_ = true;
     }
-    if (!*worth_reading_) return false;
+    if (!worth_reading_) return false;
     --reads_left_;
     return starts_redacted_text(reader.visible_ahead(pos, kAheadBytes));
   }
@@ -219,30 +203,42 @@ class SecretAhead {
   static constexpr std::size_t kAheadBytes = 256;   // room for a URL with its password
   static constexpr std::size_t kMaxReadsAhead = 1024;
   std::string_view valid_;
-  std::optional<bool> worth_reading_;
+  bool read_whole_ = false;  // the whole visible text was looked at once
+  bool worth_reading_ = false;
   std::size_t reads_left_ = kMaxReadsAhead;
 };
 
 }  // namespace
 
-std::optional<Veiled> veil_escape_sequences(std::string_view valid) {
-  if (!text::may_hold_escape_sequences(valid)) return std::nullopt;
-  const std::vector<text::EscapeSequence> found = text::find_escape_sequences(valid);
+std::vector<text::EscapeSequence> escape_sequences(std::string_view valid) {
+  if (!text::may_hold_escape_sequences(valid)) return {};
+  return text::find_escape_sequences(valid);
+}
+
+std::optional<Veiled> veil_escape_sequences(std::string_view valid, std::span<const text::EscapeSequence> found,
+                                            bool with_pieces) {
   if (found.empty()) return std::nullopt;
 
   Veiled out;
   out.text.reserve(valid.size());
-  std::size_t copied = 0;
+  if (with_pieces) out.pieces.reserve(4 * found.size() + 1);
+  std::size_t copied = 0, placeholders = 0;
   auto stand_in = [&](std::size_t begin, std::size_t end) {
+    if (with_pieces && begin > copied) out.pieces.push_back(pieces::copy(copied, begin));
     out.text.append(valid.substr(copied, begin - copied));
-    append_placeholder(out.text, out.sequences.size());
-    out.sequences.push_back(valid.substr(begin, end - begin));
+    append_placeholder(out.text, placeholders++);
+    if (with_pieces) out.pieces.push_back(pieces::Piece{pieces::Piece::Kind::Hidden, kPlaceholderBytes, begin, end, 0});
     copied = end;
   };
-  // Up to `end`, with each character of the placeholders' plane standing for itself.
+  // Up to `end`, with each character of the placeholders' plane standing for itself. Only
+  // the stretch up to `end` is searched, so the text is read once however many sequences
+  // it holds.
   auto copy_up_to = [&](std::size_t end) {
-    for (std::size_t at = valid.find(kPlaceholderLead, copied); at < end; at = valid.find(kPlaceholderLead, copied))
-      stand_in(at, at + kPlaceholderBytes);
+    const auto lead_before_end = [&] {
+      const std::size_t at = valid.substr(0, end).find(kPlaceholderLead, copied);
+      return at == std::string_view::npos ? end : at;
+    };
+    for (std::size_t at = lead_before_end(); at < end; at = lead_before_end()) stand_in(at, at + kPlaceholderBytes);
   };
   for (const text::EscapeSequence& seq : found) {
     if (seq.payload_end > seq.payload_begin) {
@@ -256,30 +252,15 @@ std::optional<Veiled> veil_escape_sequences(std::string_view valid) {
     }
   }
   copy_up_to(valid.size());
+  if (with_pieces && valid.size() > copied) out.pieces.push_back(pieces::copy(copied, valid.size()));
   out.text.append(valid.substr(copied));
   return out;
 }
 
-std::string unveil(std::string_view text, const Veiled& veiled) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t copied = 0, next_index = 0;
-  for (std::size_t at = text.find(kPlaceholderLead);
-       at != std::string_view::npos && at + kPlaceholderBytes <= text.size(); at = text.find(kPlaceholderLead, copied)) {
-    const std::size_t residue = placeholder_residue(text.substr(at, kPlaceholderBytes));
-    const std::size_t index =
-        next_index + (residue + kPlaceholderCount - next_index % kPlaceholderCount) % kPlaceholderCount;
-    out.append(text.substr(copied, at - copied));
-    if (index < veiled.sequences.size()) out.append(veiled.sequences[index]);
-    next_index = index + 1;
-    copied = at + kPlaceholderBytes;
-  }
-  out.append(text.substr(copied));
-  return out;
-}
+std::optional<Joined> join(std::string_view valid) { return join(valid, escape_sequences(valid)); }
 
-std::optional<Joined> join(std::string_view valid) {
-  HiddenReader reader(valid);
+std::optional<Joined> join(std::string_view valid, std::span<const text::EscapeSequence> sequences, bool with_pieces) {
+  HiddenReader reader(valid, sequences);
   std::size_t pos = reader.find_hidden(0);
   if (pos == valid.size()) return std::nullopt;
   SecretAhead secret_ahead(valid);
@@ -287,12 +268,17 @@ std::optional<Joined> join(std::string_view valid) {
   Joined out;
   out.text.reserve(valid.size());
   out.text.append(valid.substr(0, pos));
+  const auto add = [&](const pieces::Piece& piece) {
+    if (with_pieces) out.pieces.push_back(piece);
+  };
+  if (pos > 0) add(pieces::copy(0, pos));
   while (pos < valid.size()) {
     std::size_t end = pos;
     while (end < valid.size()) {
       const std::size_t next = reader.hidden_end(end);
       if (next == end) break;
       reader.keep_payload(end);
+      add(pieces::Piece{pieces::Piece::Kind::Hidden, 0, end, next, 0});
       end = next;
     }
     if (end == pos) {
@@ -300,39 +286,116 @@ std::optional<Joined> join(std::string_view valid) {
           static_cast<unsigned char>(valid[pos]) < 0x80 ? 1 : kf_core::util::decode_utf8_at(valid, pos).length;
       const std::size_t stop = reader.find_hidden(pos + length);
       out.text.append(valid.substr(pos, stop - pos));
+      add(pieces::copy(pos, stop));
       pos = stop;
       continue;
     }
     pos = end;
-    if (ends_with_marker(out.text)) {
-      while (pos < valid.size() && is_token_char(valid[pos])) {
-        ++pos;
-        out.absorbed = true;
-      }
-    } else if (pos < valid.size() && may_start_secret(valid[pos]) && !out.text.empty() &&
-               may_end_word(out.text.back()) && secret_ahead.at(reader, pos)) {
+    if (pos < valid.size() && may_start_secret(valid[pos]) && !out.text.empty() && may_end_word(out.text.back()) &&
+        secret_ahead.at(reader, pos)) {
       out.text.push_back(' ');
+      add(pieces::Piece{pieces::Piece::Kind::Added, 1, pos, pos, 0});
     }
   }
-  for (const char c : out.text) out.visible_line_feeds += c == '\n';
   for (std::string_view payload : reader.payloads) {
+    const std::size_t offset = static_cast<std::size_t>(payload.data() - valid.data());
     out.text.push_back('\n');
-    const auto inner = join(payload);
-    out.text.append(inner ? std::string_view(inner->text) : payload);
+    add(pieces::Piece{pieces::Piece::Kind::Break, 1, offset, offset, 0});
+    if (auto inner = join(payload, escape_sequences(payload), with_pieces)) {
+      out.text.append(inner->text);
+      for (pieces::Piece p : inner->pieces) {
+        p.from += offset;
+        p.to += offset;
+        add(p);
+      }
+    } else {
+      out.text.append(payload);
+      if (!payload.empty()) add(pieces::copy(offset, offset + payload.size()));
+    }
   }
   return out;
 }
 
-std::string visible_part(std::string text, const Joined& joined) {
-  std::size_t at = 0, seen = 0;
-  while ((at = text.find('\n', at)) != std::string::npos) {
-    if (seen++ == joined.visible_line_feeds) {
-      text.resize(at);
-      break;
+Seen assemble_visible(std::string_view valid, const Joined& joined, const pieces::Entries& replaced) {
+  using Kind = pieces::Piece::Kind;
+  Seen out;
+  out.text.reserve(valid.size());
+  std::size_t next = 0;     // the next entry of `replaced` not yet written or passed
+  std::size_t skip_to = 0;  // the end of the last entry written
+  bool entry_last = false;  // nothing visible was written since that entry
+  bool absorbing = false;   // hidden text stood after it: token characters go with it
+  for (const pieces::Piece& piece : joined.pieces) {
+    if (piece.kind == Kind::Break) break;
+    if (piece.kind == Kind::Hidden) {
+      if (entry_last && piece.from >= skip_to) absorbing = true;
+      continue;
     }
-    ++at;
+    if (piece.kind == Kind::Added) {
+      if (piece.from < skip_to || absorbing) continue;
+      out.text.push_back(' ');
+      entry_last = false;
+      continue;
+    }
+    // A Copy piece: the line's bytes, with the entries that begin among them (or began in
+    // hidden text just before) written in place of what they replaced.
+    std::size_t p = std::max(piece.from, skip_to);
+    while (p < piece.to) {
+      while (next < replaced.size() && replaced[next].to <= p && replaced[next].from < p) ++next;
+      if (next < replaced.size() && replaced[next].from <= p) {
+        out.text += replaced[next].text;
+        skip_to = std::max(skip_to, replaced[next].to);
+        ++next;
+        entry_last = true;
+        absorbing = false;
+        p = std::max(p, std::min(piece.to, skip_to));
+        continue;
+      }
+      if (absorbing) {
+        if (is_token_char(valid[p])) {
+          ++p;
+          out.absorbed = true;
+          continue;
+        }
+        absorbing = false;
+      }
+      const std::size_t stop = next < replaced.size() ? std::min(piece.to, replaced[next].from) : piece.to;
+      out.text.append(valid.substr(p, stop - p));
+      entry_last = false;
+      p = stop;
+    }
   }
-  return text;
+  return out;
+}
+
+bool covers(const Joined& joined, const pieces::Entries& replaced, const pieces::Entries& found) {
+  // The hidden stretches of the visible text, in order.
+  std::vector<std::pair<std::size_t, std::size_t>> hidden;
+  for (const pieces::Piece& piece : joined.pieces) {
+    if (piece.kind == pieces::Piece::Kind::Break) break;
+    if (piece.kind == pieces::Piece::Kind::Hidden) hidden.emplace_back(piece.from, piece.to);
+  }
+  // The end of the stretch of `list` that holds `pos`, or `pos`.
+  const auto end_of = [](const auto& list, std::size_t pos, auto from, auto to) {
+    auto it = std::upper_bound(list.begin(), list.end(), pos,
+                               [&](std::size_t p, const auto& item) { return p < from(item); });
+    if (it == list.begin()) return pos;
+    --it;
+    return to(*it) > pos ? to(*it) : pos;
+  };
+  const auto entry_from = [](const pieces::Entry& e) { return e.from; };
+  const auto entry_to = [](const pieces::Entry& e) { return e.to; };
+  const auto pair_from = [](const std::pair<std::size_t, std::size_t>& h) { return h.first; };
+  const auto pair_to = [](const std::pair<std::size_t, std::size_t>& h) { return h.second; };
+  for (const pieces::Entry& e : found) {
+    std::size_t pos = e.from;
+    while (pos < e.to) {
+      std::size_t after = end_of(replaced, pos, entry_from, entry_to);
+      if (after == pos && !e.after_break) after = end_of(hidden, pos, pair_from, pair_to);
+      if (after == pos) return false;
+      pos = after;
+    }
+  }
+  return true;
 }
 
 }  // namespace kelpforge_pty_core::redact::hidden_text

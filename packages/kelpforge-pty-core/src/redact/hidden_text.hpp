@@ -7,9 +7,13 @@
 // out (joined).
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "redact/pieces.hpp"
+#include "text/terminal_escapes.hpp"
 
 namespace kelpforge_pty_core::redact::hidden_text {
 
@@ -21,38 +25,51 @@ namespace kelpforge_pty_core::redact::hidden_text {
 // placeholders for themselves.
 struct Veiled {
   std::string text;
-  std::vector<std::string_view> sequences;  // what each placeholder stands for, in the source text
+  pieces::Pieces pieces;  // where each part of `text` stands in the source text
 };
 
-// Nothing when the text holds no escape sequence. `valid` must be well-formed UTF-8 and
-// outlive the result.
-std::optional<Veiled> veil_escape_sequences(std::string_view valid);
-
-// The veiled text (as a redaction pass left it) with every placeholder that is left back
-// as the sequence it stands for.
-std::string unveil(std::string_view text, const Veiled& veiled);
+// Nothing when the text holds no escape sequence. `valid` must be well-formed UTF-8. The
+// pieces are made only when asked for.
+// `sequences` are the text's escape sequences (escape_sequences).
+std::optional<Veiled> veil_escape_sequences(std::string_view valid, std::span<const text::EscapeSequence> sequences,
+                                            bool with_pieces = false);
 
 struct Joined {
   // The visible text, then, each on a line of its own, the texts of its string sequences
   // (a hyperlink's target), themselves joined: a reader does not see them in the line, but
   // they leave with it.
   std::string text;
-  // How many line feeds the visible text holds: what a redaction pass makes of `text`
-  // up to the line feed after them is the visible part.
-  std::size_t visible_line_feeds = 0;
-  // Whether something was dropped after a redaction marker: what a hidden character glues
-  // to the end of a replaced secret may be the rest of that secret, so it goes with it.
-  bool absorbed = false;
+  // Where each part of `text` stands in the source text: the hidden characters as Hidden
+  // pieces of no length, the spaces the look adds as Added pieces, the line feeds before
+  // the sequences' texts as Break pieces.
+  pieces::Pieces pieces;
 };
 
 // The text without its escape sequences, format characters and combining marks (string
 // sequences' texts put after it), or nothing when it has none. Where they stood between a
 // word and the beginning of a known secret (its vendor prefix), a space keeps the two
-// apart. `valid` must be well-formed UTF-8.
+// apart. `valid` must be well-formed UTF-8. The pieces are made only when asked for.
+// `sequences` are the text's escape sequences (escape_sequences); the second form finds them.
+std::optional<Joined> join(std::string_view valid, std::span<const text::EscapeSequence> sequences,
+                           bool with_pieces = false);
 std::optional<Joined> join(std::string_view valid);
 
-// The visible part of a joined text after a redaction pass: up to the line feed that
-// follows the visible text's own, or all of it.
-std::string visible_part(std::string text, const Joined& joined);
+// The escape sequences of a well-formed UTF-8 text, read once for the looks.
+std::vector<text::EscapeSequence> escape_sequences(std::string_view valid);
+
+// The joined look as a reader sees it, with what the looks replaced (`replaced`, in the
+// line's order, not overlapping) in place: the visible text of `joined` (made from
+// `valid`), each replaced stretch written once, and what a hidden character glues to the
+// end of a replaced stretch taken with it, since it may be the rest of that secret.
+struct Seen {
+  std::string text;
+  bool absorbed = false;  // something was taken with a replaced stretch
+};
+Seen assemble_visible(std::string_view valid, const Joined& joined, const pieces::Entries& replaced);
+
+// Whether every visible byte that `found` replaced is replaced in `replaced` too (both in
+// the line's order, not overlapping). Bytes the joined look hides count as replaced, but
+// not the texts of string sequences that it read after its Break.
+bool covers(const Joined& joined, const pieces::Entries& replaced, const pieces::Entries& found);
 
 }  // namespace kelpforge_pty_core::redact::hidden_text

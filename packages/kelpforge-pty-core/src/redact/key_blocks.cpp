@@ -121,6 +121,11 @@ struct Searches {
 
 }  // namespace
 
+bool may_hold_key_block(std::string_view text, const KeyBlockState& state) {
+  return state.inside || text.find("-----BEGIN ") != std::string_view::npos ||
+         text.find(kPuttyPrivate) != std::string_view::npos;
+}
+
 std::string mask_key_blocks(std::string_view text, KeyBlockState& state) {
   std::string out;
   out.reserve(text.size());

@@ -100,6 +100,76 @@ void for_each_secret_name(std::string_view text, const KeywordPlaces& keywords, 
   }
 }
 
+// Whether `fits` holds at the end of the name run of some keyword (over name characters,
+// hyphens and bytes of other scripts). Always when the keywords' places are not all known.
+// Where the keywords begin, found by reading the text (for a read that did not note them).
+std::vector<std::size_t> keyword_places(std::string_view text) {
+  static constexpr std::string_view kKeywords[] = {"secret", "token",  "api_key", "api-key",   "apikey",
+                                                   "passw",  "passp", "credential"};
+  std::vector<std::size_t> at;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    for (std::string_view kw : kKeywords) {
+      if (text.size() - i < kw.size()) continue;
+      std::size_t k = 0;
+      while (k < kw.size() && kf_core::util::ascii_lower(text[i + k]) == kw[k]) ++k;
+      if (k == kw.size()) {
+        at.push_back(i);
+        break;
+      }
+    }
+  }
+  return at;
+}
+
+template <class Fits>
+bool after_some_name(std::string_view text, const KeywordPlaces& keywords, Fits fits) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  std::vector<std::size_t> found;
+  if (!keywords.complete) found = keyword_places(text);
+  std::size_t name_end = 0;
+  for (const std::size_t keyword_at : keywords.complete ? keywords.at : found) {
+    if (keyword_at < name_end) continue;
+    std::size_t e = keyword_at;
+    while (e < text.size() && name_or_other_script(s[e])) ++e;
+    name_end = e;
+    if (fits(e)) return true;
+  }
+  return false;
+}
+
+// The forms of the secret-named keys after the variable rule: a quoted member with a quoted
+// value or a number, a tab or two spaces before the value, an encoded "=".
+struct NameForms {
+  bool member = false, member_number = false, tab = false, spaces = false, percent = false;
+};
+NameForms name_forms(std::string_view text, const KeywordPlaces& keywords) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  const auto quote = [&](std::size_t i) { return i < n && (s[i] == '"' || s[i] == '\''); };
+  const auto skip_space = [&](std::size_t i) {
+    while (i < n && space_or_other_script(s[i])) ++i;
+    return i;
+  };
+  NameForms forms;
+  after_some_name(text, keywords, [&](std::size_t e) {
+    if (quote(e)) {
+      std::size_t i = skip_space(e + 1);
+      if (i < n && (s[i] == ':' || s[i] == '=')) {
+        i = skip_space(i + 1);
+        forms.member = forms.member || quote(i);
+        forms.member_number = forms.member_number || (i < n && ((s[i] >= '0' && s[i] <= '9') || s[i] == '-' || s[i] >= 0x80));
+      }
+    }
+    std::size_t i = e;
+    while (i < n && s[i] == ' ') ++i;
+    forms.spaces = forms.spaces || i >= e + 2;
+    forms.tab = forms.tab || (i < n && s[i] == '\t');
+    forms.percent = forms.percent || (e + 1 < n && s[e] == '%');
+    return false;
+  });
+  return forms;
+}
+
 bool env_secret_possible(std::string_view text, const KeywordPlaces& keywords) {
   bool possible = false;
   for_each_secret_name(text, keywords, [&](std::size_t, std::size_t) {
@@ -109,20 +179,19 @@ bool env_secret_possible(std::string_view text, const KeywordPlaces& keywords) {
   return possible;
 }
 
-// A URL password needs "://", a user name, ":", a password and "@", with no white space,
-// "/" or "@" in user name or password (and no ":" in the user name).
+// A URL password needs "://", a user name (possibly empty), ":", a password and "@", with
+// no white space, "/" or "@" in user name or password (and no ":" in the user name).
 bool dsn_possible(std::string_view text) {
   std::size_t from = 0;
   while ((from = text.find("://", from)) != std::string_view::npos) {
     std::size_t i = from + 3;
     from += 3;
-    const std::size_t user = i;
     while (i < text.size()) {
       const auto c = static_cast<unsigned char>(text[i]);
       if (ascii_space(c) || c == ':' || c == '@' || c == '/') break;
       ++i;
     }
-    if (i == user || i >= text.size() || text[i] != ':') continue;
+    if (i >= text.size() || text[i] != ':') continue;
     const std::size_t pass = ++i;
     while (i < text.size()) {
       const auto c = static_cast<unsigned char>(text[i]);
@@ -175,6 +244,14 @@ Candidates candidates_from(std::string_view text, const Found& seen) {
   c.rules[22] = fold || found(kAuthorization);
   c.rules[23] = found(kUserOption);
   c.rules[24] = c.rules[25] = fold || found(kKwPass);
+  const NameForms forms = keyword ? name_forms(text, c.keywords) : NameForms{};
+  c.rules[26] = fold || forms.member;
+  c.rules[27] = fold || (found(kKwPass) && forms.member_number);
+  c.rules[28] = fold || forms.tab;
+  c.rules[29] = fold || forms.spaces;
+  c.rules[30] = fold || forms.percent;
+  c.rules[31] = found(kAuthMember);
+  c.rules[32] = found(kClientKeyData) || found(kTlsKey);
   c.ssn = found(kSsnShape);
   c.pan = seen.long_card_run;
   return c;
@@ -213,9 +290,13 @@ Candidates candidates_after(const Candidates& before, std::string_view text, con
       if (lit.id != kSsnShape) seen.texts[lit.id] = seen.texts[lit.id] || around.texts[lit.id];
     }
   }
-  // The secret-named variable rule has run: its places are not needed any more.
+  // The secret-named variable rule has run: its places are not needed any more. The later
+  // forms of secret-named keys need a name and its quotes or separator whole, which no
+  // replacement makes: they stay as they were.
   seen.keywords.complete = true;
-  return candidates_from(text, seen);
+  Candidates c = candidates_from(text, seen);
+  for (const std::size_t rule : kNameFormRules) c.rules[rule] = before.rules[rule];
+  return c;
 }
 
 Candidates find_candidates_portable(std::string_view text) { return candidates_from(text, read_portable(text)); }

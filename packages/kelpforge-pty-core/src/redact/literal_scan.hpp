@@ -44,6 +44,8 @@ Candidates candidates_after(const Candidates& before, std::string_view text, con
 
 // The index of the secret-named variable rule in the table.
 inline constexpr std::size_t kSecretNameRule = 19;
+// The indexes of the later forms of secret-named keys.
+inline constexpr std::size_t kNameFormRules[] = {26, 27, 28, 29, 30};
 
 // Where the secret-named variable rule (ENV-SECRET) can begin a match in the text, in
 // order: no match of it begins anywhere else. Nothing when that cannot be told (the text

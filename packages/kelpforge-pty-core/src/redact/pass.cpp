@@ -1,6 +1,7 @@
 #include "redact/pass.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include "kelpforge_pty_core/redact/redact_ssns.hpp"
 #include "redact/hidden_text.hpp"
 #include "redact/literal_scan.hpp"
+#include "redact/pieces.hpp"
 #include "text/plain_ascii.hpp"
 #include "kf_core/util/unicode.hpp"
 
@@ -58,9 +60,11 @@ class MatchFinder {
 // nowhere or every replacement equals what it replaces. `starts`, when given, holds every
 // place where a match can begin.
 // `replaced`, when given, receives where each replacement stands in the result.
+// `done`, when given, receives each replacement that changed what it replaced.
 std::expected<std::optional<std::string>, ScanError> replace_all(const Rule& rule, std::string_view text,
                                                                  const std::vector<std::size_t>* starts,
-                                                                 std::vector<Span>* replaced) {
+                                                                 std::vector<Span>* replaced,
+                                                                 std::vector<pieces::Replacement>* done) {
   std::string out;
   bool started = false, changed = false;
   std::size_t copied = 0, pos = 0;
@@ -78,7 +82,11 @@ std::expected<std::optional<std::string>, ScanError> replace_all(const Rule& rul
     const std::size_t at = out.size();
     append_expansion(out, rule, text, m);
     if (replaced) replaced->push_back(Span{at, out.size()});
-    if (!changed) changed = std::string_view(out).substr(at) != text.substr(m.whole.begin, m.whole.size());
+    if (!changed || done) {
+      const bool differs = std::string_view(out).substr(at) != text.substr(m.whole.begin, m.whole.size());
+      changed = changed || differs;
+      if (done && differs) done->push_back(pieces::Replacement{m.whole.begin, m.whole.end, out.size() - at});
+    }
     copied = m.whole.end;
     pos = m.whole.end;
     if (m.whole.size() == 0) {  // none of the rules matches empty text; step over one character anyway
@@ -103,13 +111,29 @@ std::size_t hit_rank(const std::vector<Rule>& rules, std::string_view name) {
   return name == "SSN" ? rules.size() : rules.size() + 1;
 }
 
-// The hits of both lists, each once, in table order.
-void merge_hits(std::vector<std::string_view>& hits, const std::vector<std::string_view>& more,
-                const std::vector<Rule>& rules) {
-  for (std::string_view hit : more) add_hit(hits, hit);
-  std::stable_sort(hits.begin(), hits.end(), [&](std::string_view a, std::string_view b) {
-    return hit_rank(rules, a) < hit_rank(rules, b);
-  });
+constexpr std::string_view kSsnMarker = "[REDACTED-SSN]";
+constexpr std::string_view kPanMarker = "[REDACTED-PAN]";
+
+// The hits of `bits` (by rank), in rank order.
+std::vector<std::string_view> hits_of(std::uint64_t bits, const std::vector<Rule>& rules) {
+  std::vector<std::string_view> out;
+  for (std::size_t rank = 0; rank < 64 && bits != 0; ++rank, bits >>= 1) {
+    if ((bits & 1) == 0) continue;
+    out.push_back(rank < rules.size() ? rules[rank].name : rank == rules.size() ? std::string_view("SSN") : "PAN");
+  }
+  return out;
+}
+
+std::uint64_t rank_bit(const std::vector<Rule>& rules, std::string_view name) {
+  return std::uint64_t{1} << hit_rank(rules, name);
+}
+
+// The replacements of a pass as pieces of the spans they took.
+std::vector<pieces::Replacement> replacements(const std::vector<Span>& taken, std::size_t marker_length) {
+  std::vector<pieces::Replacement> out;
+  out.reserve(taken.size());
+  for (const Span& s : taken) out.push_back(pieces::Replacement{s.begin, s.end, marker_length});
+  return out;
 }
 
 Redacted unscanned() { return Redacted{std::string(kUnscannedText), {kUnscannedHit}}; }
@@ -118,7 +142,7 @@ Redacted unscanned() { return Redacted{std::string(kUnscannedText), {kUnscannedH
 
 Config product() { return Config{&rule_table(), true}; }
 
-Redacted run_pass(std::string_view text, const Config& config) {
+Redacted run_pass(std::string_view text, const Config& config, pieces::Pieces* track) {
   Redacted result{std::string(text), {}};
   std::optional<literal_scan::Candidates> candidates;
   if (config.literal_check) candidates = literal_scan::find_candidates(result.text);
@@ -133,32 +157,44 @@ Redacted run_pass(std::string_view text, const Config& config) {
     // around the replacements alone.
     const bool read_around = candidates && i >= literal_scan::kSecretNameRule;
     std::vector<Span> spans;
-    auto replaced = replace_all(rules[i], result.text, starts ? &*starts : nullptr, read_around ? &spans : nullptr);
+    std::vector<pieces::Replacement> done;
+    auto replaced = replace_all(rules[i], result.text, starts ? &*starts : nullptr, read_around ? &spans : nullptr,
+                                track ? &done : nullptr);
     if (!replaced) return unscanned();
     if (!*replaced) continue;
     result.text = std::move(**replaced);
     add_hit(result.hits, rules[i].name);
+    if (track) pieces::apply(*track, done, rank_bit(rules, rules[i].name));
     if (read_around) candidates = literal_scan::candidates_after(*candidates, result.text, spans);
     else if (candidates) candidates = literal_scan::find_candidates(result.text);
   }
 
   if (!candidates || candidates->ssn) {
-    auto replaced = redact_ssns::redact_ssns(result.text);
+    std::vector<Span> taken;
+    auto replaced = redact_ssns::redact_ssns(result.text, track ? &taken : nullptr);
     if (!replaced) return unscanned();
     if (*replaced) {
       result.text = std::move(**replaced);
       add_hit(result.hits, "SSN");
+      if (track) pieces::apply(*track, replacements(taken, kSsnMarker.size()), rank_bit(rules, "SSN"));
       // The card pass is all that is left, and a marker joins no card-number runs.
     }
   }
   if (!candidates || candidates->pan) {
-    auto replaced = redact_pans::redact_pans(result.text);
+    std::vector<Span> taken;
+    auto replaced = redact_pans::redact_pans(result.text, track ? &taken : nullptr);
     if (!replaced) return unscanned();
     if (*replaced) {
       result.text = std::move(**replaced);
       add_hit(result.hits, "PAN");
+      if (track) pieces::apply(*track, replacements(taken, kPanMarker.size()), rank_bit(rules, "PAN"));
     }
   }
+  // Several rows share a name (the later forms of a rule stand at the table's end): the
+  // hits go in the order of each name's first row.
+  std::stable_sort(result.hits.begin(), result.hits.end(), [&](std::string_view a, std::string_view b) {
+    return hit_rank(rules, a) < hit_rank(rules, b);
+  });
   return result;
 }
 
@@ -178,34 +214,75 @@ Redacted run_line(std::string_view line, const Config& config) {
     repaired = kf_core::util::to_valid_utf8(line);
     text = repaired;
   }
+  const std::vector<text::EscapeSequence> sequences = hidden_text::escape_sequences(text);
+  const std::optional<hidden_text::Veiled> veiled = hidden_text::veil_escape_sequences(text, sequences);
+  const std::optional<hidden_text::Joined> joined = hidden_text::join(text, sequences);
+  if (!veiled && !joined) return run_pass(text, config);
+
+  // Every look reads the line itself, never what another look made of it: a marker of one
+  // look must not hide from another the secret that it is a part of. What each look
+  // replaced is put back into the line by where it stands there. A look that finds
+  // something is run again with the pieces of its text tracked (few lines need it).
+  const std::vector<Rule>& rules = *config.rules;
   // First look: the line as it is. A format character or an escape sequence's ESC is a
   // word boundary here, so a secret right after one is found.
-  Redacted result = run_pass(text, config);
-  if (is_unscanned(result)) return result;
+  const Redacted first = run_pass(text, config);
+  if (is_unscanned(first)) return first;
+  pieces::Entries replaced;
+  if (!first.hits.empty()) {
+    pieces::Pieces as_is{pieces::copy(0, text.size())};
+    replaced = pieces::entries(as_is, run_pass(text, config, &as_is).text);
+  }
 
   // Second look: each escape sequence as one boundary character, so that a colour code
   // glued to a secret ("\x1b[31mghp_…") parts it from the code's letters. What it finds
   // keeps the sequences where they were.
-  if (const auto veiled = hidden_text::veil_escape_sequences(result.text)) {
-    Redacted seen = run_pass(veiled->text, config);
+  if (veiled) {
+    const Redacted seen = run_pass(veiled->text, config);
     if (is_unscanned(seen)) return seen;
     if (!seen.hits.empty()) {
-      merge_hits(result.hits, seen.hits, *config.rules);
-      result.text = hidden_text::unveil(seen.text, *veiled);
+      hidden_text::Veiled tracked = *hidden_text::veil_escape_sequences(text, sequences, true);
+      const Redacted again = run_pass(tracked.text, config, &tracked.pieces);
+      replaced = pieces::merge(std::move(replaced), pieces::entries(tracked.pieces, again.text));
     }
   }
 
   // Third look: without anything hidden, which is how a secret split by marks, format
-  // characters or escape sequences shows itself. Taken only when it finds more (or drops
-  // what was glued to a replaced secret); its text then lacks all of them.
-  const std::optional<hidden_text::Joined> joined = hidden_text::join(result.text);
-  if (!joined) return result;
-  Redacted more = run_pass(joined->text, config);
-  if (is_unscanned(more)) return more;
-  if (more.hits.empty() && !joined->absorbed) return result;
-  merge_hits(result.hits, more.hits, *config.rules);
-  result.text = hidden_text::visible_part(std::move(more.text), *joined);
-  return result;
+  // characters or escape sequences shows itself. Taken only when it finds more than the
+  // first two (or takes what hidden text glues to a replaced secret); the line then reads
+  // as it is seen, without any of them.
+  if (joined) {
+    const Redacted more = run_pass(joined->text, config);
+    if (is_unscanned(more)) return more;
+    if (!more.hits.empty() || !replaced.empty()) {
+      hidden_text::Joined tracked = *hidden_text::join(text, sequences, true);
+      const pieces::Pieces view = tracked.pieces;
+      pieces::Entries found;
+      if (!more.hits.empty()) found = pieces::entries(tracked.pieces, run_pass(tracked.text, config, &tracked.pieces).text);
+      tracked.pieces = view;
+      const bool finds_more = !hidden_text::covers(tracked, replaced, found);
+      pieces::Entries all = pieces::merge(replaced, std::move(found));
+      hidden_text::Seen seen = hidden_text::assemble_visible(text, tracked, all);
+      if (finds_more || seen.absorbed) {
+        std::uint64_t bits = 0;
+        for (const pieces::Entry& e : all) bits |= e.hits;
+        return Redacted{std::move(seen.text), hits_of(bits, rules)};
+      }
+    }
+  }
+
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;
+  std::uint64_t bits = 0;
+  for (const pieces::Entry& e : replaced) {
+    out.append(text.substr(copied, e.from - copied));
+    out += e.text;
+    copied = e.to;
+    bits |= e.hits;
+  }
+  out.append(text.substr(copied));
+  return Redacted{std::move(out), hits_of(bits, rules)};
 }
 
 }  // namespace kelpforge_pty_core::redact::pass

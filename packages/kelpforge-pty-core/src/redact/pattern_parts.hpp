@@ -44,6 +44,29 @@ inline std::string end_of_word() { return cat({"(?!", kWord, ")"}); }
 inline std::string boundary() {
   return cat({"(?:(?<=", kWord, ")(?!", kWord, ")|(?<!", kWord, ")(?=", kWord, "))"});
 }
+// The edges of a token of a fixed prefix and an ASCII alphabet: only an ASCII letter, digit
+// or underscore glues to it. A letter or mark of another script next to it ends the token
+// ("…は" + token + "です", where particles attach to the word before them), and so does an
+// escape written out in the text before it ("\u306f" + token, "\n" + token).
+inline std::string token_start() {
+  return R"((?:(?<![A-Za-z0-9_])|(?<=\\u[0-9A-Fa-f]{4})|(?<=\\U[0-9A-Fa-f]{8})|(?<=\\x[0-9A-Fa-f]{2})|(?<=\\[nrt])))";
+}
+inline std::string token_end() { return "(?![A-Za-z0-9_])"; }
+// A word boundary in ASCII terms, after a run that may end in a hyphen or dot.
+inline std::string token_boundary() { return "(?:(?<=[A-Za-z0-9_])(?![A-Za-z0-9_])|(?<![A-Za-z0-9_])(?=[A-Za-z0-9_]))"; }
+// What makes a name a secret's name, and what after it makes it the name of something
+// else, in a quoted member ("apiKeySource", "token_type", "tokenizer", "password_min").
+inline constexpr std::string_view kSecretKeyword = "(?:SECRET|TOKEN|API_?KEY|PASSWORD|PASSWD|PASSPHRASE|CREDENTIAL)";
+inline constexpr std::string_view kMemberKeyword =
+    "(?:SECRET|TOKEN|API[_\\-]?KEY|PASSWORD|PASSWD|PASSPHRASE|CREDENTIAL)";
+inline constexpr std::string_view kNotSecretAfterKeyword =
+    "[_\\-]?(?:source|helper|type|count|name|id|path|file|url|uri|expir|length|limit|usage|policy|mode|provider|"
+    "kind|version|status|izer|min|max)";
+// A secret-named variable: a name run with a keyword in it (read once, the keyword checked
+// ahead), or one that ends in "API-KEY" with a hyphen. Needs "(?i)".
+inline std::string secret_name() {
+  return cat({"(?:(?=[A-Za-z0-9_]*?", kSecretKeyword, ")[A-Za-z0-9_]*+|[A-Za-z0-9_]*+(?<=API)-KEY[A-Za-z0-9_]*+)"});
+}
 inline std::string begin_key() { return cat({"-----BEGIN ", kKeyLabel}); }
 inline std::string end_key() { return cat({"-----END ", kKeyLabel}); }
 

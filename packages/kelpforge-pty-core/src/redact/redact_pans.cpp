@@ -27,7 +27,8 @@ bool luhn_valid(std::string_view digits) {
   return sum % 10 == 0;
 }
 
-std::expected<std::optional<std::string>, ScanError> redact_pans(std::string_view text) {
+std::expected<std::optional<std::string>, ScanError> redact_pans(std::string_view text,
+                                                                   std::vector<Span>* replaced) {
   const Regex& re = pan_re();
   std::optional<std::string> out;
   std::size_t copied = 0, pos = 0;
@@ -44,6 +45,7 @@ std::expected<std::optional<std::string>, ScanError> redact_pans(std::string_vie
       if (!out) out.emplace().reserve(text.size());
       out->append(text.substr(copied, m.whole.begin - copied));
       out->append("[REDACTED-PAN]");
+      if (replaced) replaced->push_back(m.whole);
       copied = m.whole.end;
     }
     pos = m.whole.end;

@@ -30,7 +30,8 @@ bool is_issued_ssn(std::string_view area, std::string_view group, std::string_vi
 
 }  // namespace
 
-std::expected<std::optional<std::string>, ScanError> redact_ssns(std::string_view text) {
+std::expected<std::optional<std::string>, ScanError> redact_ssns(std::string_view text,
+                                                                   std::vector<Span>* replaced) {
   const Regex& re = ssn_re();
   std::optional<std::string> out;
   std::size_t copied = 0, pos = 0;
@@ -45,6 +46,7 @@ std::expected<std::optional<std::string>, ScanError> redact_ssns(std::string_vie
       if (!out) out.emplace().reserve(text.size());
       out->append(text.substr(copied, m.whole.begin - copied));
       out->append("[REDACTED-SSN]");
+      if (replaced) replaced->push_back(m.whole);
       copied = m.whole.end;
     }
     pos = m.whole.end;

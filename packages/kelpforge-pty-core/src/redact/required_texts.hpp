@@ -17,7 +17,8 @@ enum Lit : std::uint8_t {
   kBegin, kEnd, kPutty, kWhsec, kStripeLive, kStripeTest, kGhClassic, kGhFine, kGitlab, kAwsId,
   kAwsSecret, kSlack, kSlackApp, kGoogleApi, kGoogleOauth, kBearer, kAiKey, kJwt, kNpmAuth, kNpmPass,
   kKwSecret, kKwToken, kKwApiSep, kKwApiKey, kKwPass, kKwCredential, kPasswordOption,
-  kFoldS, kFoldK, kScheme, kSsnShape, kAuthorization, kUserOption, kLitCount
+  kFoldS, kFoldK, kScheme, kSsnShape, kAuthorization, kUserOption, kAuthMember, kClientKeyData, kTlsKey,
+  kLitCount
 };
 
 struct RequiredText {
@@ -35,7 +36,7 @@ struct RequiredText {
 inline constexpr RequiredText kRequired[] = {
     {kBegin, "-----BEGIN ", false, 0},
     {kEnd, "-----END ", false, 0},
-    {kPutty, "PuTTY-User-Key-File-", false, 7},
+    {kPutty, "PuTTY-User-Key", false, 7},
     {kWhsec, "whsec_", false, 5},
     {kStripeLive, "[srp]k_live_", false, 5},
     {kStripeTest, "[srp]k_test_", false, 5},
@@ -43,7 +44,7 @@ inline constexpr RequiredText kRequired[] = {
     {kGhFine, "github_pat_", false, 4},
     {kGitlab, "glpat-", false, 4},
     {kAwsId, "A[KS]IA", false, 7},
-    {kAwsSecret, "aws_secret_access_key", true, 2},
+    {kAwsSecret, "aws_secret_access", true, 2},
     {kSlack, "xox[baprs]-", false, 6},
     {kSlackApp, "xapp-", false, 6},
     {kGoogleApi, "AIza", false, 7},
@@ -51,7 +52,7 @@ inline constexpr RequiredText kRequired[] = {
     {kBearer, "Bearer", false, 7},
     {kAiKey, "sk-", false, 5},
     {kJwt, "eyJ", false, 6},
-    {kNpmAuth, "_authToken", false, 3},
+    {kNpmAuth, "_auth", false, 3},
     {kNpmPass, "_password", false, 3},
     {kKwSecret, "secret", true, 1},
     {kKwToken, "token", true, 1},
@@ -67,6 +68,9 @@ inline constexpr RequiredText kRequired[] = {
                 "[0123456789][0123456789][0123456789][0123456789]", false, 0},
     {kAuthorization, "authorization", true, 2},
     {kUserOption, "-u", false, 0},
+    {kAuthMember, "auth\"", false, 2},
+    {kClientKeyData, "key-data", false, 6},
+    {kTlsKey, "s.key", false, 1},
 };
 
 // The byte set of each position of a required text.

@@ -28,6 +28,9 @@ std::vector<Rule> build() {
   const std::string NS(kNonSpace);
   const std::string begin = begin_key();
   const std::string end = end_key();
+  const std::string TS = token_start();
+  const std::string TE = token_end();
+  const std::string TB = token_boundary();
 
   std::vector<Rule> rules;
   rules.reserve(kRuleCount);
@@ -38,36 +41,34 @@ std::vector<Rule> build() {
   add(begin + "(?:.*?" + end + "|.*+(*SKIP)(*FAIL))", "PRIVATE-KEY");
   add(begin, "PRIVATE-KEY");
   add(R"(PuTTY-User-Key-File-\d++:)" + S + "*+" + NS + "+", "PUTTY-KEY");
-  add(SW + "whsec_[A-Za-z0-9]{16,}+" + EW, "STRIPE-WHSEC");
-  add(SW + "[sr]k_(?:live|test)_[A-Za-z0-9]{16,}+" + EW, "STRIPE-KEY");
-  add(SW + "pk_(?:live|test)_[A-Za-z0-9]{16,}+" + EW, "STRIPE-PK");
-  add(SW + "gh[pousr]_[A-Za-z0-9]{20,}+" + EW, "GH-TOKEN");
-  add(SW + "github_pat_[A-Za-z0-9_]{20,}+" + EW, "GH-TOKEN");
-  add(SW + R"(glpat-[A-Za-z0-9_\-]{20,})" + B, "GITLAB-TOKEN");
-  add(SW + "A[KS]IA[A-Z0-9]{16}" + EW, "AWS-KEY");
+  add(TS + "whsec_[A-Za-z0-9]{16,}+" + TE, "STRIPE-WHSEC");
+  add(TS + "[sr]k_(?:live|test)_[A-Za-z0-9]{16,}+" + TE, "STRIPE-KEY");
+  add(TS + "pk_(?:live|test)_[A-Za-z0-9]{16,}+" + TE, "STRIPE-PK");
+  add(TS + "gh[pousr]_[A-Za-z0-9]{20,}+" + TE, "GH-TOKEN");
+  add(TS + "github_pat_[A-Za-z0-9_]{20,}+" + TE, "GH-TOKEN");
+  add(TS + R"(glpat-[A-Za-z0-9_\-]{20,})" + TB, "GITLAB-TOKEN");
+  add(TS + "A[KS]IA[A-Z0-9]{16}" + TE, "AWS-KEY");
   // A quote may close the name, as in a JSON or Python member.
   add("(?i)(aws_secret_access_key)['\"]?" + S + "*+[:=]" + S + R"(*+['"]?[A-Za-z0-9/+=]{30,}['"]?)", "AWS-SECRET",
       "$1=[REDACTED-AWS-SECRET]");
-  add(SW + R"(xox[baprs]-[A-Za-z0-9\-]{10,})" + B, "SLACK-TOKEN");
-  add(SW + R"(xapp-[A-Za-z0-9\-]{10,})" + B, "SLACK-TOKEN");
-  add(SW + R"(AIza[A-Za-z0-9_\-]{35})" + B, "GOOGLE-API");
-  add(SW + R"(ya29\.[A-Za-z0-9_\-]{20,})" + B, "GOOGLE-OAUTH");
+  add(TS + R"(xox[baprs]-[A-Za-z0-9\-]{10,})" + TB, "SLACK-TOKEN");
+  add(TS + R"(xapp-[A-Za-z0-9\-]{10,})" + TB, "SLACK-TOKEN");
+  add(TS + R"(AIza[A-Za-z0-9_\-]{35})" + TB, "GOOGLE-API");
+  add(TS + R"(ya29\.[A-Za-z0-9_\-]{20,})" + TB, "GOOGLE-OAUTH");
   add("Bearer" + S + R"(++[A-Za-z0-9_.\-+/=]{16,})", "BEARER", "Bearer [REDACTED-BEARER]");
-  add(SW + R"(sk-(?:(?:proj|ant|live|test)-)?[A-Za-z0-9_\-]{20,})" + B, "API-KEY");
-  add(SW + R"(eyJ[A-Za-z0-9_\-]{8,}+)" + R + R"((*SKIP)\.[A-Za-z0-9_\-]{8,}+)" + R + R"(\.[A-Za-z0-9_\-]{8,})" + B,
+  add(TS + R"(sk-(?:(?:proj|ant|live|test)-)?[A-Za-z0-9_\-]{20,})" + TB, "API-KEY");
+  add(TS + R"(eyJ[A-Za-z0-9_\-]{8,}+)" + R + R"((*SKIP)\.[A-Za-z0-9_\-]{8,}+)" + R + R"(\.[A-Za-z0-9_\-]{8,})" + TB,
       "JWT");
-  add("(_authToken|_password)" + S + "*+=" + S + "*+" + NS + "+", "NPMRC", "$1=[REDACTED-NPMRC]");
-  // A quote may close the name, as in a JSON or Python member; the value must then be a
-  // quoted text that is no marker ("count_tokens": 3 and "token": "[REDACTED-…]" stay).
-  add("(?i)" + SW +
-          "((?=[A-Za-z0-9_]*?(?:SECRET|TOKEN|API_?KEY|PASSWORD|PASSWD|PASSPHRASE|CREDENTIAL))[A-Za-z0-9_]*+"
-          "|[A-Za-z0-9_]*+(?<=API)-KEY[A-Za-z0-9_]*+)"
-          "(?:['\"]" + S + "*+[:=]" + S + "*+(?=['\"](?!\\[))|" + S + "*+[:=]" + S + "*+)[^" + S + R"(\[])" +
-          NS + "*",
-      "ENV-SECRET", "$1=[REDACTED-ENV]");
+  add("((?<![A-Za-z0-9])_auth(?![A-Za-z0-9_])|_authToken|_password)" + S + "*+=" + S + "*+" + NS + "+", "NPMRC",
+      "$1=[REDACTED-NPMRC]");
+  // A quoted value runs to its closing quote, white space and all ("a b c" goes whole);
+  // without white space inside, that is where the value up to white space ends anyway.
+  const std::string value = "(?:(?:\"[^\"\\n]*+\"|'[^'\\n]*+')" + R + NS + "*+|[^" + S + R"(\[])" + NS + "*)";
+  add("(?i)" + SW + "(" + secret_name() + ")" + S + "*+[:=]" + S + "*+" + value, "ENV-SECRET", "$1=[REDACTED-ENV]");
   add("(?i)(--?password[ =])" + S + "*+[^" + S + R"(\[])" + NS + "*", "PASSWORD", "$1[REDACTED-PASSWORD]");
   // URL schemes are case-insensitive: "POSTGRES://" is "postgres://".
-  add(SW + R"(([A-Za-z][A-Za-z0-9+.\-]*+)" + R + R"((*SKIP)://[^)" + S + ":@/]++" + R + "):([^" + S + "@/]++" + R + ")@",
+  // The user name may be empty ("redis://:password@host").
+  add(TS + R"(([A-Za-z][A-Za-z0-9+.\-]*+)" + R + R"((*SKIP)://[^)" + S + ":@/]*+" + R + "):([^" + S + "@/]++" + R + ")@",
       "DSN-CRED", "$1:[REDACTED-DSN-PW]@");
 
   // Everyday credential forms the rules above miss. Each keeps what names the credential
@@ -91,6 +92,40 @@ std::vector<Rule> build() {
           "++" + S + "++)?password" + S + "++)[^" + S + R"(\[])" + NS + "*+",
       "NETRC", "$1[REDACTED-NETRC]");
   add("(?im)(^[ \t]*+password[ \t]++)[^" + S + R"(\[])" + NS + "*+(?=[ \t]*+$)", "NETRC", "$1[REDACTED-NETRC]");
+
+  // Secret-named keys in the forms tools print them. Each replaces the value alone and
+  // keeps what stands around it, quotes included, so the text after it stays readable.
+  //  - a JSON or Python member: a quoted name, a quoted value up to its closing quote. A
+  //    name whose keyword is followed by a word that makes it a name of something else
+  //    ("apiKeySource", "token_type", "tokenizer") is no secret's name;
+  const std::string member_name = "[\"'](?=[A-Za-z0-9_\\-]*?" + std::string(kMemberKeyword) + "(?!" +
+                                  std::string(kNotSecretAfterKeyword) + "))[A-Za-z0-9_\\-]++[\"']" + S + "*+[:=]" +
+                                  S + "*+";
+  add("(?i)(?|(" + member_name + "\")(?!\\[)(?:[^\"\\\\\\n]|\\\\.)++" + R + "(?=\")|(" + member_name +
+          "')(?!\\[)(?:[^'\\\\\\n]|\\\\.)++" + R + "(?='))",
+      "ENV-SECRET", "$1[REDACTED-ENV]");
+  //  - a number under a quoted name that ends in a password keyword (it becomes a string);
+  add("(?i)([\"'][A-Za-z0-9_\\-]*?(?:PASSWORD|PASSWD|PASSPHRASE)s?[\"']" + S + "*+:" + S +
+          "*+)-?+\\d++(?:\\.\\d++)?+(?:e[+\\-]?+\\d++)?+(?![A-Za-z0-9_.])",
+      "ENV-SECRET", "$1\"[REDACTED-ENV]\"");
+  //  - a name and its value apart by a tab, as in a table that a secret store prints;
+  add("(?i)" + SW + "(" + secret_name() + "[ ]*+\\t[ \\t]*+)[^" + S + R"(\[])" + NS + "*", "ENV-SECRET",
+      "$1[REDACTED-ENV]");
+  //  - a line of two columns apart by spaces: the name, two spaces or more, the value;
+  add("(?im)(^[ \\t]*+" + secret_name() + "[ ]{2,}+)[^" + S + R"(\[])" + NS + "*+(?=[ \t]*+$)", "ENV-SECRET",
+      "$1[REDACTED-ENV]");
+  //  - a parameter percent-encoded inside another URL's parameter ("access_token%3D…"), up
+  //    to the encoded "&" that ends it.
+  add("(?i)" + SW + "(" + secret_name() + "%(?:25)?+3D)(?:(?!%(?:25)?+26)[^" + S + "&\"'<>#\\[\\]])++", "ENV-SECRET",
+      "$1[REDACTED-ENV]");
+  // Base64 credentials in the fields that hold them by name: a registry configuration's
+  // "auth" (user and password), a kube configuration's client key and a secret's TLS key.
+  // A value of lower-case letters alone is a word, no credential.
+  add("(\"auth\"" + S + "*+:" + S + "*+\")(?=[a-z]*+[A-Z0-9+/])[A-Za-z0-9+/]{8,}+=*+(?=\")", "BASIC-AUTH",
+      "$1[REDACTED-BASIC-AUTH]");
+  add("((?<![A-Za-z0-9_.\\-])[\"']?+(?:client-key-data|tls\\.key)[\"']?+" + S + "*+:" + S +
+          "*+[\"']?+)(?!DATA\\+OMITTED|REDACTED)[A-Za-z0-9+/]{16,}+=*+(?![A-Za-z0-9+/=.\\-])",
+      "PRIVATE-KEY", "$1[REDACTED-PRIVATE-KEY]");
   return rules;
 }
 

@@ -1,5 +1,6 @@
 #include "text/terminal_escapes.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kelpforge_pty_core::text {
@@ -98,6 +99,10 @@ bool may_hold_escape_sequences(std::string_view text) {
 
 std::vector<EscapeSequence> find_escape_sequences(std::string_view valid) {
   std::vector<EscapeSequence> out;
+  // At most one sequence per ESC or C1 lead byte: room for all at once, so a line dense with
+  // colour codes is not copied over as the list grows.
+  out.reserve(static_cast<std::size_t>(std::count(valid.begin(), valid.end(), kEsc)) +
+              static_cast<std::size_t>(std::count(valid.begin(), valid.end(), '\xC2')));
   std::size_t pos = 0;
   while (pos < valid.size()) {
     const char c = valid[pos];

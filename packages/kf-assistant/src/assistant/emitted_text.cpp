@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "assistant/escape_levels.hpp"
+#include "assistant/json_text.hpp"
 #include "kelpforge_pty_core/redact/key_blocks.hpp"
 #include "kelpforge_pty_core/redact/redact.hpp"
 #include "kelpforge_pty_core/session_log/session_log_event.hpp"
@@ -86,15 +87,36 @@ std::string EmittedText::label(std::string_view text) {
   if (kept) {
     if (const auto it = labels_.find(std::string(text)); it != labels_.end()) return it->second;
   }
-  redact::KeyBlockState keys;
-  std::string out = scan(redact::mask_key_blocks(text, keys));
+  std::string out = scan(text);
   if (kept && labels_.size() < kMaxKeptPerLine && !cancelled()) labels_.emplace(std::string(text), out);
   return out;
 }
 
+std::string EmittedText::number(const std::string& written, const MemberKey* key) {
+  std::string s = key != nullptr ? key->value(label(written)) : label(written);
+  if (s != written) return s;
+  const std::string plain = plain_decimal(written);
+  if (plain.empty()) return s;
+  std::string read = key != nullptr ? key->value(label(plain)) : label(plain);
+  return read != plain ? read : s;
+}
+
 std::string EmittedText::level_result(std::string_view text) {
+  // A key printed over lines that only this level shows (its line feeds were escapes one
+  // level up) is hidden whole here: the rules see one line at a time and would take only
+  // its BEGIN line.
+  std::string keys_hidden;
+  if (redact::KeyBlockState keys; redact::may_hold_key_block(text, keys)) {
+    keys_hidden = redact::mask_key_blocks(text, keys);
+    text = keys_hidden;
+  }
   if (text.find('"') == std::string_view::npos) return redact::redact_line(text).text;
   return redact::redact_line(quoted_strings(text)).text;
+}
+
+std::string EmittedText::element(std::string_view text, redact::KeyBlockState& keys) {
+  if (!redact::may_hold_key_block(text, keys)) return label(text);
+  return label(redact::mask_key_blocks(text, keys));
 }
 
 std::string EmittedText::scan(std::string_view text) {
@@ -125,6 +147,14 @@ std::string EmittedText::scan(std::string_view text) {
   }
 }
 
+void EmittedText::ArgvOption::after(const std::optional<std::string>& element) {
+  current_ = nullptr;
+  if (!element || !element->starts_with('-')) return;
+  const MemberKey* key = emit_.kept_key(*element);
+  if (key == nullptr) key = &unkept_.emplace(*element);
+  if (key->names_secret()) current_ = key;
+}
+
 const MemberKey* EmittedText::kept_key(const std::string& key) {
   if (key.size() > kKeptKeyBytes) return nullptr;
   auto it = keys_.find(key);
@@ -142,8 +172,15 @@ std::string EmittedText::quoted_strings(std::string_view json) {
   std::string out;
   std::size_t copied = 0;  // json[0, copied) is in out
   // The key whose value comes next, and for each open array or object the key that the
-  // strings of an array belong to.
-  std::vector<const MemberKey*> open;
+  // strings of an array belong to, and whether an array's strings stand inside a private
+  // key whose lines are its elements.
+  struct Open {
+    const MemberKey* key;
+    bool array;
+    redact::KeyBlockState keys;
+    std::optional<ArgvOption> option;  // an array's: the option its last string names
+  };
+  std::deque<Open> open;  // a deque: an array's option stays where it stands
   const MemberKey* key = nullptr;
   std::deque<MemberKey> unkept_keys;  // keys the line does not keep, for this text
   std::size_t pos = 0;
@@ -159,10 +196,10 @@ std::string EmittedText::quoted_strings(std::string_view json) {
     if (c == '"' && escaped_at(json, quote)) continue;
     if (c != '"') {
       if (c == '[') {
-        open.push_back(key);
+        open.push_back({key, true, {}, std::optional<ArgvOption>(std::in_place, *this)});
         key = nullptr;
       } else if (c == '{') {
-        open.push_back(nullptr);
+        open.push_back({nullptr, false, {}, std::nullopt});
         key = nullptr;
       } else if (c == ']' || c == '}') {
         if (!open.empty()) open.pop_back();
@@ -182,15 +219,30 @@ std::string EmittedText::quoted_strings(std::string_view json) {
     // A string written without escapes reads in the text as it reads decoded: the
     // redaction of the whole text sees it. One with escapes, or under a secret-named key,
     // is redacted here.
-    const MemberKey* owner = is_key ? nullptr : (key != nullptr ? key : (open.empty() ? nullptr : open.back()));
+    const bool element = !is_key && key == nullptr && !open.empty() && open.back().array;
+    const MemberKey* owner = is_key ? nullptr : (key != nullptr ? key : (open.empty() ? nullptr : open.back().key));
+    // An array's string after an option that names a secret is that option's value.
+    if (element && open.back().option->get() != nullptr && (owner == nullptr || !owner->names_secret())) {
+      owner = open.back().option->get();
+    }
     const bool under_secret = owner != nullptr && owner->names_secret();
     const bool escaped = json.substr(quote + 1, end - quote - 2).find('\\') != std::string_view::npos;
+    // A private key in a string (its lines joined by escaped line feeds), or over the
+    // strings of an array, one line each: hidden whole before the rules see it.
+    redact::KeyBlockState lone;
+    redact::KeyBlockState& keys = element ? open.back().keys : lone;
+    std::string keys_hidden;
+    bool in_key = false;
+    if (!is_key && redact::may_hold_key_block(text, keys)) {
+      keys_hidden = redact::mask_key_blocks(text, keys);
+      in_key = keys_hidden != text;
+    }
     std::string replaced;
-    if (escaped || under_secret) {
-      replaced = redact::redact_line(text).text;
+    if (escaped || under_secret || in_key) {
+      replaced = redact::redact_line(in_key ? keys_hidden : text).text;
       if (under_secret) replaced = owner->value(std::move(replaced));
     }
-    if ((escaped || under_secret) && replaced != text) {
+    if ((escaped || under_secret || in_key) && replaced != text) {
       out.append(json.substr(copied, quote - copied));
       out += json_string(replaced);
       copied = end;
@@ -200,6 +252,7 @@ std::string EmittedText::quoted_strings(std::string_view json) {
     } else {
       key = nullptr;
     }
+    if (element) open.back().option->after(text);
     pos = end;
   }
   out.append(json.substr(copied));

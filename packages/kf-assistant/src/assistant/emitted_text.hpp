@@ -7,12 +7,14 @@
 
 #include <atomic>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "assistant/json_outline.hpp"
 #include "assistant/member_key.hpp"
+#include "kelpforge_pty_core/redact/key_blocks.hpp"
 #include "kf_core/assistant/mapping.hpp"
 
 namespace kf_core::assistant::detail {
@@ -42,6 +44,10 @@ class EmittedText {
   // A tool's id or name.
   std::string label(std::string_view text);
 
+  // A string of an array, as label reads it; `keys` carries a private key whose lines are
+  // the array's strings from one element to the next (one state per array).
+  std::string element(std::string_view text, kelpforge_pty_core::redact::KeyBlockState& keys);
+
   // A tool's input: every key, string and number scanned, and a value under a
   // secret-named key replaced as the rules replace "key=value" (so {"password": "x"} and
   // {"pin": 1234} under such a key lose their value). A number that a rule finds (a card
@@ -52,6 +58,26 @@ class EmittedText {
   // of two keys that redact to the same key the one whose own key comes later), without
   // the tree, which weighs many times the text.
   void write_value(const JsonOutline& json, JsonOutline::Index input, std::string& out);
+
+  // A number of a tool's input as util::json::dump writes it, under its key (or none): the
+  // text it goes out as, the number itself when nothing was found. A number written in
+  // exponent form is read in its plain digits as well (a card number written as a float).
+  std::string number(const std::string& written, const MemberKey* key);
+
+  // The option that a string of an array names for the string after it, as a command's
+  // argument list writes "--password" and its value apart: after each element, the option
+  // that element is when it names a secret ("--password", "--api-key"), else none.
+  class ArgvOption {
+   public:
+    explicit ArgvOption(EmittedText& emit) : emit_(emit) {}
+    const MemberKey* get() const { return current_; }
+    void after(const std::optional<std::string>& element);
+
+   private:
+    EmittedText& emit_;
+    const MemberKey* current_ = nullptr;
+    std::optional<MemberKey> unkept_;
+  };
 
   // Whether the job was cancelled meanwhile (a look for the cancel until one finds it):
   // what is left of the line is then not worth scanning, and nothing of it leaves.

@@ -61,4 +61,44 @@ std::string json_number_text(std::string_view written) {
   return util::json::dump(Json::parse(written, nullptr, false));  // a double that reads as (nearly) zero
 }
 
+std::string plain_decimal(std::string_view number) {
+  constexpr long kMaxPlaces = 40;
+  const std::size_t e = number.find_first_of("eE");
+  if (e == std::string_view::npos) return {};
+  std::string_view mantissa = number.substr(0, e);
+  std::string_view exponent = number.substr(e + 1);
+  const bool negative = mantissa.starts_with('-');
+  if (negative) mantissa.remove_prefix(1);
+  if (exponent.starts_with('+')) exponent.remove_prefix(1);
+  long shift = 0;
+  const auto [end, ec] = std::from_chars(exponent.data(), exponent.data() + exponent.size(), shift);
+  if (ec != std::errc{} || end != exponent.data() + exponent.size() || shift > kMaxPlaces || shift < -kMaxPlaces) return {};
+  std::string digits;
+  long point = -1;  // places before the decimal point in `digits`
+  for (const char c : mantissa) {
+    if (c == '.') {
+      point = static_cast<long>(digits.size());
+    } else if (c >= '0' && c <= '9') {
+      digits.push_back(c);
+    } else {
+      return {};
+    }
+  }
+  if (digits.empty()) return {};
+  if (point < 0) point = static_cast<long>(digits.size());
+  point += shift;
+  std::string out = negative ? "-" : "";
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  } else if (point >= static_cast<long>(digits.size())) {
+    out += digits;
+    out.append(static_cast<std::size_t>(point) - digits.size(), '0');
+  } else {
+    out.append(digits, 0, static_cast<std::size_t>(point)).append(".").append(digits, static_cast<std::size_t>(point));
+  }
+  return out;
+}
+
 }  // namespace kf_core::assistant::detail

@@ -29,4 +29,10 @@ class JsonTextWriter {
 // minus sign, or unsigned integer, anything else as a double), as util::json::dump writes it.
 std::string json_number_text(std::string_view written);
 
+// A number in exponent form (as json_number_text writes a large or small double) written
+// out in plain decimal digits, the way a person reads it ("4.111111111111111e+15" reads
+// "4111111111111111"); empty when the text has no exponent or its digits would run past
+// a few dozen places.
+std::string plain_decimal(std::string_view number);
+
 }  // namespace kf_core::assistant::detail

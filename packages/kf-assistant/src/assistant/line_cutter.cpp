@@ -18,6 +18,16 @@ std::size_t unfinished_utf8_tail(std::string_view text) {
   return 0;
 }
 
+void drop_cut_run(std::string& line) {
+  static constexpr std::string_view kBreaks = " \t\r\n\v\f\",[]{}";
+  const std::size_t floor = line.size() > kCutRunBytes ? line.size() - kCutRunBytes : 0;
+  std::size_t end = line.size();
+  while (end > floor && kBreaks.find(line[end - 1]) == std::string_view::npos) --end;
+  // A bounded drop may end inside a character: it goes whole.
+  while (end > 0 && end < line.size() && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) --end;
+  line.resize(end);
+}
+
 void LineCutter::make_room(std::size_t n) {
   if (line_.size() + n <= line_.capacity() || 2 * line_.capacity() <= keep_) return;  // doubling stays within
   // Doubling would pass the limit: the line gets room for exactly the limit instead.

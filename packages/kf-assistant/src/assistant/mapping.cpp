@@ -181,19 +181,22 @@ LineMetadata line_metadata(const JsonOutline& json, Index value) {
   return meta;
 }
 
+// The role a line's events take: its own, else the one its type implies.
+std::optional<std::string_view> line_role(std::string_view event_type, const std::optional<std::string>& event_role) {
+  if (event_role) return std::string_view(*event_role);
+  if (event_type == "system") return "system";
+  if (event_type == "user" || event_type == "human") return "user";
+  return std::nullopt;
+}
+
+bool is_muted(std::optional<std::string_view> role) { return role && (*role == "system" || *role == "user"); }
+
 // The events of a JSON object line whose type and role the normaliser (or the cut reader)
 // gave.
 Events map_object(const JsonOutline& json, Index value, std::string_view event_type,
                   const std::optional<std::string>& event_role, EmittedText& emit) {
-  std::optional<std::string_view> role;
-  if (event_role) {
-    role = *event_role;
-  } else if (event_type == "system") {
-    role = "system";
-  } else if (event_type == "user" || event_type == "human") {
-    role = "user";
-  }
-  const bool muted = role && (*role == "system" || *role == "user");
+  const auto role = line_role(event_type, event_role);
+  const bool muted = is_muted(role);
 
   Events out;
   if (const Index content = find_content(json, value); content != kNone) {
@@ -217,6 +220,133 @@ Events unless_cancelled(Events events, EmittedText& emit) {
   return events;
 }
 
+// A chunk of a message that the tool streams: its text and the role of its message.
+struct Chunk {
+  std::string text;
+  std::string role;
+};
+
+// A JSON object line with "delta": true whose content is a string, in a message that is
+// not muted (a muted one gives no text to hold).
+std::optional<Chunk> chunk_of(const JsonOutline& json) {
+  if (json.reading() != JsonOutline::Reading::Value || !json.is(json.root(), Kind::Object)) return std::nullopt;
+  const Index delta = json.member(json.root(), "delta");
+  if (!json.is(delta, Kind::Literal) || json.raw(delta) != "true") return std::nullopt;
+  const LineMetadata meta = line_metadata(json, json.root());
+  if (meta.event_type == "text") return std::nullopt;
+  const auto role = line_role(meta.event_type, meta.role);
+  if (is_muted(role)) return std::nullopt;
+  const Index content = find_content(json, json.root());
+  if (!json.is(content, Kind::String)) return std::nullopt;
+  return Chunk{json.text(content), std::string(role.value_or(""))};
+}
+
+bool is_blank_byte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+bool has_letter_or_digit(std::string_view run) {
+  for (const char c : run) {
+    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return true;
+  }
+  return false;
+}
+
+struct Run {
+  std::size_t begin;
+  std::size_t end;
+};
+
+// The run of non-blank text that ends last before `at`, if any.
+std::optional<Run> run_before(std::string_view text, std::size_t at) {
+  std::size_t end = at;
+  while (end > 0 && is_blank_byte(text[end - 1])) --end;
+  std::size_t begin = end;
+  while (begin > 0 && !is_blank_byte(text[begin - 1])) --begin;
+  if (begin == end) return std::nullopt;
+  return Run{begin, end};
+}
+
+bool equals_folded(std::string_view a, std::string_view lower) {
+  if (a.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const char c = (a[i] >= 'A' && a[i] <= 'Z') ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+// A run that names the secret after it: "KEY:" or "KEY=", an option ("--password", "-u"),
+// or an authorization scheme word.
+bool names_what_follows(std::string_view run) {
+  if (run.back() == ':' || run.back() == '=' || run.front() == '-') return true;
+  return equals_folded(run, "bearer") || equals_folded(run, "basic") || equals_folded(run, "token");
+}
+
+// Where a private key's BEGIN or END boundary that `at` would split begins, else `at`:
+// the boundary holds spaces, and the stream's key state needs it whole.
+std::size_t before_split_boundary(std::string_view text, std::size_t at) {
+  constexpr std::size_t kLongestBoundary = 64;
+  std::size_t from = at;
+  for (const std::string_view marker : {std::string_view("-----BEGIN "), std::string_view("-----END ")}) {
+    if (at == 0) break;
+    const std::size_t b = text.rfind(marker, at - 1);
+    if (b == std::string_view::npos || at - b > kLongestBoundary) continue;
+    const std::size_t close = text.find("-----", b + marker.size());
+    if (close == std::string_view::npos || close + 5 > at) from = std::min(from, b);
+  }
+  return from;
+}
+
+// Where the end of a chunk that is held back begins: its last two words (runs of
+// non-blank text with a letter or digit), the separators among them ("=", ":"), and the
+// words before them that name a secret in them ("Bearer", "KEY:", "--password"), so that a
+// secret the next chunk may finish stands whole with what names it; a private key's
+// boundary is never split. At most kHeldChunkBytes.
+std::size_t held_from(std::string_view text) {
+  std::size_t at = text.size();
+  int words = 0;
+  bool after_separator = false;  // the run taken last was a separator: its name comes too
+  while (const auto run = run_before(text, at)) {
+    const std::string_view word = text.substr(run->begin, run->end - run->begin);
+    const bool is_word = has_letter_or_digit(word);
+    if (words >= 2 && is_word && !after_separator && !names_what_follows(word)) break;
+    at = run->begin;
+    if (is_word) ++words;
+    after_separator = !is_word;
+    if (text.size() - at > kHeldChunkBytes) break;
+  }
+  at = before_split_boundary(text, at);
+  if (text.size() - at > kHeldChunkBytes) {
+    at = text.size() - kHeldChunkBytes;
+    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+  }
+  return at;
+}
+
+// The held text, as its own content delta.
+void let_held_go(EmittedText& emit, StreamState& stream, Events& out) {
+  if (stream.held.empty()) return;
+  const std::string held = std::move(stream.held);
+  stream.held.clear();
+  stream.held_role.clear();
+  if (!util::is_blank(held)) out.push_back(AgentStreamEvent::content_delta(emit.output(held)));
+}
+
+// A chunk joined to what the stream held back: all of it but its end goes out, the end is
+// held back in turn.
+Events map_chunk(Chunk chunk, EmittedText& emit, StreamState& stream) {
+  Events out;
+  if (!stream.held.empty() && stream.held_role != chunk.role) let_held_go(emit, stream, out);
+  std::string text = std::move(stream.held);
+  text += chunk.text;
+  const std::size_t from = held_from(text);
+  stream.held.assign(text, from);
+  stream.held_role = std::move(chunk.role);
+  stream.held_since = std::chrono::steady_clock::now();
+  text.resize(from);
+  if (!util::is_blank(text)) out.push_back(AgentStreamEvent::content_delta(emit.output(text)));
+  return out;
+}
+
 }  // namespace
 
 std::optional<AgentKind> agent_kind_for_tool(std::string_view name) {
@@ -238,16 +368,10 @@ Events text_delta(std::string_view text) {
   return out;
 }
 
-Events map_cli_line(AgentKind, std::string_view line, std::uint64_t& counter, StreamState& stream) {
-  // The line normaliser's work, done once on the line as read here: line ends cut, a blank
-  // line gives nothing, the type and role read from the JSON object. Its redaction of the
-  // raw line is not made: what leaves is redacted string by string below.
-  const std::string_view body = without_line_end(line);
-  if (util::is_blank(body)) return {};
-  ++counter;
+namespace {
 
-  EmittedText emit(stream);
-  const JsonOutline json = read_line_json(body);
+// The events of a line that is no chunk.
+Events map_line(std::string_view body, const JsonOutline& json, EmittedText& emit) {
   if (json.reading() == JsonOutline::Reading::NotJson) {
     // An object that the reader cut at its line limit is mapped as far as it goes: its
     // muted parts stay muted and no raw JSON goes out.
@@ -277,9 +401,44 @@ Events map_cli_line(AgentKind, std::string_view line, std::uint64_t& counter, St
   return unless_cancelled(map_object(json, json.root(), meta.event_type, meta.role, emit), emit);
 }
 
+}  // namespace
+
+Events map_cli_line(AgentKind, std::string_view line, std::uint64_t& counter, StreamState& stream) {
+  // The line normaliser's work, done once on the line as read here: line ends cut, a blank
+  // line gives nothing, the type and role read from the JSON object. Its redaction of the
+  // raw line is not made: what leaves is redacted string by string below.
+  const std::string_view body = without_line_end(line);
+  if (util::is_blank(body)) return {};
+  ++counter;
+
+  EmittedText emit(stream);
+  const JsonOutline json = read_line_json(body);
+  if (auto chunk = chunk_of(json)) return unless_cancelled(map_chunk(std::move(*chunk), emit, stream), emit);
+  Events out;
+  let_held_go(emit, stream, out);
+  Events line_events = map_line(body, json, emit);
+  if (out.empty()) return unless_cancelled(std::move(line_events), emit);
+  for (auto& event : line_events) out.push_back(std::move(event));
+  return unless_cancelled(std::move(out), emit);
+}
+
+Events flush_held(StreamState& stream) {
+  EmittedText emit(stream);
+  Events out;
+  let_held_go(emit, stream, out);
+  return unless_cancelled(std::move(out), emit);
+}
+
+std::optional<std::chrono::steady_clock::time_point> held_due(const StreamState& stream) {
+  if (stream.held.empty()) return std::nullopt;
+  return stream.held_since + kHeldChunkWait;
+}
+
 Events map_cli_line(AgentKind kind, std::string_view line, std::uint64_t& counter) {
   StreamState alone;
-  return map_cli_line(kind, line, counter, alone);
+  Events out = map_cli_line(kind, line, counter, alone);
+  for (auto& event : flush_held(alone)) out.push_back(std::move(event));
+  return out;
 }
 
 std::string mask_private_keys(std::string_view line, StreamState& stream) {

@@ -45,8 +45,10 @@ void FinishSignal::signal() const {
 void read_output(util::UniqueFd fd, bool is_stderr, LineSender tx, std::shared_ptr<const FinishSignal> finish,
                  std::size_t keep_bytes) {
   LineCutter lines(keep_bytes);
-  // A cut line goes on as its kept part: the normaliser caps and marks it.
-  const LineCutter::Deliver deliver = [&](std::string text, bool /*cut*/) {
+  // A cut line goes on as its kept part, without the run the cut ends: the normaliser
+  // caps and marks it.
+  const LineCutter::Deliver deliver = [&](std::string text, bool cut) {
+    if (cut) drop_cut_run(text);
     OutputLine line{is_stderr, std::move(text)};
     const std::size_t weight = line_weight(line);
     return tx.send_within_capacity(std::move(line), weight);

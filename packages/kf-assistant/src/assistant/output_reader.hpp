@@ -40,7 +40,7 @@ class FinishSignal {
 
 // Reads one stream until its end, a read error, a line that is not UTF-8, the queue going
 // away, or the finish signal (then what the pipe holds is still read). Lines longer than
-// keep_bytes are cut there. The pipe end and the sending end go on return.
+// keep_bytes are cut there, and lose the run of text the cut ends (drop_cut_run). The pipe end and the sending end go on return.
 void read_output(util::UniqueFd fd, bool is_stderr, LineSender tx, std::shared_ptr<const FinishSignal> finish,
                  std::size_t keep_bytes);
 

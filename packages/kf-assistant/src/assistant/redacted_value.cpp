@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,17 +36,23 @@ class EmittedText::ValueWriter {
   ValueWriter(EmittedText& emit, const JsonOutline& json, std::string& out)
       : emit_(emit), json_(json), out_(out), scalars_(out) {}
 
-  void value(Index v, const MemberKey* key) {
+  // `keys`: the state of the array that holds the value, whose strings may be the lines of
+  // a private key.
+  // `option`: the option that the string before this one in its array names ("--password"
+  // before its value), when it names a secret.
+  void value(Index v, const MemberKey* key, kelpforge_pty_core::redact::KeyBlockState* keys = nullptr,
+             const MemberKey* option = nullptr) {
     switch (json_.kind(v)) {
       case Kind::String: {
-        std::string s = emit_.label(json_.text(v));
+        std::string s = keys != nullptr ? emit_.element(json_.text(v), *keys) : emit_.label(json_.text(v));
+        if (option != nullptr) s = option->value(std::move(s));
         if (key != nullptr) s = key->value(std::move(s));
         scalars_.string(s);
         return;
       }
       case Kind::Number: {
         const std::string written = json_number_text(json_.raw(v));
-        std::string s = key != nullptr ? key->value(emit_.label(written)) : emit_.label(written);
+        std::string s = emit_.number(written, key);
         if (s != written) {
           scalars_.string(s);
         } else {
@@ -56,15 +63,22 @@ class EmittedText::ValueWriter {
       case Kind::Literal:
         out_ += json_.raw(v);  // true, false or null, as written
         return;
-      case Kind::Array:
+      case Kind::Array: {
         out_ += '[';
+        kelpforge_pty_core::redact::KeyBlockState lines;
+        EmittedText::ArgvOption option(emit_);
         for (Index item = json_.first_element(v); item != JsonOutline::kNone && !emit_.cancelled_;
              item = json_.next_element(v, item)) {
           if (item != v + 1) out_ += ',';  // the first element stands right after its array
-          value(item, key);
+          value(item, key, &lines, option.get());
+          // Only a string that begins with a hyphen (or an escape) can be an option.
+          const std::string_view raw = json_.raw(item);
+          const bool may_be_option = json_.is(item, Kind::String) && raw.size() > 2 && (raw[1] == '-' || raw[1] == '\\');
+          option.after(may_be_option ? std::optional<std::string>(json_.text(item)) : std::nullopt);
         }
         out_ += ']';
         return;
+      }
       case Kind::Object:
         object(v);
         return;

@@ -4,6 +4,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <system_error>
@@ -98,14 +99,32 @@ struct RunState {
     auto events = mapping::map_cli_line(command.kind, line.text, counter, stdout_keys);
     // The events hold all that leaves: the line does not wait with them for room in the queue.
     line.text = std::string();
-    for (auto& event : events) {
-      if (event.kind == AgentStreamEvent::Kind::ContentDelta) last_summary = first_line_summary(event.text);
-      on_event(std::move(event));
-    }
+    send(std::move(events));
     // The memory a large line took on its way (the line, its frames, the buffers they
     // passed through, on the reader's, this and the relay thread's heaps) is free now; the
     // allocator would keep it resident for reuse, so it is given back to the system.
     if (large) malloc_trim(0);
+  }
+
+  void send(std::vector<AgentStreamEvent> events) {
+    for (auto& event : events) {
+      if (event.kind == AgentStreamEvent::Kind::ContentDelta) last_summary = first_line_summary(event.text);
+      on_event(std::move(event));
+    }
+  }
+
+  // The end of a streamed chunk that the mapping holds back waits for the next chunk only
+  // so long: the wait for a line ends when it is due, and it then goes out on its own.
+  std::chrono::milliseconds line_wait(std::chrono::milliseconds bound) const {
+    const auto due = mapping::held_due(stdout_keys);
+    if (!due) return bound;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now());
+    return std::clamp(left, std::chrono::milliseconds(0), bound);
+  }
+  void flush_if_due() {
+    if (const auto due = mapping::held_due(stdout_keys); due && Clock::now() >= *due) {
+      send(mapping::flush_held(stdout_keys));
+    }
   }
 };
 
@@ -183,11 +202,12 @@ JobResult run_command(const AgentCommand& command, const EventCallback& on_event
   Clock::time_point grace_until{};
   Clock::time_point next_exit_check = Clock::now() + kExitCheckEvery;
   while (!cancelled) {
-    auto received = rx.receive_for(kQueueWait);
+    auto received = rx.receive_for(state.line_wait(kQueueWait));
     if (received.status == LineReceiver::Status::Disconnected) break;
     if (received.status == LineReceiver::Status::Item) state.take(std::move(*received.item), true);
     cancelled = cancel->load(std::memory_order_seq_cst);
     if (cancelled) break;
+    state.flush_if_due();
     // A process the tool started may hold its pipes open long after the tool has gone:
     // once the tool has ended, the readers get a short grace and are then told to finish.
     const auto now = Clock::now();
@@ -204,6 +224,8 @@ JobResult run_command(const AgentCommand& command, const EventCallback& on_event
     }
   }
 
+  // Standard output is done (or the job cancelled): no chunk comes to join what is held.
+  if (!cancelled) state.send(mapping::flush_held(state.stdout_keys));
   if (!cancelled && !ended) {
     // Both streams are done and the tool still runs: it is waited for, and a cancel still ends it.
     while (!util::child_has_ended(pid, kQueueWait)) {
@@ -230,6 +252,9 @@ JobResult run_command(const AgentCommand& command, const EventCallback& on_event
     if (received.status != LineReceiver::Status::Item) break;
     state.take(std::move(*received.item), !cancelled);
   }
+  // What the mapping still holds back goes out at the job's end (a cancelled job sends
+  // nothing more).
+  if (!cancelled) state.send(mapping::flush_held(state.stdout_keys));
 
   if (cancelled) return std::unexpected(failure(kCancelled, "the job was cancelled"));
   if (exit_code != 0) return std::unexpected(failure(kToolFailed, failure_message(state.tail, exit_code)));

@@ -51,3 +51,18 @@ TEST(EmittedText, ManyDifferentMembersKeepABoundedNumberOfTexts) {
 }
 
 }  // namespace
+
+namespace {
+
+// A failing tool's standard error that quotes a private key as a JSON string: the key is
+// hidden whole, not only its BEGIN line.
+TEST(ScannedText, AKeyQuotedWithEscapesIsHiddenWhole) {
+  const std::string body = "MIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7";
+  const std::string line =
+      R"(error: invalid key "-----BEGIN PRIVATE KEY-----\n)" + body + R"(\n-----END PRIVATE KEY-----\n" in config)";
+  const std::string got = kf_core::assistant::detail::scanned_text(line);
+  EXPECT_EQ(got, R"(error: invalid key "[REDACTED-PRIVATE-KEY]\n" in config)");
+  EXPECT_EQ(got.find(body.substr(0, 8)), std::string::npos);
+}
+
+}  // namespace

@@ -128,6 +128,16 @@ const std::vector<Case> kNumbers = {
     {"secret_named_key", tool_use({{"api_token", 987654321012ULL}, {"db_passwd", 1234}, {"port", 5432}}),
      Events{AgentStreamEvent::tool_use(
          "tu2", "Bash", json{{"api_token", "[REDACTED-ENV]"}, {"db_passwd", "[REDACTED-ENV]"}, {"port", 5432}})}},
+    // A card number written as a float reads as its digits, whatever form the number is
+    // written out in (16 digits go out in exponent form).
+    {"card_number_as_float", tool_use({{"card", 4111111111111111.0}, {"count", 3}}),
+     Events{AgentStreamEvent::tool_use("tu2", "Bash", json{{"card", "[REDACTED-PAN]"}, {"count", 3}})}},
+    {"card_number_with_fraction",
+     R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"tool_use","id":"tu2","name":"Bash","input":{"amount":4111111111111111.5,"n":1.5e3}}]}})",
+     Events{AgentStreamEvent::tool_use("tu2", "Bash", json{{"amount", "[REDACTED-PAN].5"}, {"n", 1500.0}})}},
+    {"card_number_written_with_exponent",
+     R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"tool_use","id":"tu2","name":"Bash","input":[4.111111111111111E15,5.5e-7]}]}})",
+     Events{AgentStreamEvent::tool_use("tu2", "Bash", json::array({"[REDACTED-PAN]", 5.5e-7}))}},
     {"numbers_in_array_under_secret_key", tool_use({{"tokens", json::array({987654321012ULL, 5})}}),
      Events{AgentStreamEvent::tool_use("tu2", "Bash", json{{"tokens", json::array({"[REDACTED-ENV]", "[REDACTED-ENV]"})}})}},
 };

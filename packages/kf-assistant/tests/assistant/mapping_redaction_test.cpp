@@ -115,6 +115,51 @@ const std::vector<RedactionCase> kRedactionCases = {
      tool_result_of(R"("-----BEGIN PRIVATE KEY-----\n)" + kKeyLine1 + R"(\n)" + kKeyLine2 + R"(\n-----END PRIVATE KEY-----\ndone")"),
      {AgentStreamEvent::tool_result("toolu_1", "[REDACTED-PRIVATE-KEY]\ndone")}},
 
+    // A private key inside a JSON string, written with \n escapes, in the text a tool prints
+    // or writes: a service-account key file, a .env with a quoted key, a state file, a Write
+    // tool's content, the key's lines as the elements of an array.
+    {"key_in_service_account_file",
+     tool_result_of(R"("{\n  \"type\": \"service_account\",\n  \"private_key\": \"-----BEGIN PRIVATE KEY-----\\n)" + kKeyLine1 +
+                    R"(\\n)" + kKeyLine2 + R"(\\n-----END PRIVATE KEY-----\\n\",\n  \"client_email\": \"a@b.iam\"\n}")"),
+     {AgentStreamEvent::tool_result("toolu_1", "{\n  \"type\": \"service_account\",\n  \"private_key\": "
+                                               "\"[REDACTED-PRIVATE-KEY]\\n\",\n  \"client_email\": \"a@b.iam\"\n}")}},
+    {"key_in_dotenv_quoted",
+     tool_result_of(R"("APP=x\nSIGNING_KEY=\"-----BEGIN RSA PRIVATE KEY-----\\n)" + kKeyLine1 + R"(\\n)" + kKeyLine2 +
+                    R"(\\n-----END RSA PRIVATE KEY-----\"\nPORT=80")"),
+     {AgentStreamEvent::tool_result("toolu_1", "APP=x\nSIGNING_KEY=\"[REDACTED-PRIVATE-KEY]\"\nPORT=80")}},
+    {"key_in_state_file",
+     tool_result_of(R"("{\"attributes\":{\"private_key_pem\":\"-----BEGIN EC PRIVATE KEY-----\\n)" + kKeyLine1 +
+                    R"(\\n)" + kKeyLine2 + R"(\\n-----END EC PRIVATE KEY-----\\n\",\"id\":\"k1\"}}")"),
+     {AgentStreamEvent::tool_result(
+         "toolu_1", R"({"attributes":{"private_key_pem":"[REDACTED-PRIVATE-KEY]\n","id":"k1"}})")}},
+    {"key_in_write_tool_content",
+     R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"tool_use","id":"t","name":"Write","input":{"file_path":"sa.json","content":"{\"private_key\":\"-----BEGIN PRIVATE KEY-----\\n)" +
+         kKeyLine1 + R"(\\n)" + kKeyLine2 + R"(\\n-----END PRIVATE KEY-----\\n\"}"}}]}})",
+     {AgentStreamEvent::tool_use("t", "Write",
+                                 json{{"file_path", "sa.json"}, {"content", R"({"private_key":"[REDACTED-PRIVATE-KEY]\n"})"}})}},
+    {"key_lines_as_input_array",
+     R"({"content":[{"type":"tool_use","id":"t","name":"Write","input":{"lines":["# key","-----BEGIN OPENSSH PRIVATE KEY-----",")" +
+         kKeyLine1 + R"(",")" + kKeyLine2 + R"(","-----END OPENSSH PRIVATE KEY-----","# end"]}}]})",
+     {AgentStreamEvent::tool_use("t", "Write",
+                                 json{{"lines", {"# key", "[REDACTED-PRIVATE-KEY]", "[REDACTED-PRIVATE-KEY]",
+                                                 "[REDACTED-PRIVATE-KEY]", "[REDACTED-PRIVATE-KEY]", "# end"}}})}},
+    {"key_lines_as_array_in_result_json",
+     tool_result_of(R"("{\"lines\":[\"-----BEGIN PRIVATE KEY-----\",\")" + kKeyLine1 + R"(\",\")" + kKeyLine2 +
+                    R"(\",\"-----END PRIVATE KEY-----\"],\"n\":4}")"),
+     {AgentStreamEvent::tool_result("toolu_1", R"({"lines":["[REDACTED-PRIVATE-KEY]","[REDACTED-PRIVATE-KEY]","[REDACTED-PRIVATE-KEY]","[REDACTED-PRIVATE-KEY]"],"n":4})")}},
+    {"key_in_delta_text_json",
+     assistant(R"(here: {\"key\":\"-----BEGIN PRIVATE KEY-----\\n)" + kKeyLine1 + R"(\\n-----END PRIVATE KEY-----\"})"),
+     {delta(R"(here: {"key":"[REDACTED-PRIVATE-KEY]"})")}},
+
+    // A command's argument list writes an option and its value as two strings.
+    {"argv_password_option",
+     R"({"content":[{"type":"tool_use","id":"t","name":"shell","input":{"command":["mysql","-u","root","--password","hunter2","--verbose","x"]}}]})",
+     {AgentStreamEvent::tool_use("t", "shell",
+                                 json{{"command", {"mysql", "-u", "root", "--password", "[REDACTED-ENV]", "--verbose", "x"}}})}},
+    {"argv_in_arguments_text",
+     R"({"content":[{"type":"function_call","call_id":"c1","name":"shell","arguments":"{\"command\":[\"deploy\",\"--api-key\",\"hunter2\",\"--region\",\"eu\"]}"}]})",
+     {AgentStreamEvent::tool_use("c1", "shell", json(R"({"command":["deploy","--api-key","[REDACTED-ENV]","--region","eu"]})"))}},
+
     // JSON lines that go out as text are redacted string by string first.
     {"json_type_text", R"({"type":"text","text":"line1\n)" + kGhToken + R"("})",
      {delta(R"({"type":"text","text":"line1\n[REDACTED-GH-TOKEN]"})")}},

@@ -23,12 +23,25 @@ inline nlohmann::json redacted_tree(const nlohmann::json& v, detail::EmittedText
   }
   if (v.is_number()) {
     const std::string written = util::json::dump(v);
-    const std::string s = key != nullptr ? key->value(emit.label(written)) : emit.label(written);
+    const std::string s = emit.number(written, key);
     return s != written ? json(s) : v;
   }
   if (v.is_array()) {
+    // The strings of an array may be the lines of a private key, one each.
     json out = json::array();
-    for (const auto& item : v) out.push_back(redacted_tree(item, emit, key));
+    kelpforge_pty_core::redact::KeyBlockState lines;
+    detail::EmittedText::ArgvOption option(emit);
+    for (const auto& item : v) {
+      if (item.is_string()) {
+        std::string s = emit.element(item.get<std::string>(), lines);
+        if (option.get() != nullptr) s = option.get()->value(std::move(s));
+        out.push_back(key != nullptr ? json(key->value(std::move(s))) : json(std::move(s)));
+        option.after(item.get<std::string>());
+      } else {
+        out.push_back(redacted_tree(item, emit, key));
+        option.after(std::nullopt);
+      }
+    }
     return out;
   }
   if (v.is_object()) {

@@ -8,6 +8,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <numeric>
 #include <span>
@@ -21,6 +23,8 @@
 #include "kf_core/assistant/serve_impl.hpp"
 #include "kf_core/util/unique_fd.hpp"
 #include "assistant/frame_texts.hpp"
+#include "assistant/leak_views.hpp"
+#include "assistant/redaction_corpus.hpp"
 
 namespace {
 
@@ -561,6 +565,56 @@ TEST_F(Serve, NoNestedSecretLeavesThroughTheNodeRelay) {
                                          "987654321012", "AbCdEfGhIj"})
         EXPECT_EQ(text.find(fragment), std::string::npos) << fragment << " in " << f;
     }
+  }
+}
+
+// The corpus of tool transcripts, each job replayed by the fake tool of its kind through
+// the relay thread to the Node peer: after every decoding, no frame the peer received holds
+// 8 characters of a planted secret.
+TEST_F(Serve, NoCorpusSecretLeavesThroughTheNodeRelay) {
+  using namespace kf_core::assistant::testing;
+  const Corpus corpus = read_corpus(std::string(KF_TEST_DATA_DIR) + "/redaction_corpus.txt");
+  ASSERT_TRUE(corpus.read);
+  ScopedEnv codex{"KELPFORGE_AGENT_CODEX_BIN", kf_test::fake_agent_path()};
+  ScopedEnv gemini{"KELPFORGE_AGENT_GEMINI_BIN", kf_test::fake_agent_path()};
+  kf_test::TempDir dir;
+  RunningRelay relay(options());
+  ASSERT_TRUE(peer_.wait_event("connected"));
+
+  for (std::size_t i = 0; i < corpus.jobs.size(); ++i) {
+    const CorpusJob& run = corpus.jobs[i];
+    SCOPED_TRACE(run.name);
+    const auto folder = dir.path() / run.name;
+    std::filesystem::create_directories(folder);
+    {
+      std::ofstream out(folder / "out");
+      std::ofstream err(folder / "err");
+      for (const auto& line : run.lines) (line.is_stderr ? err : out) << line.text << '\n';
+      std::ofstream(folder / "exit") << run.exit_code;
+    }
+    const std::string id = "corpus-" + std::to_string(i);
+    const std::size_t from = peer_.events().size();
+    ASSERT_EQ(peer_.control({{"op", "send"}, {"text", job(id, "replay:" + folder.string(), run.tool)}})["ok"], true);
+    const auto end = peer_.wait_for(
+        [&](const json& e) {
+          if (e.value("event", "") != "frame") return false;
+          const auto frame = json::parse(e.value("text", ""), nullptr, false);
+          return frame.is_object() && frame.value("jobId", "") == id &&
+                 (frame.value("type", "") == "agent_done" || frame.value("type", "") == "agent_error");
+        },
+        15s, from);
+    ASSERT_TRUE(end);
+    const auto last = json::parse((*end)["text"].get<std::string>());
+    EXPECT_EQ(last["type"], run.exit_code == 0 ? "agent_done" : "agent_error");
+
+    std::string leaks;
+    for (std::size_t at = from; at < peer_.events().size(); ++at) {
+      const auto& e = peer_.events()[at];
+      if (e.value("event", "") != "frame") continue;
+      const std::string frame = e.value("text", "");
+      if (const auto piece = leaked_piece(frame, corpus.secrets)) leaks += "\n  " + *piece + " in " + frame;
+    }
+    EXPECT_TRUE(leaks.empty()) << leaks;
   }
 }
 

@@ -365,6 +365,46 @@ TEST(RunCommand, LongLinesAreCutWhileTheyAreRead) {
   EXPECT_EQ(texts(bad.events), std::vector<std::string>{"before"});
 }
 
+// A message streamed in chunks: a token that two chunks split leaves as one marker, and
+// nothing of it in the clear.
+TEST(RunCommand, ASecretSplitBetweenChunksDoesNotLeaveInHalves) {
+  auto run = run_sh(R"sh(
+printf '%s\n' '{"type":"message","role":"assistant","content":"the token is ghp_A1b2C3d4E5","delta":true}'
+printf '%s\n' '{"type":"message","role":"assistant","content":"f6G7h8I9j0K1l2M3n4O5p6Q7r8 and DB_PASSWORD=Spl1t","delta":true}'
+printf '%s\n' '{"type":"message","role":"assistant","content":"Passw0rdXy ok","delta":true}')sh");
+  ASSERT_TRUE(run.result.has_value());
+  std::string joined;
+  for (const auto& e : run.events) {
+    EXPECT_EQ(e.text.find("A1b2C3d4"), std::string::npos) << e.text;
+    EXPECT_EQ(e.text.find("f6G7h8I9"), std::string::npos) << e.text;
+    EXPECT_EQ(e.text.find("Spl1t"), std::string::npos) << e.text;
+    EXPECT_EQ(e.text.find("Passw0rdXy"), std::string::npos) << e.text;
+    joined += e.text;
+  }
+  EXPECT_EQ(joined, "the token is [REDACTED-GH-TOKEN] and DB_PASSWORD=[REDACTED-ENV] ok");
+}
+
+// What a chunk holds back goes out on its own once the tool has been quiet a moment: the
+// tool here writes its next chunk only after that text has come (or after ten seconds).
+TEST(RunCommand, HeldTextGoesOutWhenTheToolIsQuiet) {
+  kf_test::TempDir dir;
+  const std::string seen = (dir.path() / "seen").string();
+  AgentCommand command{"/bin/sh",
+                       {"-c", R"sh(
+printf '%s\n' '{"type":"message","role":"assistant","content":"Hello wor","delta":true}'
+i=0; while [ ! -f "$1" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done
+printf '%s\n' '{"type":"message","role":"assistant","content":"ld again","delta":true}')sh",
+                        "sh", seen},
+                       std::nullopt, AgentKind::Gemini};
+  Events events;
+  auto result = run_command(command, [&](AgentStreamEvent e) {
+    events.push_back(std::move(e));
+    std::ofstream(seen) << "x";
+  }, flag());
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(texts(events), (std::vector<std::string>{"Hello wor", "ld again"}));
+}
+
 TEST(RunCommand, AlreadyCancelledForwardsNothing) {
   auto run = run_sh("echo hello; exit 0", {}, std::nullopt, flag(true));
   ASSERT_FALSE(run.result);

@@ -11,11 +11,12 @@
 namespace kelpforge_pty_core::redact {
 
 // One pass over the line as it is; one over it with each terminal escape sequence standing
-// as a single boundary character, when it has any; and one over what the first two left
-// with escape sequences, format characters (general category Cf) and combining marks taken
-// out, when it has any, which is taken when it finds more. So a secret is found whether
-// such characters stand before it, after it or inside it. A line without secrets keeps
-// them all; where the last look found something, none of them is left.
+// as a single boundary character, when it has any; and one over it with escape sequences,
+// format characters (general category Cf) and combining marks taken out, when it has any,
+// which is taken when it finds more than the other two. Each pass reads the line itself,
+// and what each replaced is put back where it stands in the line. So a secret is found
+// whether such characters stand before it, after it or inside it. A line without secrets
+// keeps them all; where the last look found more, none of them is left.
 Redacted redact_line(std::string_view line);
 
 // One pass: the rule table in order, then social security numbers, then card numbers.

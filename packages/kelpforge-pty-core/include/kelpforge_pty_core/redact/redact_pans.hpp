@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kelpforge_pty_core/redact/regex.hpp"
 
@@ -26,6 +27,8 @@ bool luhn_valid(std::string_view digits);
 // The card pass: the text with every candidate whose 13 to 19 ASCII digits pass the Luhn
 // check replaced by "[REDACTED-PAN]", or nothing when there is none; an error when the
 // search could not finish. `text` must be well-formed UTF-8.
-std::expected<std::optional<std::string>, ScanError> redact_pans(std::string_view text);
+// `replaced`, when given, receives the span of `text` that each replacement took.
+std::expected<std::optional<std::string>, ScanError> redact_pans(std::string_view text,
+                                                                   std::vector<Span>* replaced = nullptr);
 
 }  // namespace kelpforge_pty_core::redact::redact_pans

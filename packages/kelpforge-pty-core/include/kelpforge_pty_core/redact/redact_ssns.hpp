@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kelpforge_pty_core/redact/regex.hpp"
 
@@ -23,6 +24,8 @@ inline constexpr SsnPattern SSN_RE{};
 // The SSN pass: the text with every candidate in the issued ranges replaced by
 // "[REDACTED-SSN]", or nothing when there is none; an error when the search could not
 // finish. `text` must be well-formed UTF-8.
-std::expected<std::optional<std::string>, ScanError> redact_ssns(std::string_view text);
+// `replaced`, when given, receives the span of `text` that each replacement took.
+std::expected<std::optional<std::string>, ScanError> redact_ssns(std::string_view text,
+                                                                   std::vector<Span>* replaced = nullptr);
 
 }  // namespace kelpforge_pty_core::redact::redact_ssns

@@ -20,7 +20,7 @@ struct Rule {
   std::optional<std::string_view> replacement;
 };
 
-inline constexpr std::size_t kRuleCount = 26;
+inline constexpr std::size_t kRuleCount = 33;
 
 // The process-wide rule table, built on first use (thread-safe) and never changed.
 const std::vector<Rule>& rule_table();

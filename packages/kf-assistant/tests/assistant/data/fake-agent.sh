@@ -128,6 +128,14 @@ case "$prompt" in
     start_children_and_write_pids "${prompt#flood-pids:}"
     yes "$(head -c 1000 /dev/zero | tr '\0' a)"
     ;;
+  replay:*)
+    # Writes a recorded transcript: the folder's "out" to standard output, its "err" to
+    # standard error, and exits with the status in its "exit".
+    dir="${prompt#replay:}"
+    cat "$dir/out"
+    cat "$dir/err" >&2
+    exit "$(cat "$dir/exit")"
+    ;;
   flood)
     # Writes lines of 1000 characters as fast as the pipe takes them, forever.
     yes "$(head -c 1000 /dev/zero | tr '\0' a)"
