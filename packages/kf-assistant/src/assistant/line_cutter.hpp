@@ -39,7 +39,4 @@ class LineCutter {
   bool dropped_invalid_ = false;
 };
 
-// The length of an unfinished UTF-8 sequence at the end of `text` (0 to 3 bytes).
-std::size_t unfinished_utf8_tail(std::string_view text);
-
 }  // namespace kf_core::assistant::detail
