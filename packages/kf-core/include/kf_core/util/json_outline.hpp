@@ -28,7 +28,8 @@ class JsonOutline {
 
   // Reads the text as one JSON value. A value that nests arrays and objects deeper than
   // max_depth is still checked to its end, but only as JSON (Reading::TooDeep). A text of
-  // kMaxBytes or more (far past any line limit) is not read (Reading::NotJson).
+  // kMaxBytes or more (far past any line limit) is not read (Reading::NotJson). The outline
+  // views the text, which must outlive it.
   //
   // Ending::Cut reads a text that is the beginning of a JSON text (or all of it) as the
   // value it holds up to its end: every array and object still open is closed there; a
