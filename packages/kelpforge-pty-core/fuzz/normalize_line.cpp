@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kelpforge_pty_core/session_log/normalize_line.hpp"
-#include "session_log/line_metadata.hpp"
+#include "kelpforge_pty_core/session_log/line_metadata.hpp"
 #include "kf_core/util/unicode.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "session_log/line_metadata.hpp"
+#include "kelpforge_pty_core/session_log/line_metadata.hpp"
 
 namespace {
 

@@ -1,7 +1,10 @@
 // The mapping's reading of a line's JSON, without building it, against nlohmann's parser:
-// the same inputs are JSON (or no JSON), and every member and element of what is JSON reads
-// as nlohmann builds it (a member given twice with its last value, keys compared decoded).
-// What is JSON, written out redacted as a tool's input is, is the text of the redacted tree.
+// the same inputs are JSON (or no JSON; nlohmann's parser besides takes a byte-order mark
+// before the text and a NUL byte for its end), and every member and element of what is JSON
+// reads as nlohmann builds it (a member given twice with its last value, keys compared
+// decoded). What is JSON, written out redacted as a tool's input is, is the text of the
+// redacted tree. Every beginning of what is JSON reads as a cut text, and so does what of
+// it stands whole.
 
 #include <cstdint>
 #include <cstdio>
@@ -12,13 +15,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "assistant/json_outline.hpp"
 #include "assistant/redacted_tree.hpp"
 #include "kf_core/util/json.hpp"
+#include "kf_core/util/json_outline.hpp"
 
 namespace {
 
-using kf_core::assistant::detail::JsonOutline;
+using kf_core::util::json::JsonOutline;
+
+constexpr std::size_t kDepth = 128;
 using nlohmann::json;
 
 [[noreturn]] void fail(std::string_view what, std::string_view text) {
@@ -72,11 +77,33 @@ void expect_same(const JsonOutline& outline, JsonOutline::Index v, const json& b
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const JsonOutline outline = JsonOutline::read(text, 128);
-  if ((outline.reading() != JsonOutline::Reading::NotJson) != json::accept(text)) fail("whether it is JSON", text);
+  const JsonOutline outline = JsonOutline::read(text, kDepth);
+  const bool is_json = json::accept(text) && !text.starts_with("\xEF\xBB\xBF") && text.find('\0') == std::string_view::npos;
+  if ((outline.reading() != JsonOutline::Reading::NotJson) != is_json) fail("whether it is JSON", text);
   if (outline.reading() != JsonOutline::Reading::Value) return 0;
   const json built = json::parse(text);
   expect_same(outline, outline.root(), built, text);
+  expect_same(JsonOutline::read(text, kDepth, JsonOutline::Ending::Cut), 0, built, text);
+  for (const std::size_t at : {size / 2, size - 1, static_cast<std::size_t>(data[0]) * size / 256}) {
+    if (at == 0) continue;
+    const std::string_view cut = text.substr(0, at);
+    const JsonOutline beginning = JsonOutline::read(cut, kDepth, JsonOutline::Ending::Cut);
+    if (beginning.reading() != JsonOutline::Reading::Value) {
+      // Only a beginning without a value yet: white space, or a number or literal begun.
+      const bool no_value_yet = cut.find_first_not_of(" \t\r\n") == std::string_view::npos ||
+                                (!built.is_structured() && !built.is_string());
+      if (beginning.reading() == JsonOutline::Reading::NotJson && no_value_yet) continue;
+      fail("a beginning of JSON", cut);
+    }
+    if (beginning.kind(0) != outline.kind(0)) fail("the kind of a beginning", cut);
+    // What stands whole reads too, unless it is no more than the white space before a
+    // string that the cut split.
+    const std::string_view whole = cut.substr(0, beginning.whole_bytes());
+    if (JsonOutline::read(whole, kDepth, JsonOutline::Ending::Cut).reading() != JsonOutline::Reading::Value &&
+        whole.find_first_not_of(" \t\r\n") != std::string_view::npos) {
+      fail("what stands whole of a beginning", cut);
+    }
+  }
 
   kf_core::assistant::mapping::StreamState stream;
   kf_core::assistant::detail::EmittedText emit(stream);

@@ -14,6 +14,7 @@
 
 namespace {
 
+using kf_core::util::json::begins_number_token;
 using kf_core::util::json::number_token_length;
 
 struct Case {
@@ -58,6 +59,26 @@ TEST(JsonNumber, AgreesWithNlohmannOnWholeNumbers) {
     if (c.text.empty()) continue;
     const bool whole = number_token_length(c.text) == c.text.size();
     EXPECT_EQ(whole, nlohmann::json::accept(c.text)) << c.text;
+  }
+}
+
+// A text cut within a number: every beginning of a number's grammar is one, and so is a
+// whole number, finite or not; a text that goes on as no number can is none.
+TEST(JsonNumber, BeginningsOfANumber) {
+  struct Beginning {
+    std::string_view text;
+    bool want;
+  };
+  const Beginning cases[] = {
+      {"-", true},    {"0", true},     {"12", true},    {"1.", true},   {"1.5", true},  {"1e", true},
+      {"1E+", true},  {"-0.5e-3", true}, {"1e400", true}, {"01", false}, {"1.e", false}, {"1e+-", false},
+      {"12,", false}, {"+1", false},   {".5", false},   {"-x", false},  {"1 ", false},  {"0x", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(begins_number_token(c.text), c.want) << c.text;
+  // Every beginning of each whole number of the table above.
+  for (const Case& c : kCases) {
+    if (c.want == 0 || c.want != c.text.size()) continue;
+    for (std::size_t at = 1; at <= c.text.size(); ++at) EXPECT_TRUE(begins_number_token(c.text.substr(0, at))) << c.text;
   }
 }
 

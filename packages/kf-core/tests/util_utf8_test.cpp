@@ -11,6 +11,7 @@ using kf_core::util::decode_utf8_at;
 using kf_core::util::is_valid_utf8;
 using kf_core::util::kInvalidCodePoint;
 using kf_core::util::to_valid_utf8;
+using kf_core::util::unfinished_utf8_tail;
 
 const std::string kFffd = "\xEF\xBF\xBD";
 
@@ -106,6 +107,22 @@ TEST(Utf8, DecodingStepsOverTheMaximalSubpart) {
   std::size_t end = 1;
   EXPECT_EQ(decode_utf8("a", end), kInvalidCodePoint);
   EXPECT_EQ(end, 1u);
+}
+
+// A text cut at a byte limit ends within a character: the bytes of it that are there are
+// the tail; bytes that begin no character, or begin one wrongly, are none.
+TEST(Utf8, UnfinishedTails) {
+  struct Case {
+    std::string text;
+    std::size_t want;
+  };
+  const Case cases[] = {
+      {"", 0},          {"abc", 0},          {"a\xc3", 1},        {"a\xc3\xa9", 0},       {"\xe2\x82", 2},
+      {"\xe2\x82\xac", 0}, {"\xf0\x9f\x98", 3}, {"\xf0\x9f\x98\x80", 0}, {"\x80\x80\x80", 0},
+      {"a\xff", 0},     {"a\xc0", 0},        {"a\xf5\x80", 0},     {"a\xe0\x80", 0},      {"a\xed\xa0", 0},
+      {"a\xe0\xa0", 2}, {"a\xf4\x8f\xbf", 3},
+  };
+  for (const auto& c : cases) EXPECT_EQ(unfinished_utf8_tail(c.text), c.want) << testing::PrintToString(c.text);
 }
 
 }  // namespace

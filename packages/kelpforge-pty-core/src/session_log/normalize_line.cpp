@@ -1,7 +1,7 @@
 #include "kelpforge_pty_core/session_log/normalize_line.hpp"
 
 #include "kelpforge_pty_core/redact/redact.hpp"
-#include "session_log/line_metadata.hpp"
+#include "kelpforge_pty_core/session_log/line_metadata.hpp"
 #include "kf_core/util/unicode.hpp"
 
 namespace kelpforge_pty_core::session_log {

@@ -12,12 +12,14 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "assistant/json_outline.hpp"
 #include "assistant/member_key.hpp"
 #include "kelpforge_pty_core/redact/key_blocks.hpp"
 #include "kf_core/assistant/mapping.hpp"
+#include "kf_core/util/json_outline.hpp"
 
 namespace kf_core::assistant::detail {
+
+using util::json::JsonOutline;
 
 // How many times a text is decoded (a JSON string in a JSON string in ...) before what
 // is still escaped stops it: past this level a text that could still hide an escape goes

@@ -3,20 +3,9 @@
 #include <algorithm>
 
 #include "kf_core/assistant/held_text.hpp"
-#include "kf_core/util/unicode.hpp"
+#include "kf_core/util/utf8.hpp"
 
 namespace kf_core::assistant::detail {
-
-std::size_t unfinished_utf8_tail(std::string_view text) {
-  const std::size_t look = std::min<std::size_t>(3, text.size());
-  for (std::size_t back = 1; back <= look; ++back) {
-    const auto byte = static_cast<unsigned char>(text[text.size() - back]);
-    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: the lead is further back
-    const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
-    return length > back ? back : 0;
-  }
-  return 0;
-}
 
 void drop_cut_run(std::string& line) {
   static constexpr std::string_view kBreaks = " \t\r\n\v\f\",[]{}";
@@ -50,13 +39,13 @@ void LineCutter::add(std::string_view segment) {
     segment.remove_prefix(room);
     cut_ = true;
     // A character split by the cut leaves the kept part and is checked with the rest.
-    const std::size_t tail = unfinished_utf8_tail(line_);
+    const std::size_t tail = util::unfinished_utf8_tail(line_);
     carry_.assign(line_, line_.size() - tail, tail);
-    line_.resize(line_.size() - tail);
+    line_.erase(line_.size() - tail);
   }
   std::string data = std::move(carry_);
   data.append(segment);
-  const std::size_t tail = unfinished_utf8_tail(data);
+  const std::size_t tail = util::unfinished_utf8_tail(data);
   if (!util::is_valid_utf8(std::string_view(data).substr(0, data.size() - tail))) dropped_invalid_ = true;
   carry_.assign(data, data.size() - tail, tail);
 }

@@ -39,7 +39,7 @@ class LineCutter {
   bool dropped_invalid_ = false;
 };
 
-// How much of the run that a cut ends a cut line loses at most (see without_cut_run).
+// How much of the run that a cut ends a cut line loses at most (see drop_cut_run).
 inline constexpr std::size_t kCutRunBytes = 65'536;
 
 // A cut line without the run of text that the cut ends: what follows its last white space
@@ -47,8 +47,5 @@ inline constexpr std::size_t kCutRunBytes = 65'536;
 // splits is no longer whole, so no rule finds its first part; it goes with the rest of the
 // line instead of leaving in the clear.
 void drop_cut_run(std::string& line);
-
-// The length of an unfinished UTF-8 sequence at the end of `text` (0 to 3 bytes).
-std::size_t unfinished_utf8_tail(std::string_view text);
 
 }  // namespace kf_core::assistant::detail

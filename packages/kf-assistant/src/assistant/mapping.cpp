@@ -8,10 +8,9 @@
 #include <array>
 #include <string>
 
-#include "assistant/cut_json.hpp"
 #include "assistant/emitted_text.hpp"
-#include "assistant/json_outline.hpp"
 #include "kelpforge_pty_core/redact/key_blocks.hpp"
+#include "kelpforge_pty_core/session_log/line_metadata.hpp"
 #include "kf_core/assistant/held_text.hpp"
 #include "kf_core/util/unicode.hpp"
 
@@ -38,7 +37,8 @@ constexpr std::array<ToolName, 8> kToolNames{{
     {"gemini_cli", AgentKind::Gemini},
 }};
 
-using detail::JsonOutline;
+namespace session_log = kelpforge_pty_core::session_log;
+using util::json::JsonOutline;
 using Index = JsonOutline::Index;
 using Kind = JsonOutline::Kind;
 constexpr Index kNone = JsonOutline::kNone;
@@ -139,48 +139,6 @@ std::string_view without_line_end(std::string_view line) {
   return line;
 }
 
-// The line as the tool wrote it, read as JSON: no JSON at all, JSON nested deeper than any
-// tool writes (only checked, never built: writing the frame would recurse), or the value.
-JsonOutline read_line_json(std::string_view body) {
-  // An object that does not end as one (a line the reader cut) is no JSON: not worth a
-  // reading to its end only to fail there.
-  const std::size_t first = body.find_first_not_of(" \t\r\n");
-  const std::size_t last = body.find_last_not_of(" \t\r\n");
-  if (first != std::string_view::npos && body[first] == '{' && body[last] != '}') return {};
-  return JsonOutline::read(body, kMaxLineJsonDepth);
-}
-
-// The first of the keys whose value is a non-empty string.
-std::optional<std::string> first_text(const JsonOutline& json, Index value,
-                                      std::initializer_list<std::string_view> keys) {
-  for (const auto key : keys) {
-    const Index found = json.member(value, key);
-    if (json.is(found, Kind::String) && !json.text_empty(found)) return json.text(found);
-  }
-  return std::nullopt;
-}
-
-// What the line normaliser reads from a JSON object line that the mapping uses: its type
-// (the first non-empty string of the type keys, else "event") and its role (the string
-// role of "message", even empty, else a non-empty top-level "role").
-struct LineMetadata {
-  std::string event_type;
-  std::optional<std::string> role;
-  bool typed = false;  // a type key gave the type
-};
-
-LineMetadata line_metadata(const JsonOutline& json, Index value) {
-  auto type = first_text(json, value, {"type", "record_type", "recordType", "kind", "event", "event_type"});
-  const bool typed = type.has_value();
-  LineMetadata meta{std::move(type).value_or("event"), std::nullopt, typed};
-  if (const Index role = json.member(json.member(value, "message"), "role"); json.is(role, Kind::String)) {
-    meta.role = json.text(role);
-  } else {
-    meta.role = first_text(json, value, {"role"});
-  }
-  return meta;
-}
-
 // The role a line's events take: its own, else the one its type implies.
 std::optional<std::string_view> line_role(std::string_view event_type, const std::optional<std::string>& event_role) {
   if (event_role) return std::string_view(*event_role);
@@ -191,8 +149,7 @@ std::optional<std::string_view> line_role(std::string_view event_type, const std
 
 bool is_muted(std::optional<std::string_view> role) { return role && (*role == "system" || *role == "user"); }
 
-// The events of a JSON object line whose type and role the normaliser (or the cut reader)
-// gave.
+// The events of a JSON object line by its type and role (read as the normaliser reads them).
 Events map_object(const JsonOutline& json, Index value, std::string_view event_type,
                   const std::optional<std::string>& event_role, EmittedText& emit) {
   const auto role = line_role(event_type, event_role);
@@ -232,9 +189,9 @@ std::optional<Chunk> chunk_of(const JsonOutline& json) {
   if (json.reading() != JsonOutline::Reading::Value || !json.is(json.root(), Kind::Object)) return std::nullopt;
   const Index delta = json.member(json.root(), "delta");
   if (!json.is(delta, Kind::Literal) || json.raw(delta) != "true") return std::nullopt;
-  const LineMetadata meta = line_metadata(json, json.root());
+  const session_log::TypeAndRole meta = session_log::read_type_and_role(json);
   if (meta.event_type == "text") return std::nullopt;
-  const auto role = line_role(meta.event_type, meta.role);
+  const auto role = line_role(meta.event_type.value_or("event"), meta.role);
   if (is_muted(role)) return std::nullopt;
   const Index content = find_content(json, json.root());
   if (!json.is(content, Kind::String)) return std::nullopt;
@@ -375,30 +332,28 @@ Events map_line(std::string_view body, const JsonOutline& json, EmittedText& emi
   if (json.reading() == JsonOutline::Reading::NotJson) {
     // An object that the reader cut at its line limit is mapped as far as it goes: its
     // muted parts stay muted and no raw JSON goes out.
-    if (auto cut = detail::read_cut_object(body, kMaxLineJsonDepth)) {
+    const JsonOutline cut = session_log::read_line_json(body, JsonOutline::Ending::Cut);
+    if (session_log::is_object_line(cut)) {
       // The type and role only from what stands whole before the cut; a line whose type
       // and role the cut took away is muted (its tool items still go out).
-      LineMetadata meta;
-      {
-        const JsonOutline whole = JsonOutline::read(cut->whole, kMaxLineJsonDepth);
-        meta = line_metadata(whole, whole.root());
-      }
-      if (!meta.typed && !meta.role) meta.role = "system";
+      session_log::TypeAndRole meta =
+          cut.whole_bytes() == body.size()
+              ? session_log::read_type_and_role(cut)
+              : session_log::read_type_and_role(
+                    session_log::read_line_json(body.substr(0, cut.whole_bytes()), JsonOutline::Ending::Cut));
+      if (!meta.event_type && !meta.role) meta.role = "system";
       if (meta.event_type == "text") return unless_cancelled(text_delta(emit.output(body)), emit);
-      const JsonOutline value = JsonOutline::read(cut->value, kMaxLineJsonDepth);
-      return unless_cancelled(map_object(value, value.root(), meta.event_type, meta.role, emit), emit);
+      return unless_cancelled(map_object(cut, cut.root(), meta.event_type.value_or("event"), meta.role, emit), emit);
     }
     // Text, with whatever JSON strings and escapes it holds read as well: an escape hides a
     // secret from a person no better than from the rules.
     return unless_cancelled(text_delta(emit.output(body)), emit);
   }
   // JSON that goes out as text goes out with its strings redacted after decoding.
-  if (json.reading() == JsonOutline::Reading::TooDeep || !json.is(json.root(), Kind::Object)) {
-    return unless_cancelled(text_delta(emit.output(body)), emit);
-  }
-  const LineMetadata meta = line_metadata(json, json.root());
+  if (!session_log::is_object_line(json)) return unless_cancelled(text_delta(emit.output(body)), emit);
+  const session_log::TypeAndRole meta = session_log::read_type_and_role(json);
   if (meta.event_type == "text") return unless_cancelled(text_delta(emit.output(body)), emit);
-  return unless_cancelled(map_object(json, json.root(), meta.event_type, meta.role, emit), emit);
+  return unless_cancelled(map_object(json, json.root(), meta.event_type.value_or("event"), meta.role, emit), emit);
 }
 
 }  // namespace
@@ -412,7 +367,7 @@ Events map_cli_line(AgentKind, std::string_view line, std::uint64_t& counter, St
   ++counter;
 
   EmittedText emit(stream);
-  const JsonOutline json = read_line_json(body);
+  const JsonOutline json = session_log::read_line_json(body);
   if (auto chunk = chunk_of(json)) return unless_cancelled(map_chunk(std::move(*chunk), emit, stream), emit);
   Events out;
   let_held_go(emit, stream, out);

@@ -9,12 +9,12 @@
 #include <nlohmann/json.hpp>
 
 #include "assistant/emitted_text.hpp"
-#include "assistant/json_outline.hpp"
+#include "kf_core/util/json_outline.hpp"
 
 namespace {
 
 using kf_core::assistant::detail::EmittedText;
-using kf_core::assistant::detail::JsonOutline;
+using kf_core::util::json::JsonOutline;
 using kf_core::assistant::detail::kMaxKeptPerLine;
 using nlohmann::json;
 

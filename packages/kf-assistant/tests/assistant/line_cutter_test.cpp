@@ -12,7 +12,6 @@
 namespace {
 
 using kf_core::assistant::detail::LineCutter;
-using kf_core::assistant::detail::unfinished_utf8_tail;
 
 struct Cut {
   std::vector<std::string> lines;
@@ -96,18 +95,6 @@ TEST(LineCutter, ALongLineHoldsLittleMoreThanItsBytes) {
     EXPECT_EQ(size, std::min(length, kKeep));
     EXPECT_LE(capacity, size + std::max<std::size_t>(4096, size / 8));
   }
-}
-
-TEST(LineCutter, UnfinishedTails) {
-  struct Case {
-    std::string text;
-    std::size_t want;
-  };
-  const Case cases[] = {
-      {"", 0},          {"abc", 0},          {"a\xc3", 1},        {"a\xc3\xa9", 0},       {"\xe2\x82", 2},
-      {"\xe2\x82\xac", 0}, {"\xf0\x9f\x98", 3}, {"\xf0\x9f\x98\x80", 0}, {"\x80\x80\x80", 0},
-  };
-  for (const auto& c : cases) EXPECT_EQ(unfinished_utf8_tail(c.text), c.want) << c.text.size();
 }
 
 }  // namespace

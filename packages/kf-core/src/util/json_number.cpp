@@ -41,9 +41,14 @@ bool finite_double(std::string_view number) {
   return !significant || exponent <= 0;
 }
 
-}  // namespace
+// How far the number grammar reaches from the start of the text: to the end of a whole
+// token, or to where the text goes on as no token can.
+struct NumberReach {
+  std::size_t end;
+  bool whole;  // text[0, end) is a whole token
+};
 
-std::size_t number_token_length(std::string_view text) {
+NumberReach number_reach(std::string_view text) {
   std::size_t pos = 0;
   const auto digits = [&] {
     const std::size_t from = pos;
@@ -54,23 +59,32 @@ std::size_t number_token_length(std::string_view text) {
   if (pos < text.size() && text[pos] == '0') {
     ++pos;
   } else if (!digits()) {
-    return 0;
+    return {pos, false};
   }
-  bool integer = true;
   if (pos < text.size() && text[pos] == '.') {
     ++pos;
-    if (!digits()) return 0;
-    integer = false;
+    if (!digits()) return {pos, false};
   }
   if (pos < text.size() && (text[pos] == 'e' || text[pos] == 'E')) {
     ++pos;
     if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) ++pos;
-    if (!digits()) return 0;
-    integer = false;
+    if (!digits()) return {pos, false};
   }
-  // An integer of up to 20 characters is exact or fits a double whatever it reads as.
-  if ((!integer || pos > 20) && !finite_double(text.substr(0, pos))) return 0;
-  return pos;
+  return {pos, true};
 }
+
+}  // namespace
+
+std::size_t number_token_length(std::string_view text) {
+  const NumberReach reach = number_reach(text);
+  if (!reach.whole) return 0;
+  // An integer of up to 20 characters is exact or fits a double whatever it reads as.
+  const std::string_view token = text.substr(0, reach.end);
+  const bool integer = token.find_first_of(".eE") == std::string_view::npos;
+  if ((!integer || token.size() > 20) && !finite_double(token)) return 0;
+  return token.size();
+}
+
+bool begins_number_token(std::string_view text) { return number_reach(text).end == text.size(); }
 
 }  // namespace kf_core::util::json

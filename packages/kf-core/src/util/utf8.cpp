@@ -1,5 +1,6 @@
 #include "kf_core/util/utf8.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -13,6 +14,19 @@ namespace {
 bool in(unsigned char b, unsigned char lo, unsigned char hi) { return b >= lo && b <= hi; }
 
 }  // namespace
+
+std::size_t unfinished_utf8_tail(std::string_view text) {
+  const std::size_t look = std::min<std::size_t>(3, text.size());
+  for (std::size_t back = 1; back <= look; ++back) {
+    const std::size_t at = text.size() - back;
+    const auto lead = static_cast<unsigned char>(text[at]);
+    if ((lead & 0xC0) == 0x80) continue;  // a continuation byte: the lead is further back
+    // A lead byte whose sequence is well formed up to the end of the text, but short.
+    const Utf8Sequence seq = decode_utf8_at(text, at);
+    return in(lead, 0xC2, 0xF4) && !seq.well_formed && seq.length == back ? back : 0;
+  }
+  return 0;
+}
 
 std::size_t skip_ascii(std::string_view text, std::size_t pos) {
   const std::size_t n = text.size();

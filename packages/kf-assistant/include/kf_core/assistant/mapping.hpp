@@ -23,9 +23,6 @@ enum class AgentKind : std::uint8_t { Claude = 0, Codex = 1, Gemini = 2 };
 // claude, claude-code, claude_code; codex, openai-codex; gemini, gemini-cli, gemini_cli.
 std::optional<AgentKind> agent_kind_for_tool(std::string_view name);
 
-// JSON lines nested deeper than this go out as text (their strings redacted after decoding).
-inline constexpr std::size_t kMaxLineJsonDepth = 128;
-
 // How the mapping looks for a cancel of the job: the job's cancel flag, or any check (a
 // test counts its looks with one). No flag and no check: never cancelled.
 class CancelCheck {

@@ -13,4 +13,8 @@ namespace kf_core::util::json {
 // What follows the number is not looked at: "01" gives 1, the "0".
 std::size_t number_token_length(std::string_view text);
 
+// Whether all of `text` is the beginning of a number token, or a whole one, by the grammar
+// alone ("-", "1.", "1e+", "12", "1e400"): what a text cut within a number ends with.
+bool begins_number_token(std::string_view text);
+
 }  // namespace kf_core::util::json

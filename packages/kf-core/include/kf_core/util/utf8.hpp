@@ -30,6 +30,11 @@ char32_t decode_utf8(std::string_view text, std::size_t& pos);
 
 bool is_valid_utf8(std::string_view text);
 
+// The length of the unfinished UTF-8 sequence that ends the text (0 to 3 bytes): the
+// beginning of a well-formed sequence whose last bytes are missing, as a text cut at a byte
+// limit ends.
+std::size_t unfinished_utf8_tail(std::string_view text);
+
 // Index of the first byte >= 0x80 at or after pos, or text.size(); ASCII runs are skipped
 // eight bytes at a time.
 std::size_t skip_ascii(std::string_view text, std::size_t pos);
