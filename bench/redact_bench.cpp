@@ -3,7 +3,8 @@
 // it is, without the further looks through hidden characters), and the time of each hostile
 // 1 MiB line next to a plain one (plain_prose). Targets: redact_line >= 100 MB/s,
 // normalize_line >= 50 MB/s, both at least 10 times the plain every-rule redactor; every
-// hostile line within 100 ms, redacted or failed closed ("UNSCANNED" counter 1).
+// hostile line within 100 ms, redacted or failed closed ("UNSCANNED" counter 1), and the
+// colour-dense ones (sgr_every_few_chars, ls_color, jq_color) within 10 times plain_prose.
 
 #include <benchmark/benchmark.h>
 

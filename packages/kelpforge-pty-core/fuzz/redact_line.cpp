@@ -99,12 +99,12 @@ Planted plant(unsigned kind, std::mt19937_64& rng) {
     case 30: return {"\xE3\x81\xAFghp_" + v + "\xE3\x81\xA7\xE3\x81\x99", v};
     case 31: { const std::string t = chars(12, kAlnum) + "-" + chars(12, kAlnum); return {"\\u306fglpat-" + t + "\\u3067", t}; }
     case 32: return {"redis://:" + v + "@cache:6379", v};
-    case 33: return {"API_TOKEN\t" + v, v};
-    case 34: return {"{\"client_secret\": \"" + v.substr(0, 20) + " " + v.substr(20) + "\", \"n\": 1}", v.substr(20)};
+    case 33: return {"API_TOKEN\t" + v, v, true};
+    case 34: return {"{\"client_secret\": \"" + v.substr(0, 20) + " " + v.substr(20) + "\", \"n\": 1}", v.substr(20), true};
     case 35: return {"x%3Faccess_token%3D" + v + "%26s%3D1", v};
     case 36: return {"{\"auth\":\"" + v + "\"}", v};
-    case 37: return {"client-key-data: " + v, v};
-    case 38: { const std::string n = chars(12, "123456789"); return {"{\"password\": " + n + "}", n}; }
+    case 37: return {"client-key-data: " + v, v, true};
+    case 38: { const std::string n = chars(12, "123456789"); return {"{\"password\": " + n + "}", n, true}; }
     default: return {"ASIA" + chars(16, "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567"), "ASIA"};
   }
 }

@@ -60,6 +60,9 @@ const std::vector<Case> kEverydayForms = {
     {"quoted_value_with_spaces", "export DB_PASSWORD=\"correct horse battery staple\"",
      "export DB_PASSWORD=[REDACTED-ENV]", {"ENV-SECRET"}},
     {"single_quoted_value_with_spaces", "API_KEY='abc def ghi' next", "API_KEY=[REDACTED-ENV] next", {"ENV-SECRET"}},
+    // A quote that opens the next key's name closes no value: that key stays a key.
+    {"quote_of_next_key_closes_no_value", "SECRET: \"ab |{\"password\": 283926296997}| cd\"",
+     "SECRET=[REDACTED-ENV] |{\"password\": \"[REDACTED-ENV]\"}| cd\"", {"ENV-SECRET"}},
     {"yaml_quoted_value_with_spaces", "  password: \"two words\"", "  password=[REDACTED-ENV]", {"ENV-SECRET"}},
     {"member_value_with_spaces", "{\"client_secret\":\"abc def\",\"n\":1}",
      "{\"client_secret\":\"[REDACTED-ENV]\",\"n\":1}", {"ENV-SECRET"}},
@@ -89,6 +92,8 @@ const std::vector<Case> kEverydayForms = {
     // A number under a password key of a JSON text becomes a quoted marker.
     {"member_password_number", "{\"user\":\"admin\",\"password\": 12345678,\"port\":5432}",
      "{\"user\":\"admin\",\"password\": \"[REDACTED-ENV]\",\"port\":5432}", {"ENV-SECRET"}},
+    {"member_password_digits_of_another_script", "{\"password\": \u0663\u0664}", "{\"password\": \"[REDACTED-ENV]\"}",
+     {"ENV-SECRET"}},
     {"member_passwd_float", "{'db_passwd': -1234.5e3}", "{'db_passwd': \"[REDACTED-ENV]\"}", {"ENV-SECRET"}},
     {"other_numbers_stay", "{\"max_tokens\": 4096, \"password_min_length\": 12}",
      "{\"max_tokens\": 4096, \"password_min_length\": 12}", {}},

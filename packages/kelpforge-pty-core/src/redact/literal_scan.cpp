@@ -155,9 +155,14 @@ NameForms name_forms(std::string_view text, const KeywordPlaces& keywords) {
     if (quote(e)) {
       std::size_t i = skip_space(e + 1);
       if (i < n && (s[i] == ':' || s[i] == '=')) {
-        i = skip_space(i + 1);
-        forms.member = forms.member || quote(i);
-        forms.member_number = forms.member_number || (i < n && ((s[i] >= '0' && s[i] <= '9') || s[i] == '-' || s[i] >= 0x80));
+        // Over ASCII white space only: a byte of another script may be white space or a
+        // digit, and leaves both forms possible.
+        ++i;
+        while (i < n && ascii_space(s[i])) ++i;
+        const bool other_script = i < n && s[i] >= 0x80;
+        forms.member = forms.member || quote(i) || other_script;
+        forms.member_number =
+            forms.member_number || other_script || (i < n && ((s[i] >= '0' && s[i] <= '9') || s[i] == '-'));
       }
     }
     std::size_t i = e;

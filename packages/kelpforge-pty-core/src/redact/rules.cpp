@@ -63,7 +63,10 @@ std::vector<Rule> build() {
       "$1=[REDACTED-NPMRC]");
   // A quoted value runs to its closing quote, white space and all ("a b c" goes whole);
   // without white space inside, that is where the value up to white space ends anyway.
-  const std::string value = "(?:(?:\"[^\"\\n]*+\"|'[^'\\n]*+')" + R + NS + "*+|[^" + S + R"(\[])" + NS + "*)";
+  // A closing quote must end a word (white space, closing punctuation or the end after it),
+  // so that a quote which opens the next key's name is not taken for it.
+  const std::string value = "(?:(?:\"[^\"\\n]*+\"|'[^'\\n]*+')(?![^" + S + ",;)}\\]])" + R + NS + "*+|[^" + S +
+                            R"(\[])" + NS + "*)";
   add("(?i)" + SW + "(" + secret_name() + ")" + S + "*+[:=]" + S + "*+" + value, "ENV-SECRET", "$1=[REDACTED-ENV]");
   add("(?i)(--?password[ =])" + S + "*+[^" + S + R"(\[])" + NS + "*", "PASSWORD", "$1[REDACTED-PASSWORD]");
   // URL schemes are case-insensitive: "POSTGRES://" is "postgres://".

@@ -49,7 +49,7 @@ std::vector<Rule> build() {
   add("((?<![A-Za-z0-9])_auth(?![A-Za-z0-9_])|_authToken|_password)" + S + "*=" + S + "*" + NS + "+", "NPMRC",
       "$1=[REDACTED-NPMRC]");
   const std::string name = "[A-Za-z0-9_]*(?:SECRET|TOKEN|API[_-]?KEY|PASSWORD|PASSWD|PASSPHRASE|CREDENTIAL)[A-Za-z0-9_]*";
-  add("(?i)" + B + "(" + name + ")" + S + "*[:=]" + S + "*(?:(?:\"[^\"\\n]*\"|'[^'\\n]*')" + NS + "*|[^" + S +
+  add("(?i)" + B + "(" + name + ")" + S + "*[:=]" + S + "*(?:(?:\"[^\"\\n]*\"|'[^'\\n]*')(?![^" + S + ",;)}\\]])" + NS + "*|[^" + S +
           R"(\[])" + NS + "*)",
       "ENV-SECRET", "$1=[REDACTED-ENV]");
   add("(?i)(--?password[ =])" + S + "*[^" + S + R"(\[])" + NS + "*", "PASSWORD", "$1[REDACTED-PASSWORD]");
