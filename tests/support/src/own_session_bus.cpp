@@ -21,10 +21,10 @@ namespace kf_test {
 namespace {
 
 // The password the login keyring is unlocked with.
-constexpr std::string_view kKeyringPassword = "kf-test";
+constexpr std::string_view kOwnKeyringPassword = "kf-test";
 
 template <class Pred>
-bool within(std::chrono::seconds limit, Pred pred) {
+bool settled_within(std::chrono::seconds limit, Pred pred) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     if (pred()) return true;
@@ -33,7 +33,7 @@ bool within(std::chrono::seconds limit, Pred pred) {
   return pred();
 }
 
-bool secrets_owned() {
+bool own_secrets_owned() {
   return std::system("dbus-send --session --print-reply --dest=org.freedesktop.DBus / "
                      "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | "
                      "grep -q 'boolean true'") == 0;
@@ -41,7 +41,7 @@ bool secrets_owned() {
 
 // Starts `argv` with `env` added to this process's environment, its output appended to `log`
 // and, when `input` is given, that text as its whole standard input.
-std::expected<pid_t, std::string> spawn(std::vector<std::string> argv, const std::vector<std::string>& env,
+std::expected<pid_t, std::string> spawn_logged(std::vector<std::string> argv, const std::vector<std::string>& env,
                                         const std::filesystem::path& log, const std::string* input) {
   std::vector<std::string> env_strings;
   for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
@@ -76,7 +76,7 @@ std::expected<pid_t, std::string> spawn(std::vector<std::string> argv, const std
   return pid;
 }
 
-void end(pid_t& pid) {
+void end_process(pid_t& pid) {
   if (pid <= 0) return;
   ::kill(pid, SIGTERM);
   int status = 0;
@@ -111,32 +111,32 @@ std::expected<void, std::string> OwnSessionBus::start_both() {
   const auto log = dir_ / "bus.log";
   const std::string socket = (dir_ / "bus").string();
   ::unlink(socket.c_str());
-  auto bus = spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket}, {}, log,
+  auto bus = spawn_logged({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket}, {}, log,
                    nullptr);
   if (!bus) return std::unexpected(bus.error());
   bus_ = *bus;
-  const bool listening = within(std::chrono::seconds(10), [&] {
+  const bool listening = settled_within(std::chrono::seconds(10), [&] {
     return std::system("dbus-send --session --print-reply --dest=org.freedesktop.DBus / "
                        "org.freedesktop.DBus.GetId >/dev/null 2>&1") == 0;
   });
   if (!listening) return std::unexpected("dbus-daemon did not listen at " + socket);
 
-  const std::string password(kKeyringPassword);
-  auto keyring = spawn({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
+  const std::string password(kOwnKeyringPassword);
+  auto keyring = spawn_logged({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
                        {"HOME=" + (dir_ / "home").string(), "XDG_RUNTIME_DIR=" + (dir_ / "run").string(),
                         "XDG_DATA_HOME=" + (dir_ / "home" / ".local/share").string()},
                        dir_ / "keyring.log", &password);
   if (!keyring) return std::unexpected(keyring.error());
   keyring_ = *keyring;
-  if (!within(std::chrono::seconds(10), [] { return secrets_owned(); })) {
+  if (!settled_within(std::chrono::seconds(10), [] { return own_secrets_owned(); })) {
     return std::unexpected("gnome-keyring-daemon did not provide the Secret Service");
   }
   return {};
 }
 
 void OwnSessionBus::end_both() {
-  end(keyring_);
-  end(bus_);
+  end_process(keyring_);
+  end_process(bus_);
 }
 
 std::expected<void, std::string> OwnSessionBus::restart() {
