@@ -10,6 +10,7 @@
 #include "device_factor/commands.hpp"
 #include "device_factor/names.hpp"
 #include "device_factor_support.hpp"
+#include "kf_test/child_session.hpp"
 #include "kf_platform/enclave_in_memory.hpp"
 #include "kf_platform/enclave_unavailable.hpp"
 
@@ -409,7 +410,9 @@ TEST(DeviceFactorStoreFailureTest, ItemTheStoreDidNotKeepIsNeverHandedOut) {
     kf_platform::UnavailableEnclave enclave;
     Harness h{store, enclave, {}};
     EXPECT_EQ(h.public_key(), want) << account;
-    if (account == kSoftwareKeyAccount) EXPECT_EQ(h.sign("AA"), want) << account;
+    if (account == kSoftwareKeyAccount) {
+      EXPECT_EQ(h.sign("AA"), want) << account;
+    }
 
     store.emptied_account.clear();
     auto info = h.public_key();
@@ -439,6 +442,27 @@ TEST(DeviceFactorStoreFailureTest, NonUtf8ItemIsTheStoresEncodingError) {
     std::ofstream(entry.path(), std::ios::binary | std::ios::trunc) << content;
   }
   EXPECT_EQ(h.public_key(), std::unexpected(std::string("Data is not UTF-8 encoded")));
+}
+
+// The same on the real keyring: items left with an empty value (as a daemon that dies while it
+// stores them leaves them) are made again, and the new ones are what later calls find.
+TEST(DeviceFactorKeyringTest, EmptyItemsOnTheRealKeyringAreMadeAgain) {
+  kf_test::run_in(kf_test::ChildEnv::PrivateKeyring, [] {
+    auto store = kf_platform::make_secret_service_store({std::chrono::milliseconds(5000)});
+    ASSERT_TRUE(store->set(kKeychainService, kSoftwareKeyAccount, "").has_value());
+    ASSERT_TRUE(store->set(kKeychainService, kFingerprintAccount, "").has_value());
+    auto info = device_factor_public_key(Deps{*store, nullptr});
+    ASSERT_TRUE(info.has_value()) << info.error().message();
+    EXPECT_EQ(info->fingerprint.size(), 32U);
+    EXPECT_EQ(item(*store, kFingerprintAccount), info->fingerprint);
+    auto again = device_factor_public_key(Deps{*store, nullptr});
+    ASSERT_TRUE(again.has_value()) << again.error().message();
+    EXPECT_EQ(again->public_key_jwk, info->public_key_jwk);
+    EXPECT_EQ(again->fingerprint, info->fingerprint);
+    auto signature = device_factor_sign(Deps{*store, nullptr}, "AA");
+    ASSERT_TRUE(signature.has_value()) << signature.error().message();
+    EXPECT_TRUE(verifies(info->public_key_jwk, std::vector<std::uint8_t>{0}, signature_bytes(as_page_sees(std::move(signature)))));
+  });
 }
 
 // ---- the answer's JSON form and the standard-error line ----
