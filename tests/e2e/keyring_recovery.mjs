@@ -6,15 +6,17 @@
 //            identity command, and queued commands do not add their timeouts up;
 //   race     20 processes on an empty keyring agree on one device-factor key (two rounds, each
 //            on a keyring of its own).
+//   refused  the same with a data folder open to the group, which holds no lock: they still
+//            agree on one key and one identity.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { createPublicKey, verify } from 'node:crypto';
-import { mkdirSync } from 'node:fs';
+import { chmodSync, mkdirSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { Headless, run } from './lib/headless.mjs';
 import { inKeyringSessions } from './lib/keyring_session.mjs';
 
-inKeyringSessions(import.meta.url, ['restart', 'stopped', 'race', 'race']);
+inKeyringSessions(import.meta.url, ['restart', 'stopped', 'race', 'race', 'refused']);
 
 const DAEMON = Number(process.env.KF_TEST_KEYRING_PID);
 const nonce = Buffer.from('step-up challenge');
@@ -109,6 +111,30 @@ if (part === 'restart') {
     } finally {
       process.kill(DAEMON, 'SIGCONT');
     }
+  });
+} else if (part === 'refused') {
+  const PROCESSES = 12;
+  await run(`${PROCESSES} processes with a refused data folder agree on one key and one identity`, async (home) => {
+    const folder = join(home.data, 'Kelpforge');
+    mkdirSync(folder, { recursive: true });
+    chmodSync(folder, 0o775);
+    const apps = [];
+    for (let i = 0; i < PROCESSES; i += 1) {
+      const runtime = join(home.root, `run-${i}`);
+      mkdirSync(runtime, { mode: 0o700 });
+      apps.push(keyring({ ...home, env: { ...home.env, XDG_RUNTIME_DIR: runtime } }));
+    }
+    for (const app of apps) assert.ok((await app.request({ op: 'windows' })).ok);
+    const [keys, identities] = await Promise.all([
+      Promise.all(apps.map((app) => app.invoke('device_factor_public_key', {}))),
+      Promise.all(apps.map((app) => app.invoke('rdp_get_local_identity', {}))),
+    ]);
+    for (const key of keys) assert.equal(typeof key.ok?.publicKeyJwk, 'string', JSON.stringify(key));
+    assert.equal(new Set(keys.map((key) => key.ok.publicKeyJwk)).size, 1, 'one key, not several');
+    for (const id of identities) assert.match(id.ok?.pubkey_hash_hex ?? '', /^[0-9a-f]{64}$/, JSON.stringify(id));
+    assert.equal(new Set(identities.map((id) => id.ok.pubkey_hash_hex)).size, 1, 'one identity, not several');
+    assert.deepEqual(readdirSync(folder), [], 'nothing of ours in the refused folder');
+    for (const app of apps) assert.equal((await app.end()).code, 0, app.stderr);
   });
 } else {
   const PROCESSES = 20;

@@ -29,7 +29,9 @@ BackendResult create_software_key(kf_platform::SecretStore& store) {
   auto der = pkcs8::encode(*secret, *point);
   if (!der) return std::unexpected(der.error());
   const kf_core::util::SecretBuffer text(kf_core::util::base64url_encode(der->span()));
-  if (auto stored = kr_set(store, kSoftwareKeyAccount, text.view()); !stored) return std::unexpected(stored.error());
+  if (auto stored = kr_set_kept(store, kSoftwareKeyAccount, text.view()); !stored) {
+    return std::unexpected(stored.error());
+  }
   return std::make_unique<SoftwareBackend>(std::move(*secret));
 }
 

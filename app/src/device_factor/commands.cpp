@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::size_t kFingerprintBytes = 16;
 
-// The stored fingerprint, or a new one that is stored first.
+// The stored fingerprint, or a new one that is stored (and read back) before it is used.
 std::expected<std::string, DeviceFactorError> install_fingerprint(kf_platform::SecretStore& store) {
   auto item = kr_get(store, kFingerprintAccount);
   if (!item) return std::unexpected(item.error());
@@ -23,7 +23,7 @@ std::expected<std::string, DeviceFactorError> install_fingerprint(kf_platform::S
   std::array<std::uint8_t, kFingerprintBytes> bytes{};
   if (auto drawn = fill_os_random(bytes); !drawn) return std::unexpected(drawn.error());
   std::string fingerprint = kf_core::util::hex_lower(bytes);
-  if (auto stored = kr_set(store, kFingerprintAccount, fingerprint); !stored) return std::unexpected(stored.error());
+  if (auto stored = kr_set_kept(store, kFingerprintAccount, fingerprint); !stored) return std::unexpected(stored.error());
   return fingerprint;
 }
 

@@ -50,6 +50,7 @@ struct Text {
   std::string operator()(const E::KeyLockBusy& e) const {
     return fmt::format("device-factor key lock: still held by another process after {} ms", e.waited.count());
   }
+  std::string operator()(const E::KeyLockPlace& e) const { return fmt::format("device-factor key lock: {}", e.reason); }
 
  private:
   static std::string random_source(std::string_view reason) { return fmt::format("random source: {}", reason); }

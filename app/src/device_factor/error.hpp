@@ -110,11 +110,16 @@ class DeviceFactorError {
   struct KeyLockBusy {
     std::chrono::milliseconds waited{0};
   };
+  // "device-factor key lock: {}" with why the lock could not be taken: the data folder's
+  // refusal (when the user's lock folder is refused too), or the lock file's failure.
+  struct KeyLockPlace {
+    std::string reason;
+  };
 
   using Variant = std::variant<BadNonce, RandomSource, NoValidScalar, Store, NoPublicPoint, KeyEncode, StoredKeyDecode,
                                StoredKeyParse, EnclaveGenerate, EnclaveKeyNotRetrievable, EnclavePublicKey,
                                UnexpectedKeyEncoding, EnclaveSign, DerSignatureParse, NoXCoordinate, Signing,
-                               NoUsableNonce, KeyLockBusy>;
+                               NoUsableNonce, KeyLockBusy, KeyLockPlace>;
 
   // Implicit from any case, so that `return DeviceFactorError::NoXCoordinate{};` reads as it should.
   template <class T>

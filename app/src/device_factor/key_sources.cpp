@@ -57,4 +57,11 @@ std::shared_ptr<kf_platform::SecretStore> KeySources::store() const {
   return std::shared_ptr<kf_platform::SecretStore>(std::move(*opened));
 }
 
+std::expected<KeySources::Call, DeviceFactorError> KeySources::begin_call() const {
+  auto held = lock();
+  if (!held) return std::unexpected(held.error());
+  auto seen = held->latch(store());
+  return Call{std::move(*held), std::move(seen)};
+}
+
 }  // namespace kelpforge_app_lib::device_factor

@@ -34,8 +34,20 @@ class KeySources {
   std::shared_ptr<kf_platform::SecretStore> store() const;
 
   // The lock between processes that a call holds while it reads or creates the stored items
-  // (KeyLock in the XDG data home), waited for at most the store's timeout.
+  // (KeyLock in the XDG data home, or the user's lock folder), waited for at most the store's
+  // timeout.
   std::expected<KeyLock, DeviceFactorError> lock() const { return KeyLock::acquire({}, lock_wait_); }
+
+  // What one command call works with: the key lock, held until the answer, so that no other
+  // process creates a key or fingerprint meanwhile; and the store seen through it, which
+  // answers at once with a timeout that the lock's previous holder met while this call waited
+  // (instead of waiting through one of its own), and passes a timeout of its own on to the
+  // processes waiting now.
+  struct Call {
+    KeyLock lock;
+    std::shared_ptr<kf_platform::SecretStore> store;
+  };
+  std::expected<Call, DeviceFactorError> begin_call() const;
 
   // Deps over `store` (which must outlive them) and this value's enclave.
   Deps deps(kf_platform::SecretStore& store) const { return Deps{store, enclave_.get()}; }

@@ -1,105 +1,180 @@
 #include "device_factor/pkcs8.hpp"
 
-#include <openssl/core_names.h>
-#include <openssl/param_build.h>
-#include <openssl/params.h>
-
+#include <algorithm>
 #include <array>
 #include <cstring>
-
-#include "device_factor/openssl_handles.hpp"
+#include <optional>
 
 namespace kelpforge_app_lib::device_factor::pkcs8 {
 
+// The key is written and read here rather than by OpenSSL's ASN.1 code: that code copies the
+// private key into buffers of its own and frees some of them without clearing them, so the
+// secret would stay behind in freed memory. Here the only copies are the caller's buffer (a
+// SecretBuffer) and the scalar (a SecretScalar), both wiped when they go.
+
 namespace {
 
-constexpr const char* kGroupName = "prime256v1";
+constexpr std::uint8_t kInteger = 0x02;
+constexpr std::uint8_t kBitString = 0x03;
+constexpr std::uint8_t kOctetString = 0x04;
+constexpr std::uint8_t kOid = 0x06;
+constexpr std::uint8_t kSequence = 0x30;
+constexpr std::uint8_t kContext0 = 0xA0;  // [0] constructed: attributes, or EC parameters
+constexpr std::uint8_t kContext1 = 0xA1;  // [1] constructed: the EC public key
+constexpr std::uint8_t kImplicit1 = 0x81;  // [1] primitive: the public key of a version-2 PKCS#8
 
-struct ParamBldFree {
-  void operator()(OSSL_PARAM_BLD* bld) const { OSSL_PARAM_BLD_free(bld); }
-};
-// The private key sits in the secure block (BN_secure_new), which OSSL_PARAM_free clears.
-struct ParamsFree {
-  void operator()(OSSL_PARAM* params) const { OSSL_PARAM_free(params); }
-};
-using ParamBld = std::unique_ptr<OSSL_PARAM_BLD, ParamBldFree>;
-using Params = std::unique_ptr<OSSL_PARAM, ParamsFree>;
+// The content bytes of the object identifiers id-ecPublicKey (1.2.840.10045.2.1) and
+// prime256v1 (1.2.840.10045.3.1.7).
+constexpr std::array<std::uint8_t, 7> kEcPublicKeyOid = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01};
+constexpr std::array<std::uint8_t, 8> kP256Oid = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
 
-std::unexpected<DeviceFactorError> encode_failure() {
-  return std::unexpected<DeviceFactorError>(DeviceFactorError::KeyEncode{ossl::take_reason()});
-}
+// The PKCS#8 structure of a P-256 key with its public key, as OpenSSL writes it: everything
+// but the scalar (at kScalarAt) and the point's coordinates (at kPointAt).
+constexpr std::array<std::uint8_t, 138> kTemplate = [] {
+  std::array<std::uint8_t, 138> t{};
+  constexpr std::uint8_t head[] = {
+      0x30, 0x81, 0x87,                                                  // PrivateKeyInfo
+      0x02, 0x01, 0x00,                                                  // version 0
+      0x30, 0x13,                                                        // AlgorithmIdentifier
+      0x06, 0x07, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01,              //   id-ecPublicKey
+      0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07,        //   prime256v1
+      0x04, 0x6D,                                                        // privateKey
+      0x30, 0x6B,                                                        //   ECPrivateKey
+      0x02, 0x01, 0x01,                                                  //     version 1
+      0x04, 0x20,                                                        //     the scalar
+  };
+  std::size_t at = 0;
+  for (std::uint8_t b : head) t[at++] = b;
+  at += 32;
+  constexpr std::uint8_t tail[] = {0xA1, 0x44, 0x03, 0x42, 0x00, 0x04};  // [1] BIT STRING, uncompressed
+  for (std::uint8_t b : tail) t[at++] = b;
+  return t;
+}();
+constexpr std::size_t kScalarAt = 36;
+constexpr std::size_t kPointAt = 74;
 
 std::unexpected<DeviceFactorError> parse_failure(KeyFault fault) {
-  ERR_clear_error();
   return std::unexpected<DeviceFactorError>(DeviceFactorError::StoredKeyParse{fault});
+}
+
+// A reader of DER tag-length-value items within one span.
+class Reader {
+ public:
+  explicit Reader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+
+  bool at_end() const { return at_ == bytes_.size(); }
+  std::size_t position() const { return at_; }
+  std::optional<std::uint8_t> peek_tag() const {
+    if (at_end()) return std::nullopt;
+    return bytes_[at_];
+  }
+
+  // The content of the next item when its tag is `tag`; none when the tag differs or the
+  // header is not definite, minimal DER or runs past the end.
+  std::optional<std::span<const std::uint8_t>> item(std::uint8_t tag) {
+    if (at_ + 2 > bytes_.size() || bytes_[at_] != tag) return std::nullopt;
+    std::size_t at = at_ + 1;
+    std::size_t length = bytes_[at++];
+    if (length & 0x80) {
+      const std::size_t octets = length & 0x7F;
+      if (octets == 0 || octets > 2 || at + octets > bytes_.size() || bytes_[at] == 0) return std::nullopt;
+      length = 0;
+      for (std::size_t i = 0; i < octets; ++i) length = (length << 8) | bytes_[at++];
+      if (length < 0x80) return std::nullopt;
+    }
+    if (length > bytes_.size() - at) return std::nullopt;
+    at_ = at + length;
+    return bytes_.subspan(at, length);
+  }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+  std::size_t at_ = 0;
+};
+
+bool equals(std::span<const std::uint8_t> content, std::span<const std::uint8_t> want) {
+  return std::ranges::equal(content, want);
+}
+
+// A small non-negative INTEGER's value; none for anything else.
+std::optional<unsigned> small_integer(Reader& reader) {
+  auto content = reader.item(kInteger);
+  if (!content || content->size() != 1 || ((*content)[0] & 0x80)) return std::nullopt;
+  return (*content)[0];
+}
+
+// The ECPrivateKey structure of RFC 5915 inside the PKCS#8 octet string: its scalar.
+std::expected<p256::SecretScalar, DeviceFactorError> read_ec_private_key(std::span<const std::uint8_t> bytes) {
+  Reader outer(bytes);
+  auto body = outer.item(kSequence);
+  if (!body || !outer.at_end()) return parse_failure(KeyFault::Unreadable);
+  Reader reader(*body);
+  if (small_integer(reader) != 1U) return parse_failure(KeyFault::Unreadable);
+  auto octets = reader.item(kOctetString);
+  if (!octets) return parse_failure(KeyFault::Unreadable);
+  if (reader.peek_tag() == kContext0) {
+    auto parameters = reader.item(kContext0);
+    if (!parameters) return parse_failure(KeyFault::Unreadable);
+    Reader named(*parameters);
+    auto curve = named.item(kOid);
+    if (!curve || !named.at_end() || !equals(*curve, kP256Oid)) return parse_failure(KeyFault::NotP256);
+  }
+  if (reader.peek_tag() == kContext1) {
+    auto public_key = reader.item(kContext1);
+    if (!public_key) return parse_failure(KeyFault::Unreadable);
+    Reader bits(*public_key);
+    if (!bits.item(kBitString) || !bits.at_end()) return parse_failure(KeyFault::Unreadable);
+  }
+  if (!reader.at_end()) return parse_failure(KeyFault::Unreadable);
+
+  std::span<const std::uint8_t> value = *octets;
+  if (value.empty()) return parse_failure(KeyFault::NoPrivateKey);
+  while (value.size() > p256::kScalarSize && value.front() == 0) value = value.subspan(1);
+  if (value.size() > p256::kScalarSize) return parse_failure(KeyFault::ScalarOutOfRange);
+  p256::SecretScalar scalar;
+  std::copy(value.begin(), value.end(), scalar.span().end() - static_cast<std::ptrdiff_t>(value.size()));
+  if (!p256::is_valid_scalar(scalar.span())) return parse_failure(KeyFault::ScalarOutOfRange);
+  return scalar;
 }
 
 }  // namespace
 
 std::expected<kf_core::util::SecretBuffer, DeviceFactorError> encode(const p256::SecretScalar& d,
                                                                      const p256::AffinePoint& public_point) {
-  std::array<std::uint8_t, 65> encoded_point{};
-  encoded_point[0] = 0x04;
-  std::memcpy(encoded_point.data() + 1, public_point.x.data(), 32);
-  std::memcpy(encoded_point.data() + 33, public_point.y.data(), 32);
-
-  ossl::Bn priv(BN_secure_new());
-  if (!priv || BN_bin2bn(d.span().data(), static_cast<int>(d.span().size()), priv.get()) == nullptr) {
-    return encode_failure();
-  }
-  ParamBld bld(OSSL_PARAM_BLD_new());
-  if (!bld || OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, kGroupName, 0) != 1 ||
-      OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_PRIV_KEY, priv.get()) != 1 ||
-      OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, encoded_point.data(),
-                                       encoded_point.size()) != 1) {
-    return encode_failure();
-  }
-  Params params(OSSL_PARAM_BLD_to_param(bld.get()));
-  ossl::PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
-  EVP_PKEY* raw_key = nullptr;
-  if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
-      EVP_PKEY_fromdata(ctx.get(), &raw_key, EVP_PKEY_KEYPAIR, params.get()) != 1) {
-    return encode_failure();
-  }
-  ossl::Pkey key(raw_key);
-  ossl::Pkcs8 info(EVP_PKEY2PKCS8(key.get()));
-  if (!info) return encode_failure();
-  const int length = i2d_PKCS8_PRIV_KEY_INFO(info.get(), nullptr);
-  if (length <= 0) return encode_failure();
-  kf_core::util::SecretBuffer der(static_cast<std::size_t>(length));
-  unsigned char* out = der.data();
-  if (i2d_PKCS8_PRIV_KEY_INFO(info.get(), &out) != length) return encode_failure();
+  kf_core::util::SecretBuffer der(kTemplate.size());
+  std::copy(kTemplate.begin(), kTemplate.end(), der.data());
+  std::memcpy(der.data() + kScalarAt, d.span().data(), p256::kScalarSize);
+  std::memcpy(der.data() + kPointAt, public_point.x.data(), public_point.x.size());
+  std::memcpy(der.data() + kPointAt + public_point.x.size(), public_point.y.data(), public_point.y.size());
   return der;
 }
 
 std::expected<p256::SecretScalar, DeviceFactorError> decode(std::span<const std::uint8_t> der) {
-  const unsigned char* in = der.data();
-  ossl::Pkcs8 info(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &in, static_cast<long>(der.size())));
+  Reader whole(der);
+  auto info = whole.item(kSequence);
   if (!info) return parse_failure(KeyFault::NotPkcs8);
-  if (in != der.data() + der.size()) return parse_failure(KeyFault::TrailingBytes);
+  if (!whole.at_end()) return parse_failure(KeyFault::TrailingBytes);
 
-  ossl::Pkey key(EVP_PKCS82PKEY(info.get()));
-  if (!key) return parse_failure(KeyFault::Unreadable);
-  if (EVP_PKEY_is_a(key.get(), "EC") != 1) return parse_failure(KeyFault::NotEc);
-  std::array<char, 64> group{};
-  std::size_t group_length = 0;
-  if (EVP_PKEY_get_utf8_string_param(key.get(), OSSL_PKEY_PARAM_GROUP_NAME, group.data(), group.size(),
-                                     &group_length) != 1 ||
-      std::string_view(group.data(), group_length) != kGroupName) {
-    return parse_failure(KeyFault::NotP256);
-  }
-  BIGNUM* raw_priv = nullptr;
-  if (EVP_PKEY_get_bn_param(key.get(), OSSL_PKEY_PARAM_PRIV_KEY, &raw_priv) != 1) {
-    return parse_failure(KeyFault::NoPrivateKey);
-  }
-  ossl::Bn priv(raw_priv);
-  p256::SecretScalar scalar;
-  if (BN_is_negative(priv.get()) ||
-      BN_bn2binpad(priv.get(), scalar.span().data(), static_cast<int>(scalar.span().size())) < 0 ||
-      !p256::is_valid_scalar(scalar.span())) {
-    return parse_failure(KeyFault::ScalarOutOfRange);
-  }
-  return scalar;
+  // PrivateKeyInfo (version 0) or OneAsymmetricKey (version 1, RFC 5958).
+  Reader reader(*info);
+  const auto version = small_integer(reader);
+  if (version != 0U && version != 1U) return parse_failure(KeyFault::NotPkcs8);
+  auto algorithm = reader.item(kSequence);
+  if (!algorithm) return parse_failure(KeyFault::NotPkcs8);
+  auto private_key = reader.item(kOctetString);
+  if (!private_key) return parse_failure(KeyFault::NotPkcs8);
+  if (reader.peek_tag() == kContext0 && !reader.item(kContext0)) return parse_failure(KeyFault::NotPkcs8);
+  if (reader.peek_tag() == kImplicit1 && !reader.item(kImplicit1)) return parse_failure(KeyFault::NotPkcs8);
+  if (!reader.at_end()) return parse_failure(KeyFault::NotPkcs8);
+
+  Reader identifier(*algorithm);
+  auto oid = identifier.item(kOid);
+  if (!oid) return parse_failure(KeyFault::NotPkcs8);
+  if (!equals(*oid, kEcPublicKeyOid)) return parse_failure(KeyFault::NotEc);
+  auto curve = identifier.item(kOid);
+  if (!curve || !identifier.at_end() || !equals(*curve, kP256Oid)) return parse_failure(KeyFault::NotP256);
+
+  return read_ec_private_key(*private_key);
 }
 
 }  // namespace kelpforge_app_lib::device_factor::pkcs8

@@ -71,18 +71,16 @@ constexpr std::array<CommandSpec, 29> kCommands{{
 
     // Device-factor key: one call at a time on its own lane
     row<[](KeySources& sources) -> std::expected<device_factor::DeviceKeyInfo, device_factor::DeviceFactorError> {
-          // Held until the answer: no other process creates a key or fingerprint meanwhile.
-          const auto held = sources.lock();
-          if (!held) return std::unexpected(held.error());
-          auto store = sources.store();
-          return device_factor::device_factor_public_key(sources.deps(*store));
+          // The lock is held until the answer (KeySources::begin_call).
+          auto call = sources.begin_call();
+          if (!call) return std::unexpected(call.error());
+          return device_factor::device_factor_public_key(sources.deps(*call->store));
         },
         answer::Json, State<KeySources>>("device_factor_public_key", Runs::DeviceFactorLane),
     row<[](const std::string& nonce, KeySources& sources) -> std::expected<std::string, device_factor::DeviceFactorError> {
-          const auto held = sources.lock();
-          if (!held) return std::unexpected(held.error());
-          auto store = sources.store();
-          return device_factor::device_factor_sign(sources.deps(*store), nonce);
+          auto call = sources.begin_call();
+          if (!call) return std::unexpected(call.error());
+          return device_factor::device_factor_sign(sources.deps(*call->store), nonce);
         },
         answer::Json, Text<"nonceB64url">, State<KeySources>>("device_factor_sign", Runs::DeviceFactorLane),
 

@@ -1,6 +1,7 @@
 #include "lib/process_setup.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +21,9 @@ void prepare_process() {
     }
   }
   std::signal(SIGPIPE, SIG_IGN);
+  // Lowering a limit cannot fail for want of privilege; nothing else is worth stopping for.
+  const rlimit no_core{0, 0};
+  (void)::setrlimit(RLIMIT_CORE, &no_core);
 }
 
 }  // namespace kelpforge_app_lib

@@ -10,6 +10,7 @@
 #include "device_factor/commands.hpp"
 #include "device_factor/names.hpp"
 #include "device_factor_support.hpp"
+#include "kf_test/child_session.hpp"
 #include "kf_platform/enclave_in_memory.hpp"
 #include "kf_platform/enclave_unavailable.hpp"
 
@@ -261,6 +262,62 @@ TEST_P(DeviceFactorSoftwareTest, BrokenStoredKeyFailsBothCommandsAndIsLeftInPlac
   EXPECT_EQ(item(*store_, kFingerprintAccount), std::nullopt);
 }
 
+// A keyring that dies while it stores an item can leave the item with an empty value. No key
+// or fingerprint was ever handed out from such an item, so it counts as absent: a new key and
+// a new fingerprint are made and stored over it.
+TEST_P(DeviceFactorSoftwareTest, EmptyItemsCountAsAbsentAndAreMadeAgain) {
+  struct Case {
+    std::string_view name;
+    bool empty_key;
+    bool empty_fingerprint;
+  };
+  const Case cases[] = {{"empty key", true, false}, {"empty fingerprint", false, true}, {"both empty", true, true}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(store_->remove(kKeychainService, kSoftwareKeyAccount).has_value());
+    ASSERT_TRUE(store_->remove(kKeychainService, kFingerprintAccount).has_value());
+    const std::string_view key_value = c.empty_key ? std::string_view() : kRfcStoredKey;
+    const std::string_view fingerprint_value = c.empty_fingerprint ? std::string_view() : std::string_view("kept");
+    ASSERT_TRUE(store_->set(kKeychainService, kSoftwareKeyAccount, key_value).has_value());
+    ASSERT_TRUE(store_->set(kKeychainService, kFingerprintAccount, fingerprint_value).has_value());
+
+    auto h = harness();
+    auto info = h.public_key();
+    ASSERT_TRUE(info.has_value()) << c.name << ": " << info.error();
+    const auto key = item(*store_, kSoftwareKeyAccount);
+    ASSERT_TRUE(key.has_value()) << c.name;
+    EXPECT_EQ(key->size(), 184U) << c.name << ": a whole key was stored over the empty item";
+    if (c.empty_key) {
+      EXPECT_NE(info->public_key_jwk, kRfcJwk) << c.name;
+    } else {
+      EXPECT_EQ(info->public_key_jwk, kRfcJwk) << c.name;
+    }
+    if (c.empty_fingerprint) {
+      EXPECT_EQ(info->fingerprint.size(), 32U) << c.name;
+      EXPECT_TRUE(is_lower_hex(info->fingerprint)) << c.name;
+    } else {
+      EXPECT_EQ(info->fingerprint, "kept") << c.name;
+    }
+    EXPECT_EQ(item(*store_, kFingerprintAccount), info->fingerprint) << c.name;
+    auto signed_nonce = h.sign("Y2hhbGxlbmdl");
+    EXPECT_TRUE(verifies(info->public_key_jwk, bytes_of("challenge"), signature_bytes(signed_nonce))) << c.name;
+    auto again = h.public_key();
+    ASSERT_TRUE(again.has_value()) << c.name;
+    EXPECT_EQ(again->public_key_jwk, info->public_key_jwk) << c.name << ": the new key is the one kept";
+    EXPECT_EQ(again->fingerprint, info->fingerprint) << c.name;
+  }
+}
+
+// Signing on an empty key item makes the key as the public key would, so both commands agree.
+TEST_P(DeviceFactorSoftwareTest, SigningOnAnEmptyKeyItemMakesTheKeyThePublicKeyShows) {
+  ASSERT_TRUE(store_->set(kKeychainService, kSoftwareKeyAccount, "").has_value());
+  auto h = harness();
+  auto signed_nonce = h.sign("Y2hhbGxlbmdl");
+  ASSERT_TRUE(signed_nonce.has_value()) << signed_nonce.error();
+  auto info = h.public_key();
+  ASSERT_TRUE(info.has_value()) << info.error();
+  EXPECT_TRUE(verifies(info->public_key_jwk, bytes_of("challenge"), signature_bytes(signed_nonce)));
+}
+
 TEST_P(DeviceFactorSoftwareTest, BadNonceIsRefusedBeforeAnyKeyIsTouched) {
   struct Case {
     std::string_view nonce;
@@ -323,6 +380,49 @@ TEST(DeviceFactorStoreFailureTest, FingerprintThatCannotBeStoredFailsThePublicKe
   EXPECT_TRUE(h.sign("AA").has_value());
 }
 
+// A store that answers a write as done but keeps an empty value in its place, as a keyring
+// that dies during the write may. What it did not keep is never handed out: the command fails,
+// and the next call on a store that keeps its items makes the key and fingerprint again.
+class EmptyingStore final : public kf_platform::SecretStore {
+ public:
+  std::unique_ptr<kf_platform::SecretStore> inner = kf_platform::make_memory_secret_store();
+  std::string emptied_account;  // writes to this account keep an empty value
+
+ protected:
+  std::expected<std::optional<kf_core::util::SecretBuffer>, SecretStoreError> read(std::string_view service,
+                                                                                  std::string_view account) override {
+    return inner->get(service, account);
+  }
+  std::expected<void, SecretStoreError> write(std::string_view service, std::string_view account,
+                                              std::string_view value) override {
+    return inner->set(service, account, account == emptied_account ? std::string_view() : value);
+  }
+  std::expected<bool, SecretStoreError> erase(std::string_view service, std::string_view account) override {
+    return inner->remove(service, account);
+  }
+};
+
+TEST(DeviceFactorStoreFailureTest, ItemTheStoreDidNotKeepIsNeverHandedOut) {
+  const auto want = std::unexpected(std::string("Platform secure storage failure: the stored item did not keep its value"));
+  for (const auto account : {kSoftwareKeyAccount, kFingerprintAccount}) {
+    EmptyingStore store;
+    store.emptied_account = std::string(account);
+    kf_platform::UnavailableEnclave enclave;
+    Harness h{store, enclave, {}};
+    EXPECT_EQ(h.public_key(), want) << account;
+    if (account == kSoftwareKeyAccount) {
+      EXPECT_EQ(h.sign("AA"), want) << account;
+    }
+
+    store.emptied_account.clear();
+    auto info = h.public_key();
+    ASSERT_TRUE(info.has_value()) << account << ": " << info.error();
+    EXPECT_EQ(item(store, kFingerprintAccount), info->fingerprint) << account;
+    auto signed_nonce = h.sign("AA");
+    EXPECT_TRUE(verifies(info->public_key_jwk, std::vector<std::uint8_t>{0}, signature_bytes(signed_nonce))) << account;
+  }
+}
+
 TEST(DeviceFactorStoreFailureTest, NonUtf8ItemIsTheStoresEncodingError) {
   TempDir dir;
   auto store = kf_platform::make_file_secret_store(dir.path());
@@ -342,6 +442,27 @@ TEST(DeviceFactorStoreFailureTest, NonUtf8ItemIsTheStoresEncodingError) {
     std::ofstream(entry.path(), std::ios::binary | std::ios::trunc) << content;
   }
   EXPECT_EQ(h.public_key(), std::unexpected(std::string("Data is not UTF-8 encoded")));
+}
+
+// The same on the real keyring: items left with an empty value (as a daemon that dies while it
+// stores them leaves them) are made again, and the new ones are what later calls find.
+TEST(DeviceFactorKeyringTest, EmptyItemsOnTheRealKeyringAreMadeAgain) {
+  kf_test::run_in(kf_test::ChildEnv::PrivateKeyring, [] {
+    auto store = kf_platform::make_secret_service_store({std::chrono::milliseconds(5000)});
+    ASSERT_TRUE(store->set(kKeychainService, kSoftwareKeyAccount, "").has_value());
+    ASSERT_TRUE(store->set(kKeychainService, kFingerprintAccount, "").has_value());
+    auto info = device_factor_public_key(Deps{*store, nullptr});
+    ASSERT_TRUE(info.has_value()) << info.error().message();
+    EXPECT_EQ(info->fingerprint.size(), 32U);
+    EXPECT_EQ(item(*store, kFingerprintAccount), info->fingerprint);
+    auto again = device_factor_public_key(Deps{*store, nullptr});
+    ASSERT_TRUE(again.has_value()) << again.error().message();
+    EXPECT_EQ(again->public_key_jwk, info->public_key_jwk);
+    EXPECT_EQ(again->fingerprint, info->fingerprint);
+    auto signature = device_factor_sign(Deps{*store, nullptr}, "AA");
+    ASSERT_TRUE(signature.has_value()) << signature.error().message();
+    EXPECT_TRUE(verifies(info->public_key_jwk, std::vector<std::uint8_t>{0}, signature_bytes(as_page_sees(std::move(signature)))));
+  });
 }
 
 // ---- the answer's JSON form and the standard-error line ----

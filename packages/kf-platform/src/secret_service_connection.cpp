@@ -29,6 +29,20 @@ std::expected<std::string, SecretStoreError> current_owner(GDBusConnection* bus,
   return std::string(owner != nullptr ? owner : "");
 }
 
+// GLib hands the closing of a connection to the main context that was the thread's default
+// when the connection was made: here the global default context, since libsecret makes it
+// while none of its own is pushed. Until those sources run, they hold the closed connection,
+// and g_bus_get hands out that same closed connection. An application's loop runs them (and
+// owns the context, so it is left to it); where no loop runs on that context, they are run
+// here.
+void let_closed_connection_go() {
+  GMainContext* context = g_main_context_default();
+  if (!g_main_context_acquire(context)) return;
+  for (int round = 0; round < 100 && g_main_context_iteration(context, FALSE); ++round) {
+  }
+  g_main_context_release(context);
+}
+
 }  // namespace
 
 SecretStoreError to_store_error(const GError* error) {
@@ -41,6 +55,7 @@ SecretStoreError to_store_error(const GError* error) {
 }
 
 bool is_service_gone(const GError* error) {
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CLOSED)) return true;
   if (error == nullptr || error->domain != G_DBUS_ERROR) return false;
   switch (error->code) {
     case G_DBUS_ERROR_SERVICE_UNKNOWN:
@@ -61,11 +76,15 @@ std::expected<ServicePtr, SecretStoreError> SecretServiceConnection::service(GCa
     kept_owner = owner_;
   }
   if (kept) {
-    // A question to the bus itself, which answers also while the service hangs.
-    auto owner = current_owner(g_dbus_proxy_get_connection(G_DBUS_PROXY(kept.get())), cancellable);
-    if (!owner) return std::unexpected(owner.error());
-    if (*owner == kept_owner) return kept;
+    GDBusConnection* bus = g_dbus_proxy_get_connection(G_DBUS_PROXY(kept.get()));
+    if (!g_dbus_connection_is_closed(bus)) {
+      // A question to the bus itself, which answers also while the service hangs.
+      auto owner = current_owner(bus, cancellable);
+      if (!owner) return std::unexpected(owner.error());
+      if (*owner == kept_owner) return kept;
+    }
     drop(kept.get());
+    kept.reset();  // the last hold on a closed connection, before a new one is asked for
   }
 
   GError* raw_error = nullptr;
@@ -74,6 +93,9 @@ std::expected<ServicePtr, SecretStoreError> SecretServiceConnection::service(GCa
   ErrorPtr error(raw_error);
   if (error) return std::unexpected(to_store_error(error.get()));
   if (!opened) return std::unexpected(SecretStoreError::no_storage_access("the Secret Service could not be opened"));
+  // GLib ends the process when the shared session-bus connection is closed by the bus; the
+  // store's calls fail instead, and a later one connects to the bus that comes back.
+  g_dbus_connection_set_exit_on_close(g_dbus_proxy_get_connection(G_DBUS_PROXY(opened.get())), FALSE);
   gchar* raw_owner = g_dbus_proxy_get_name_owner(G_DBUS_PROXY(opened.get()));
   const std::string owner = raw_owner != nullptr ? raw_owner : "";
   g_free(raw_owner);
@@ -87,10 +109,17 @@ std::expected<ServicePtr, SecretStoreError> SecretServiceConnection::service(GCa
 
 void SecretServiceConnection::drop(SecretService* used) {
   ServicePtr dropped;  // released outside the lock
-  std::scoped_lock lock(mutex_);
-  if (kept_.get() != used) return;
-  dropped = std::move(kept_);
-  owner_.clear();
+  {
+    std::scoped_lock lock(mutex_);
+    if (kept_.get() != used) return;
+    dropped = std::move(kept_);
+    owner_.clear();
+  }
+  const bool closed = g_dbus_connection_is_closed(g_dbus_proxy_get_connection(G_DBUS_PROXY(dropped.get())));
+  // Our lasting hold on a closed connection goes with the proxy, so that the next open gets a
+  // new connection (the callers' own holds end with their calls).
+  dropped.reset();
+  if (closed) let_closed_connection_go();
 }
 
 }  // namespace kf_platform::detail

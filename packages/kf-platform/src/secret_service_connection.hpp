@@ -5,6 +5,13 @@
 // no longer the one it was opened with, or when a call through it answers that the name or
 // its objects are unknown; the next call connects again.
 //
+// A session bus that restarts closes the connection under the kept proxy. The proxy is then
+// dropped too, before a new one is opened: GLib hands out one shared session-bus connection
+// for as long as anyone holds it, so only once the proxies on the closed one are gone does the
+// next proxy get a connection to the new bus. (libsecret opens its proxies on that shared
+// connection only.) For the same reason the shared connection no longer ends the process when
+// the bus closes it.
+//
 // Every method may be called from any thread; each blocks its caller (bounded by nothing but
 // the cancellable) and is meant for the threads that make the store's calls.
 
@@ -32,16 +39,17 @@ inline constexpr const char* kSecretServiceName = "org.freedesktop.secrets";
 SecretStoreError to_store_error(const GError* error);
 
 // True for the errors that say the service we talk to has left: its name has no owner (any
-// more) or the objects of our session are gone.
+// more), the objects of our session are gone, or the connection to the bus is closed.
 bool is_service_gone(const GError* error);
 
 class SecretServiceConnection {
  public:
-  // The kept proxy when its owner is still the owner of the service's name, else a new one
-  // (opened with a session, replacing the kept one).
+  // The kept proxy when its connection is open and its owner is still the owner of the
+  // service's name, else a new one (opened with a session, replacing the kept one).
   std::expected<ServicePtr, SecretStoreError> service(GCancellable* cancellable);
 
-  // Forgets `used` if it is still the kept proxy (a call through it found the service gone).
+  // Forgets `used` if it is still the kept proxy (a call through it found the service gone,
+  // or its connection closed).
   void drop(SecretService* used);
 
  private:

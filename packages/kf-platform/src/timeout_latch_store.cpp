@@ -1,6 +1,7 @@
 // One command's view of a store: after a call timed out, the rest of the command goes on as
 // with an unavailable store instead of waiting through the timeout again.
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -14,7 +15,8 @@ using kf_core::util::SecretBuffer;
 
 class TimeoutLatchStore final : public SecretStore {
  public:
-  explicit TimeoutLatchStore(std::shared_ptr<SecretStore> inner) : inner_(std::move(inner)) {}
+  TimeoutLatchStore(std::shared_ptr<SecretStore> inner, LatchStart start)
+      : inner_(std::move(inner)), timeout_(std::move(start.met)), on_timeout_(std::move(start.on_timeout)) {}
 
  protected:
   std::expected<std::optional<SecretBuffer>, SecretStoreError> read(std::string_view service,
@@ -41,8 +43,13 @@ class TimeoutLatchStore final : public SecretStore {
   template <class Result>
   Result noted(Result result) {
     if (!result && result.error().template is<SecretStoreError::TimedOut>()) {
-      std::scoped_lock lock(mutex_);
-      if (!timeout_) timeout_ = result.error();
+      bool first = false;
+      {
+        std::scoped_lock lock(mutex_);
+        first = !timeout_;
+        if (first) timeout_ = result.error();
+      }
+      if (first && on_timeout_) on_timeout_(result.error());
     }
     return result;
   }
@@ -50,12 +57,13 @@ class TimeoutLatchStore final : public SecretStore {
   std::shared_ptr<SecretStore> inner_;
   std::mutex mutex_;  // guards timeout_
   std::optional<SecretStoreError> timeout_;
+  std::function<void(const SecretStoreError&)> on_timeout_;  // called outside mutex_
 };
 
 }  // namespace
 
-std::shared_ptr<SecretStore> latch_timeouts(std::shared_ptr<SecretStore> store) {
-  return std::make_shared<TimeoutLatchStore>(std::move(store));
+std::shared_ptr<SecretStore> latch_timeouts(std::shared_ptr<SecretStore> store, LatchStart start) {
+  return std::make_shared<TimeoutLatchStore>(std::move(store), std::move(start));
 }
 
 }  // namespace kf_platform

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "kf_test/child_session.hpp"
+#include "kf_test/own_session_bus.hpp"
+#include "kf_test/temp_dir.hpp"
 #include "kf_platform/secret_store.hpp"
 
 namespace kf_platform {
@@ -264,6 +266,33 @@ TEST(SecretServiceStore, RestartedDaemonIsFoundAgain) {
     auto again = store->get("svc", "acct");
     ASSERT_TRUE(again.has_value() && again->has_value());
     EXPECT_EQ((*again)->view(), "after the restart");
+    auto removed = store->remove("svc", "acct");
+    ASSERT_TRUE(removed.has_value()) << removed.error().message();
+    EXPECT_TRUE(*removed);
+  });
+}
+
+TEST(SecretServiceStore, RestartedSessionBusIsFoundAgain) {
+  kf_test::run_in(ChildEnv::Plain, [] {
+    kf_test::TempDir dir;
+    auto bus = kf_test::OwnSessionBus::start(dir.path());
+    if (!bus) GTEST_SKIP() << "no session bus of the test's own: " << bus.error();
+    constexpr std::chrono::milliseconds kTimeout{3000};
+    auto store = make_secret_service_store({kTimeout});
+    ASSERT_TRUE(store->set("svc", "acct", "before the restart").has_value());
+
+    // The bus goes away under the running store and comes back at the same address.
+    auto restarted = (*bus)->restart();
+    ASSERT_TRUE(restarted.has_value()) << restarted.error();
+
+    // The same store, its next calls: the closed connection is dropped and a new one made.
+    for (int round = 0; round < 2; ++round) {
+      auto got = store->get("svc", "acct");
+      ASSERT_TRUE(got.has_value()) << got.error().message();
+      ASSERT_TRUE(got->has_value());
+      EXPECT_EQ((*got)->view(), round == 0 ? "before the restart" : "after the restart");
+      ASSERT_TRUE(store->set("svc", "acct", "after the restart").has_value());
+    }
     auto removed = store->remove("svc", "acct");
     ASSERT_TRUE(removed.has_value()) << removed.error().message();
     EXPECT_TRUE(*removed);

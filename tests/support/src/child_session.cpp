@@ -31,7 +31,12 @@ constexpr int kDaemonUnavailable = 77;
 constexpr auto kChildDeadline = std::chrono::seconds(180);
 
 const char* env_name(ChildEnv env) {
-  return env == ChildEnv::PrivateKeyring ? "private-keyring" : "no-session-bus";
+  switch (env) {
+    case ChildEnv::PrivateKeyring: return "private-keyring";
+    case ChildEnv::NoSessionBus: return "no-session-bus";
+    case ChildEnv::Plain: break;
+  }
+  return "plain";
 }
 
 // Starts a private keyring daemon, runs the test executable and ends the daemon (see the

@@ -102,6 +102,9 @@ std::expected<void, SessionError> save_to_file(const FallbackFileSettings& setti
   const FileWrapper wrapper{std::string(account), kf_core::util::base64_encode(nonce),
                             kf_core::util::base64_encode(ciphertext)};
   const std::string text = wrapper.to_json();
+  // The account's lock is held around every save, so a temporary copy of this file that is
+  // there now was left by a write that was killed: it is removed rather than kept for ever.
+  detail::remove_stale_temporaries(*path);
   return write_file_0600(*path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 

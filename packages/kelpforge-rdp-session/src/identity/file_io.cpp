@@ -1,11 +1,13 @@
 #include "file_io.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -60,6 +62,32 @@ std::expected<bool, api::SessionError> write_private_file(const fs::path& path, 
     return std::unexpected(identity_error(step, failure.errno_value()));
   }
   return written->placed;
+}
+
+void remove_stale_temporaries(const fs::path& path) {
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  const std::string prefix = "." + path.filename().string() + ".tmp-";
+  constexpr std::size_t kRandomDigits = 16;
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return;
+  // fdopendir takes over a descriptor of its own; ours stays for unlinkat.
+  const int copy = ::dup(dir.get());
+  if (copy < 0) return;
+  DIR* listing = ::fdopendir(copy);
+  if (listing == nullptr) {
+    ::close(copy);
+    return;
+  }
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (!name.starts_with(prefix) || name.size() != prefix.size() + kRandomDigits) continue;
+    const std::string_view digits = name.substr(prefix.size());
+    if (digits.find_first_not_of("0123456789abcdef") != std::string_view::npos) continue;
+    stale.emplace_back(name);
+  }
+  ::closedir(listing);
+  for (const auto& name : stale) ::unlinkat(dir.get(), name.c_str(), 0);
 }
 
 std::string ReadFailure::message() const {

@@ -31,6 +31,13 @@ enum class WriteMode {
 std::expected<bool, api::SessionError> write_private_file(const std::filesystem::path& path,
                                                           std::span<const std::uint8_t> bytes, WriteMode mode);
 
+// Removes the temporary files that writes of `path` killed before their rename left beside it
+// (write_private_file's names: "." + the file's name + ".tmp-" + 16 lowercase hexadecimal
+// digits). Only for a writer that holds the file's lock, so that no other write of the same
+// file is under way; other files' temporaries are left alone. Failures are ignored: a
+// leftover that stays is removed by a later write.
+void remove_stale_temporaries(const std::filesystem::path& path);
+
 // Why a bounded read failed: the errno of the failing call, or a file that is not a regular
 // file or is longer than the bound.
 class ReadFailure {

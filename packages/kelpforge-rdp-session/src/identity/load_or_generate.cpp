@@ -94,11 +94,13 @@ std::optional<PersistedIdentity> find_record(const IdentityStorage& storage, con
   return std::move(*from_file);
 }
 
-// The storage for one load: its Keychain opened once and seen through latch_timeouts, so that
-// once a Keychain call has timed out the rest of the load goes on with the file alone.
-IdentityStorage with_one_keychain(const IdentityStorage& storage) {
+// The storage for one load: its Keychain opened once and seen through the identity lock's
+// latch, so that once a Keychain call has timed out (or the lock's previous holder met a
+// timeout while this load waited) the rest of the load goes on with the file alone, and a
+// timeout met here is passed on to the loads of other processes waiting for the lock.
+IdentityStorage with_one_keychain(const IdentityStorage& storage, const detail::IdentityFileLock& lock) {
   auto opened = detail::open_keychain_store(storage);
-  if (opened && *opened) opened = kf_platform::latch_timeouts(std::move(*opened));
+  if (opened && *opened) opened = lock.latch(std::move(*opened));
   IdentityStorage one = storage;
   one.keychain = [opened = std::move(opened)]() { return opened; };
   return one;
@@ -109,14 +111,16 @@ IdentityStorage with_one_keychain(const IdentityStorage& storage) {
 std::expected<LocalIdentity, SessionError> LocalIdentity::load_or_generate(std::string_view scope,
                                                                            const IdentityStorage& shared_storage) {
   const std::string account = make_account(scope);
-  const IdentityStorage storage = with_one_keychain(shared_storage);
-  AccountGuards& guards = storage.guards != nullptr ? *storage.guards : account_guards::process_guards();
+  AccountGuards& guards =
+      shared_storage.guards != nullptr ? *shared_storage.guards : account_guards::process_guards();
   const std::shared_ptr<AccountLock> guard = guards.guard_for(account);
   // Both held until this function returns, whichever way it ends: the account's lock within
   // this process, then the lock file against other processes.
   const std::unique_lock held(*guard);
-  const auto file_lock = detail::IdentityFileLock::acquire(storage.fallback, account, storage.lock_wait);
+  const auto file_lock =
+      detail::IdentityFileLock::acquire(shared_storage.fallback, account, shared_storage.lock_wait);
   if (!file_lock) return std::unexpected(file_lock.error());
+  const IdentityStorage storage = with_one_keychain(shared_storage, *file_lock);
 
   std::optional<LocalIdentityInner> inner;
   if (auto record = find_record(storage, account)) {

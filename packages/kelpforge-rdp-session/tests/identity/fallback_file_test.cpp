@@ -135,6 +135,34 @@ TEST_F(IdentityFallbackFile, SaveThenLoadGivesTheRecordWithAFreshNonceEachTime) 
   EXPECT_EQ(fs::file_size(salt), 32u);
 }
 
+// A write that was killed before its rename leaves its temporary copy of the sealed record
+// beside the file. The next write of the account's file clears such leftovers; what belongs to
+// other files (another account's, the salt's) or only looks alike stays.
+TEST_F(IdentityFallbackFile, SaveClearsTemporariesAKilledWriteLeftBehind) {
+  ASSERT_TRUE(save_to_file(settings, kAccount, sample_record()).has_value());
+  const std::string name = fallback_file_name(kAccount);
+  const std::string other = fallback_file_name("pq-identity-v1:another.app");
+  const std::vector<std::string> stale = {"." + name + ".tmp-0123456789abcdef", "." + name + ".tmp-fedcba9876543210"};
+  const std::vector<std::string> kept = {
+      "." + other + ".tmp-0123456789abcdef",         // another account's write
+      ".rdp-identity.salt.tmp-0123456789abcdef",     // the salt's
+      "." + name + ".tmp-0123456789ABCDEF",          // not a name this writer gives
+      "." + name + ".tmp-0123",                      // nor this
+      name + ".unreadable-20260101T000000Z",         // a file set aside for recovery
+  };
+  for (const auto& n : stale) testing::write_file(dir / n, "part of a sealed record");
+  for (const auto& n : kept) testing::write_file(dir / n, "not ours to remove");
+
+  ASSERT_TRUE(save_to_file(settings, kAccount, sample_record()).has_value());
+  std::vector<std::string> want = kept;
+  want.push_back(name);
+  want.push_back("rdp-identity.salt");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(names_in(dir), want);
+  auto loaded = load_from_file(settings, kAccount);
+  ASSERT_TRUE(loaded.has_value() && loaded->has_value());
+}
+
 TEST_F(IdentityFallbackFile, WrapperIsIndentedJsonWithMembersInOrder) {
   ASSERT_TRUE(save_to_file(settings, kAccount, sample_record()).has_value());
   const std::string text = testing::read_file(file);

@@ -19,11 +19,13 @@
 #include "kelpforge_rdp_session/identity/local_identity.hpp"
 #include "kf_core/util/file_lock.hpp"
 #include "kf_core/util/json.hpp"
+#include "kf_test/scoped_env.hpp"
 
 namespace kelpforge_rdp_session::identity {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 using testing::identity_text;
 using testing::kAccount;
 using testing::TempDir;
@@ -156,6 +158,121 @@ TEST(IdentityFileLock, AnotherProcessHoldingTheLockFailsTheLoadWithinTheWait) {
   ASSERT_FALSE(loaded.has_value());
   EXPECT_EQ(testing::identity_text(loaded.error()), "identity lock: still held by another process after 300 ms");
   EXPECT_TRUE(storage.keychain->calls().empty()) << "nothing is read or written without the lock";
+}
+
+// Two processes that share the user's keyring and home, each with account locks and a
+// Keychain view of its own, and a data folder that is refused (open to the group).
+class RefusedDataFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(temp.path() / "home");
+    fs::create_directories(data / "Kelpforge");
+    ASSERT_EQ(::chmod((temp.path() / "home").c_str(), 0700), 0);
+    ASSERT_EQ(::chmod((data / "Kelpforge").c_str(), 0775), 0);
+    for (auto* side : {&first, &second}) {
+      side->storage.keychain = [k = keyring]() -> std::expected<std::shared_ptr<kf_platform::SecretStore>,
+                                                                kf_platform::SecretStoreError> { return k; };
+    }
+  }
+
+  TempDir temp;
+  fs::path data = temp.path() / "data";
+  kf_test::ScopedEnv home{"HOME", (temp.path() / "home").string()};
+  std::shared_ptr<testing::ScriptedKeychain> keyring = std::make_shared<testing::ScriptedKeychain>();
+  TestStorage first{data};
+  TestStorage second{data};
+};
+
+TEST_F(RefusedDataFolder, LoadsOfSeparateProcessesStillAgreeOnOneIdentity) {
+  // A slow keyring widens the window in which both would find nothing and mint.
+  keyring->read_delay_ms = 200;
+  auto a = std::async(std::launch::async, [&] { return LocalIdentity::load_or_generate("ai.kelpforge.app", first.storage); });
+  auto b = std::async(std::launch::async, [&] { return LocalIdentity::load_or_generate("ai.kelpforge.app", second.storage); });
+  ASSERT_EQ(a.wait_for(kBound), std::future_status::ready);
+  ASSERT_EQ(b.wait_for(kBound), std::future_status::ready);
+  auto one = a.get();
+  auto other = b.get();
+  ASSERT_TRUE(one.has_value()) << one.error().message();
+  ASSERT_TRUE(other.has_value()) << other.error().message();
+  EXPECT_EQ(one->pubkey_hash_hex(), other->pubkey_hash_hex()) << "one identity, not two";
+  // The refused folder holds nothing of ours; the lock lies in the user's lock folder.
+  EXPECT_TRUE(fs::is_empty(data / "Kelpforge"));
+  const auto lock_file = temp.path() / "home" / ".kelpforge-locks" / (fallback_file_name(kAccount) + ".lock");
+  EXPECT_EQ(testing::mode_of(lock_file), 0600u);
+  EXPECT_EQ(testing::mode_of(lock_file.parent_path()), 0700u);
+}
+
+TEST_F(RefusedDataFolder, WithoutAPrivateHomeEveryLoadFailsWithTheRefusal) {
+  ASSERT_EQ(::chmod((temp.path() / "home").c_str(), 0770), 0);
+  auto loaded = LocalIdentity::load_or_generate("ai.kelpforge.app", first.storage);
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_EQ(identity_text(loaded.error()),
+            "identity lock: unsafe data folder: " + (data / "Kelpforge").string() + " is writable by group or others");
+  EXPECT_TRUE(keyring->calls().empty()) << "nothing is read or written without the lock";
+}
+
+// A Keychain that does not answer: every call takes the timeout and then fails with it, as the
+// Secret Service store does with a stopped daemon.
+class SilentKeychain final : public kf_platform::SecretStore {
+ public:
+  explicit SilentKeychain(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+  std::atomic<int> calls{0};
+
+ protected:
+  std::expected<std::optional<kf_core::util::SecretBuffer>, kf_platform::SecretStoreError> read(std::string_view,
+                                                                                             std::string_view) override {
+    return std::unexpected(silence());
+  }
+  std::expected<void, kf_platform::SecretStoreError> write(std::string_view, std::string_view,
+                                                           std::string_view) override {
+    return std::unexpected(silence());
+  }
+  std::expected<bool, kf_platform::SecretStoreError> erase(std::string_view, std::string_view) override {
+    return std::unexpected(silence());
+  }
+
+ private:
+  kf_platform::SecretStoreError silence() {
+    ++calls;
+    std::this_thread::sleep_for(timeout_);
+    return kf_platform::SecretStoreError::timed_out(std::to_string(timeout_.count()) + " ms");
+  }
+  std::chrono::milliseconds timeout_;
+};
+
+// The keyring is stopped. A process that loads while another process's load already waits on
+// the keyring learns of that timeout when it gets the lock, and goes on with the fallback file
+// at once instead of waiting through a timeout of its own.
+TEST(IdentityFileLock, AWaiterTakesTheTimeoutItsHolderMetInsteadOfAskingAgain) {
+  constexpr std::chrono::milliseconds kTimeout{3000};
+  TempDir temp;
+  TestStorage first{temp.path()};
+  TestStorage second{temp.path()};
+  auto silent_first = std::make_shared<SilentKeychain>(kTimeout);
+  auto silent_second = std::make_shared<SilentKeychain>(kTimeout);
+  first.storage.keychain = [k = silent_first]() -> std::expected<std::shared_ptr<kf_platform::SecretStore>,
+                                                                  kf_platform::SecretStoreError> { return k; };
+  second.storage.keychain = [k = silent_second]() -> std::expected<std::shared_ptr<kf_platform::SecretStore>,
+                                                                    kf_platform::SecretStoreError> { return k; };
+  first.storage.lock_wait = kTimeout;
+  second.storage.lock_wait = kTimeout;
+
+  auto a = std::async(std::launch::async, [&] { return LocalIdentity::load_or_generate("ai.kelpforge.app", first.storage); });
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (silent_first->calls == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(silent_first->calls, 1) << "the first load asks the keyring";
+  auto b = std::async(std::launch::async, [&] { return LocalIdentity::load_or_generate("ai.kelpforge.app", second.storage); });
+  ASSERT_EQ(a.wait_for(kBound), std::future_status::ready);
+  ASSERT_EQ(b.wait_for(kBound), std::future_status::ready);
+  auto one = a.get();
+  auto other = b.get();
+  // The waiter neither gave up on the lock while the holder finished with the file, nor waited
+  // through a timeout of its own: its keyring was never asked.
+  ASSERT_TRUE(one.has_value()) << one.error().message();
+  ASSERT_TRUE(other.has_value()) << other.error().message();
+  EXPECT_EQ(one->pubkey_hash_hex(), other->pubkey_hash_hex());
+  EXPECT_EQ(silent_first->calls, 1) << "after its own timeout the first load asks no more";
+  EXPECT_EQ(silent_second->calls, 0) << "the waiter took the timeout its holder met";
 }
 
 }  // namespace

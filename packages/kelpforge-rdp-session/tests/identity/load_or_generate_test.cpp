@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "identity_test_support.hpp"
+#include "kf_test/scoped_env.hpp"
 #include "kelpforge_rdp_session/identity/account.hpp"
 #include "kelpforge_rdp_session/identity/bundle_hash_hex.hpp"
 #include "kelpforge_rdp_session/identity/fallback_file.hpp"
@@ -264,6 +265,10 @@ TEST_F(IdentityLoadOrGenerate, DataFolderOfAnotherUserOrOpenToOthersIsRefused) {
       {"group-writable", 0770, false, "is writable by group or others"},
       {"another user's", 0700, true, "belongs to another user"},
   };
+  // The identity lock moves to the user's lock folder in the home: a home of the test's own.
+  fs::create_directories(temp.path() / "home");
+  ASSERT_EQ(::chmod((temp.path() / "home").c_str(), 0700), 0);
+  const kf_test::ScopedEnv home("HOME", (temp.path() / "home").string());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(::chmod(dir.c_str(), c.mode), 0);

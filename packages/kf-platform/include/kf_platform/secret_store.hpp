@@ -12,6 +12,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,10 +67,18 @@ struct SecretServiceOptions {
 // attributes "service" and "account". Nothing is contacted until the first call.
 std::unique_ptr<SecretStore> make_secret_service_store(SecretServiceOptions options = {});
 
+// How a view of latch_timeouts begins.
+struct LatchStart {
+  // A timeout the view answers from its first call on (one that another caller met).
+  std::optional<SecretStoreError> met;
+  // Told of the first timeout the view meets itself, on the thread of that call.
+  std::function<void(const SecretStoreError&)> on_timeout;
+};
+
 // `store` as one command sees it: once a call through this view has timed out, every later
 // call through it fails at once with the same error, so a command waits through at most one
 // timeout and then goes on as with an unavailable store. Other views are not affected.
-std::shared_ptr<SecretStore> latch_timeouts(std::shared_ptr<SecretStore> store);
+std::shared_ptr<SecretStore> latch_timeouts(std::shared_ptr<SecretStore> store, LatchStart start = {});
 
 // One file per item in `directory`: the directory is created (mode 0700, with missing
 // parents) when missing, narrowed to 0700 when it is wider, and refused when another user owns

@@ -8,13 +8,15 @@
 //                   keyring. Skips when the daemon cannot start. keyring_daemon_pid() gives
 //                   the daemon's pid there (to stop and resume it).
 //   NoSessionBus    with a session bus address where no bus listens.
+//   Plain           a process of its own and nothing more (for what a test may do only once
+//                   per process, or only before anything else ran in it).
 
 #include <string>
 #include <string_view>
 
 namespace kf_test {
 
-enum class ChildEnv { PrivateKeyring, NoSessionBus };
+enum class ChildEnv { PrivateKeyring, NoSessionBus, Plain };
 
 bool inside_child(ChildEnv env);
 

@@ -84,7 +84,9 @@ std::expected<FileKey, api::SessionError> derive_fallback_key(const FallbackFile
 std::expected<void, api::SessionError> write_file_0600(const std::filesystem::path& path,
                                                        std::span<const std::uint8_t> bytes);
 
-// Encrypts the record and replaces the account's file. Failures: fallback_path_for's,
+// Encrypts the record and replaces the account's file. Temporary copies of the file that
+// killed writes left beside it are removed first: the caller holds the account's lock (as
+// load_or_generate does), so no other write of this file is under way. Failures: fallback_path_for's,
 // derive_fallback_key's, "nonce random: {}", "file encrypt failed", write_file_0600's. (The
 // record and the wrapper are written by encoders that cannot fail, so "file encode: {}" and
 // "wrapper encode: {}" have no cause here.)
