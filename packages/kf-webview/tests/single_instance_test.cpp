@@ -154,13 +154,19 @@ TEST(SingleInstance, OversizeAndSlowAndMalformedPeersAreDropped) {
   const auto path = (dir.path() / "app_si.sock").string();
   auto received = std::make_shared<Received>();
   Builder builder;
-  builder.plugin(plugin_for(path, received, std::chrono::milliseconds(300)));
+  // A small cap, so that going beyond it costs little.
+  constexpr std::size_t kCap = 64 * 1024;
+  builder.plugin(std::make_unique<SingleInstancePlugin>(
+      [received](AppHandle, std::vector<std::string> args, std::string cwd) {
+        received->add({std::move(args), std::move(cwd)});
+      },
+      SingleInstanceOptions{path, std::chrono::milliseconds(300), {}, {}, kCap}));
   RunningApp first;
   first.start(std::move(builder));
 
   int slow = connect_raw(path);  // sends nothing, keeps the connection open
   int big = connect_raw(path);
-  const std::string huge = encode_handover({{std::string(kMaxHandoverBytes, 'a')}, "/"});
+  const std::string huge = encode_handover({{std::string(kCap, 'a')}, "/"});
   (void)::send(big, huge.data(), huge.size(), MSG_NOSIGNAL);
   ::shutdown(big, SHUT_WR);
   int junk = connect_raw(path);
@@ -588,14 +594,18 @@ TEST(SingleInstance, ALongHandOverIsDeliveredAndOneBeyondTheCapFailsWithAMessage
     EXPECT_EQ(received->launches.back().args, args);
   }
 
-  // Beyond what one hand-over carries: the launch fails and says why; nothing arrives.
-  const std::vector<std::string> huge = {"/usr/bin/app", std::string(kMaxHandoverBytes, 'h')};
+  // The cap covers any argument list a process can start with.
+  EXPECT_GE(kMaxHandoverBytes, std::size_t{16} << 20);
+  // Beyond what one hand-over carries (a small cap here, so that it costs little): the launch
+  // fails and says why; nothing arrives.
+  constexpr std::size_t kCap = 256 * 1024;
+  const std::vector<std::string> huge = {"/usr/bin/app", std::string(kCap, 'h')};
   const std::size_t size = encode_handover({huge, "/"}).size();
-  auto refused = build_with({path}, std::make_shared<Received>(), huge);
+  auto refused = build_with({path, std::chrono::milliseconds(2000), {}, {}, kCap}, std::make_shared<Received>(), huge);
   ASSERT_FALSE(refused.app.has_value());
   EXPECT_EQ(refused.app.error().message(),
             "this launch could not be handed to the running instance: its arguments take " + std::to_string(size) +
-                " bytes, more than the " + std::to_string(kMaxHandoverBytes) + " a hand-over carries");
+                " bytes, more than the 262144 a hand-over carries");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(received->launches.size(), 2u);
 }

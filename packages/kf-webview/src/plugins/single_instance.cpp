@@ -75,8 +75,8 @@ bool send_all(int fd, std::string_view data) {
   return true;
 }
 
-// Reads the whole message from a connected peer: at most kMaxHandoverBytes, before the deadline.
-std::optional<std::string> read_message(int fd, std::chrono::milliseconds timeout) {
+// Reads the whole message from a connected peer: at most `cap` bytes, before the deadline.
+std::optional<std::string> read_message(int fd, std::chrono::milliseconds timeout, std::size_t cap) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::string message;
   std::vector<char> buffer(64 * 1024);
@@ -93,7 +93,7 @@ std::optional<std::string> read_message(int fd, std::chrono::milliseconds timeou
       return std::nullopt;
     }
     if (n == 0) return message;
-    if (message.size() + static_cast<std::size_t>(n) > kMaxHandoverBytes) return std::nullopt;
+    if (message.size() + static_cast<std::size_t>(n) > cap) return std::nullopt;
     message.append(buffer.data(), static_cast<std::size_t>(n));
   }
 }
@@ -182,7 +182,7 @@ enum class Probe { HandedOver, NoInstance, Busy, Unreachable, Failed, TooLarge }
 // The launch's side of the hand-over: connect, wait for the instance's greeting, send the
 // message, and count it delivered only once the instance has answered that it took it.
 Probe hand_over(const std::string& path, const sockaddr_un& addr, const std::string& greeting,
-                const std::string& handover, std::chrono::milliseconds timeout) {
+                const std::string& handover, std::chrono::milliseconds timeout, std::size_t cap) {
   switch (entry_at(path)) {
     case SocketEntry::Nothing: return Probe::NoInstance;
     case SocketEntry::NotOurs: return Probe::Unreachable;
@@ -211,10 +211,10 @@ Probe hand_over(const std::string& path, const sockaddr_un& addr, const std::str
       kf_core::log::warn(kLogTarget, "a socket at a single-instance path does not speak the hand-over", {{"path", path}});
       return Probe::Unreachable;
   }
-  if (handover.size() > kMaxHandoverBytes) return Probe::TooLarge;
+  if (handover.size() > cap) return Probe::TooLarge;
   if (!send_all(client.get(), handover)) return Probe::Failed;
   ::shutdown(client.get(), SHUT_WR);
-  const auto answer = read_message(client.get(), timeout);
+  const auto answer = read_message(client.get(), timeout, kAck.size());
   return answer && *answer == kAck ? Probe::HandedOver : Probe::Failed;
 }
 
@@ -268,10 +268,10 @@ Form form_of(Probe probe) {
 // Another launch that holds the lock is taking the path over; once it listens, this one
 // hands over. One that never does within the time a peer has is given up on.
 Form probe_form(const std::string& path, const sockaddr_un& addr, const std::string& greeting,
-                const std::string& handover, std::chrono::milliseconds timeout) {
+                const std::string& handover, std::chrono::milliseconds timeout, std::size_t cap) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    const Probe probe = hand_over(path, addr, greeting, handover, timeout);
+    const Probe probe = hand_over(path, addr, greeting, handover, timeout, cap);
     if (probe != Probe::NoInstance && probe != Probe::Busy) return form_of(probe);
     if (probe == Probe::NoInstance) {
       auto lock = take_lock(path + ".lock");
@@ -279,7 +279,7 @@ Form probe_form(const std::string& path, const sockaddr_un& addr, const std::str
       if (lock.state == LockState::Taken) {
         // With the lock, nobody else takes the path over; the socket there is removed only
         // when nobody answers on it.
-        const Probe again = hand_over(path, addr, greeting, handover, timeout);
+        const Probe again = hand_over(path, addr, greeting, handover, timeout, cap);
         if (again == Probe::NoInstance) return {FormState::TakeOver, std::move(lock.fd)};
         return form_of(again);
       }
@@ -407,7 +407,7 @@ struct SingleInstancePlugin::Listener {
   }
 
   void serve(AppHandle app, const SecondInstanceCallback& callback, const std::string& greeting,
-             std::chrono::milliseconds timeout) {
+             std::chrono::milliseconds timeout, std::size_t cap) {
     pthread_setname_np(pthread_self(), "kf-single-inst");
     for (;;) {
       pollfd fds[2] = {{socket.get(), POLLIN, 0}, {wake_read.get(), POLLIN, 0}};
@@ -428,7 +428,7 @@ struct SingleInstancePlugin::Listener {
       set_timeouts(conn.get(), timeout);
       // The greeting tells a launch that an instance of ours is here before it sends anything.
       if (!send_all(conn.get(), greeting)) continue;
-      auto message = read_message(conn.get(), timeout);
+      auto message = read_message(conn.get(), timeout, cap);
       if (!message) {
         kf_core::log::warn(kLogTarget, "dropped a hand-over that could not be read");
         continue;
@@ -478,13 +478,14 @@ std::expected<SetupOutcome, Error> SingleInstancePlugin::setup(AppHandle app, co
     const std::string path = paths[i];
     sockaddr_un addr{};
     if (fill_address(path, addr)) {
-      auto form = probe_form(path, addr, greeting, handover, options_.client_timeout);
+      auto form = probe_form(path, addr, greeting, handover, options_.client_timeout, options_.max_handover_bytes);
       switch (form.state) {
         case FormState::HandedOver: return SetupOutcome::HandedOver;
         case FormState::Failed: return std::unexpected(Error::hand_over_failed(std::string(kHandOverUnconfirmed)));
         case FormState::TooLarge:
           return std::unexpected(Error::hand_over_failed(fmt::format(
-              "its arguments take {} bytes, more than the {} a hand-over carries", handover.size(), kMaxHandoverBytes)));
+              "its arguments take {} bytes, more than the {} a hand-over carries", handover.size(),
+              options_.max_handover_bytes)));
         case FormState::TakeOver:
           if (listen_at(app, path, addr, greeting, std::move(form.lock))) return SetupOutcome::Continue;
           break;
@@ -527,9 +528,8 @@ bool SingleInstancePlugin::listen_at(AppHandle app, const std::string& path, con
   listener->wake_write = Fd(pipe_fds[1]);
   auto* raw = listener.get();
   try {
-    raw->thread = std::thread([raw, app, callback = callback_, greeting, timeout = options_.client_timeout] {
-      raw->serve(app, callback, greeting, timeout);
-    });
+    raw->thread = std::thread([raw, app, callback = callback_, greeting, timeout = options_.client_timeout,
+                               cap = options_.max_handover_bytes] { raw->serve(app, callback, greeting, timeout, cap); });
   } catch (const std::system_error&) {
     (void)::unlink(path.c_str());
     return false;

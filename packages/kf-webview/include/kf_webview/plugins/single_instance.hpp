@@ -80,6 +80,8 @@ struct SingleInstanceOptions {
   // The folder of this user's own, made when missing, whose forms come after all others; empty
   // means single_instance_own_folder() without socket_path, and none with it.
   std::string own_folder = {};
+  // The largest hand-over message either end takes (tests make it small).
+  std::size_t max_handover_bytes = kMaxHandoverBytes;
 };
 
 class SingleInstancePlugin final : public Plugin {
