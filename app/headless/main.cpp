@@ -35,9 +35,12 @@ int main(int argc, char** argv) {
     std::fflush(stderr);
     std::_Exit(status);
   };
+  // Handed to a running instance, the harness has answered nothing: its status says so.
+  bool handed_over = false;
+  hooks.on_handed_over = [&handed_over] { handed_over = true; };
   kf_webview::LaunchInfo launch = kelpforge_app_lib::current_launch();
   launch.args = line->launch_args;
   const int status = kelpforge_app_lib::run_with(std::move(backend), std::move(launch), line->options, hooks);
   std::fflush(nullptr);
-  std::_Exit(status);
+  std::_Exit(handed_over ? kelpforge_headless::kHandedOverStatus : status);
 }

@@ -18,6 +18,10 @@
 //   {"op":"opened"}  -> {"ok":["address"...]}                     every opener launch
 //   anything else    -> {"error":"<why>"}
 // End of input closes "main"; the process then ends as the application would.
+// A launch while an instance of the same user runs (on the desktop or in this harness) is
+// handed over to it, as the application's later launches are: the harness then answers no
+// request, writes the application's line "Kelpforge is already running for this user; this
+// launch was handed over to it" on standard error and ends with kHandedOverStatus.
 //
 // Command line: the launch's arguments (program path first), plus these options for tests:
 //   --api-base URL                   API base of the remote-desktop and relay commands
@@ -35,6 +39,9 @@
 #include "lib/run_options.hpp"
 
 namespace kelpforge_headless {
+
+// The exit status after a hand-over to a running instance: not 0, since nothing was answered.
+inline constexpr int kHandedOverStatus = 3;
 
 struct CommandLine {
   std::vector<std::string> launch_args;  // program path first

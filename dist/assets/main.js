@@ -1,5 +1,6 @@
 // The desktop page: finds the command bridge that the application injects into every web
-// view, shows the environment the build was made for, and lists the deep links it receives.
+// view, shows the environment the build was made for, and lists the deep links it was opened
+// with and those it receives later.
 "use strict";
 
 (function () {
@@ -83,13 +84,22 @@
     }
     setStatus("Running inside the Kelpforge desktop application.", "present");
 
-    if (typeof bridge.listen === "function") {
-      Promise.resolve()
-        .then(() => bridge.listen("deep-link-received", showDeepLinks))
-        .catch((error) => {
-          byId("links-empty").textContent = "Cannot listen for deep links: " + describeError(error);
-        });
-    }
+    const listening =
+      typeof bridge.listen === "function"
+        ? Promise.resolve()
+            .then(() => bridge.listen("deep-link-received", showDeepLinks))
+            .catch((error) => {
+              byId("links-empty").textContent = "Cannot listen for deep links: " + describeError(error);
+            })
+        : Promise.resolve();
+    // A link that started the application was reported before this page listened: ask for the
+    // links it was opened with once the listener stands, so that none falls between the two.
+    listening
+      .then(() => bridge.invoke("plugin:deep-link|get_current", {}))
+      .then(showDeepLinks, (error) => {
+        byId("links-empty").textContent =
+          "Cannot read the links Kelpforge was opened with: " + describeError(error);
+      });
 
     Promise.resolve()
       .then(() => bridge.invoke("get_env_config", {}))

@@ -1,12 +1,13 @@
 // Start, hand-over and end of the application: end of input closes "main" and the process
-// ends with 0, removing its socket; a later launch hands over and ends with 0; a stale socket
+// ends with 0, removing its socket; a later launch hands over, says so and ends with 3 (it
+// answered nothing); a stale socket
 // is taken over; the window "main" as configured; exit 101 when the framework cannot be built.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { dirname, join } from 'node:path';
-import { HEADLESS, Headless, launch, run } from './lib/headless.mjs';
+import { HANDED_OVER, HEADLESS, Headless, launch, run } from './lib/headless.mjs';
 
 const SOCKET = 'ai_kelpforge_app_si.sock';
 
@@ -41,13 +42,13 @@ await run('a close request on "main" ends the process', async (home) => {
   assert.equal(code, 0);
 });
 
-await run('a later launch hands over and ends with 0', async (home) => {
+await run('a later launch hands over, says so and ends with 3', async (home) => {
   const first = new Headless(home);
   await first.request({ op: 'windows' });
-  const later = await launch(home, ['kelpforge://nav/projects', 'plain']);
-  assert.equal(later.code, 0);
+  const later = await launch(home, ['kelpforge://nav/projects', 'plain'], 30000, '{"op":"windows"}\n');
+  assert.equal(later.code, HANDED_OVER.code);
   assert.equal(later.out, '');
-  assert.equal(later.err, '');
+  assert.equal(later.err, HANDED_OVER.err);
   await waitFor(async () => (await first.request({ op: 'events' })).ok.length === 1, 'the hand-over event');
   assert.equal((await first.end()).code, 0);
 });
@@ -68,7 +69,7 @@ await run('a stale socket is taken over', async (home) => {
   const app = new Headless(home);
   await app.request({ op: 'windows' });
   const later = await launch(home, ['kelpforge://open/x']);
-  assert.equal(later.code, 0);
+  assert.equal(later.code, HANDED_OVER.code);
   await waitFor(async () => (await app.request({ op: 'events' })).ok.length === 1, 'the hand-over to the new instance');
   assert.equal((await app.end()).code, 0);
 });

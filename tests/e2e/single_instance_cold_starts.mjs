@@ -1,8 +1,8 @@
 // Launches started at the same moment end with one instance: every other one hands its
-// arguments over and exits with status 0, round after round (each round begins with the
+// arguments over, says so and exits with status 3, round after round (each round begins with the
 // socket of the last round's instance left behind, as after a crash).
 import assert from 'node:assert/strict';
-import { Headless, run } from './lib/headless.mjs';
+import { HANDED_OVER, Headless, run } from './lib/headless.mjs';
 
 const LAUNCHES = 8;
 const ROUNDS = 3;
@@ -32,7 +32,11 @@ await run('simultaneous cold starts end with one instance', async (home) => {
     const exited = await settle(launches, 20000);
     const running = launches.filter((l) => !exited.has(l));
     assert.equal(running.length, 1, `round ${round}: ${running.length} instances running side by side`);
-    for (const status of exited.values()) assert.deepEqual(status, { code: 0, signal: null }, `round ${round}`);
+    for (const [l, status] of exited) {
+      assert.deepEqual(status, { code: HANDED_OVER.code, signal: null }, `round ${round}`);
+      await l.closed;
+      assert.equal(l.stderr, HANDED_OVER.err, `round ${round}`);
+    }
 
     // The instance answers, and what reached its page are this round's links (its own link
     // comes as the link it was opened with).

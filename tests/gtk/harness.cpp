@@ -2,8 +2,9 @@
 // checked from inside the page. Modes:
 //   --ready                      print "ready" once the page's first get_env_config is answered
 //   --check --second-launch EXE --screenshot FILE --checks FILE [--frame-peer SCRIPT]
-//                                run the page checks, hand a deep link to a second launch of
-//                                EXE and wait for the page to show it, save a screenshot.
+//                                start as if opened with a sign-in return link, run the page
+//                                checks, hand a deep link to a second launch of EXE, wait for
+//                                the page to show both links, save a screenshot.
 //                                With --frame-peer, the web context reaches every web host
 //                                through that Node peer (a proxy on loopback standing in for
 //                                all hosts), and the checks load sub-frames from a host the
@@ -40,6 +41,9 @@ namespace json = kf_core::util::json;
 using kelpforge_gtk_e2e::RecordingBackend;
 
 constexpr const char* kDeepLink = "kelpforge://nav/projects/42?tab=files";
+// The link this instance is started with, as the system browser's sign-in return starts the
+// application when it is not running.
+constexpr const char* kLaunchLink = "kelpforge://auth-callback?code=launch-7&state=s1";
 // A host that no frame source names.
 constexpr const char* kRefusedFrameHost = "frames.refused.example";
 
@@ -233,9 +237,15 @@ class Checker {
       return Array.from(document.querySelectorAll("#links-list code")).map((c) => c.textContent);)JS";
     backend_.inner().evaluate("main", script, [this, deadline](std::expected<std::string, kf_webview::Error> result) {
       auto links = result ? json::parse_strict(*result) : std::unexpected(std::string("no result"));
-      const bool shown = links && links->is_array() && links->size() == 1 && (*links)[0] == kDeepLink;
-      if (shown || std::chrono::steady_clock::now() > deadline) {
-        expect(shown, "the deep link of a second launch reaches the page's listener", result ? *result : "");
+      const bool listed = links && links->is_array();
+      // The page asks for the links it was opened with when it starts, and listens for later ones.
+      const bool opened_with = listed && !links->empty() && (*links)[0] == kLaunchLink;
+      const bool second = listed && links->size() >= 2 && links->back() == kDeepLink;
+      if ((opened_with && second) || std::chrono::steady_clock::now() > deadline) {
+        const std::string seen = result ? *result : "";
+        expect(opened_with, "the link the application was started with reaches the page", seen);
+        expect(second, "the deep link of a second launch reaches the page's listener", seen);
+        expect(listed && links->size() == 2, "the page lists each link once", seen);
         return screenshot();
       }
       g_timeout_add(100, [](gpointer self) -> gboolean {
@@ -316,6 +326,7 @@ int main(int argc, char** argv) {
   hooks.on_built = [&](kf_webview::AppHandle handle) { app = handle; };
   kf_webview::LaunchInfo launch;
   launch.args = {argv[0]};
+  if (!options.ready_only) launch.args.push_back(kLaunchLink);
   char cwd[4096];
   launch.cwd = getcwd(cwd, sizeof cwd) ? cwd : "/";
   return kelpforge_app_lib::run_with(std::move(backend), launch, kelpforge_app_lib::RunOptions{}, hooks);

@@ -91,10 +91,21 @@ int run_with(std::unique_ptr<kf_webview::Backend> backend, kf_webview::LaunchInf
       std::fprintf(stderr, "%s\n", no_display_text(built.error().message()).c_str());
       return 101;
     }
+    // Neither is a launch that a running instance did not take: one line that says why.
+    if (built.error().is<kf_webview::Error::HandOverFailed>()) {
+      std::fprintf(stderr, "%s\n", run_error_text(built.error().message()).c_str());
+      return 101;
+    }
     kf_webview::write_fatal_report(run_error_text(built.error().message()));
     return 101;
   }
-  if (built->handed_over()) return 0;
+  if (built->handed_over()) {
+    // Whatever this launch carried is the running instance's now; without this line a launch
+    // that changes nothing there would end without a word.
+    std::fprintf(stderr, "%s\n", kHandedOverText);
+    if (hooks.on_handed_over) hooks.on_handed_over();
+    return 0;
+  }
   // SIGTERM, SIGINT and SIGHUP end the loop as the last window would, so that the teardown
   // below runs (without the handlers, e.g. when another run holds them, the defaults stay).
   const auto exit_signals = ExitSignals::install([app = built->handle()] { app.exit(0); });

@@ -12,9 +12,10 @@ namespace kelpforge_app_lib {
 
 // Composes the framework with its plug-ins, builds the application context on the start-up
 // thread, builds the framework on the desktop backend and runs its event loop. Returns the
-// exit status: 0 when the last window has gone or a later launch handed over; 101 after a
-// fatal error. When the loop ends, the agent relay and the tool of a running job are ended
-// (tear_down_app); nothing else is torn down.
+// exit status: 0 when the last window has gone or a later launch handed over (which says so
+// on standard error); 101 after a fatal error, a failed hand-over included. When the loop
+// ends, the agent relay and the tool of a running job are ended (tear_down_app); nothing else
+// is torn down.
 int run();
 
 struct RunHooks {
@@ -22,7 +23,14 @@ struct RunHooks {
   std::function<void(kf_webview::AppHandle)> on_built;
   // As soon as the loop has ended, with its status, before anything is torn down.
   std::function<void(int status)> after_loop;
+  // When this launch was handed to a running instance (instead of on_built), after the line
+  // kHandedOverText has been written to standard error.
+  std::function<void()> on_handed_over;
 };
+
+// The line on standard error of a launch handed to a running instance.
+inline constexpr const char* kHandedOverText =
+    "Kelpforge is already running for this user; this launch was handed over to it";
 
 // The same on a given backend (nullptr: none is built into this program), with the given
 // launch and options.

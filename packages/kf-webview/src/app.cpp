@@ -93,7 +93,9 @@ std::expected<App, Error> Builder::build(Context context, std::unique_ptr<Backen
     static const kf_core::util::json::Value kNoConfig;
     auto outcome = plugin->setup(handle, it == configs.end() ? kNoConfig : it->second);
     if (!outcome) {
-      if (outcome.error().is<Error::PluginSetup>()) return std::unexpected(outcome.error());
+      if (outcome.error().is<Error::PluginSetup>() || outcome.error().is<Error::HandOverFailed>()) {
+        return std::unexpected(outcome.error());
+      }
       return std::unexpected(Error::plugin_setup(plugin->name(), outcome.error().message()));
     }
     if (*outcome == SetupOutcome::HandedOver) {

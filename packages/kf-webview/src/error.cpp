@@ -20,6 +20,9 @@ struct ErrorMessage {
   }
   std::string operator()(const Error::InvalidConfig& e) const { return fmt::format("invalid configuration: {}", e.text); }
   std::string operator()(const Error::Io& e) const { return fmt::format("io error: {}", e.text); }
+  std::string operator()(const Error::HandOverFailed& e) const {
+    return fmt::format("this launch could not be handed to the running instance: {}", e.text);
+  }
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The single-instance guard over a real Unix-domain socket in a temporary directory.
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <thread>
@@ -152,13 +154,19 @@ TEST(SingleInstance, OversizeAndSlowAndMalformedPeersAreDropped) {
   const auto path = (dir.path() / "app_si.sock").string();
   auto received = std::make_shared<Received>();
   Builder builder;
-  builder.plugin(plugin_for(path, received, std::chrono::milliseconds(300)));
+  // A small cap, so that going beyond it costs little.
+  constexpr std::size_t kCap = 64 * 1024;
+  builder.plugin(std::make_unique<SingleInstancePlugin>(
+      [received](AppHandle, std::vector<std::string> args, std::string cwd) {
+        received->add({std::move(args), std::move(cwd)});
+      },
+      SingleInstanceOptions{path, std::chrono::milliseconds(300), {}, {}, kCap}));
   RunningApp first;
   first.start(std::move(builder));
 
   int slow = connect_raw(path);  // sends nothing, keeps the connection open
   int big = connect_raw(path);
-  const std::string huge = encode_handover({{std::string(kMaxHandoverBytes, 'a')}, "/"});
+  const std::string huge = encode_handover({{std::string(kCap, 'a')}, "/"});
   (void)::send(big, huge.data(), huge.size(), MSG_NOSIGNAL);
   ::shutdown(big, SHUT_WR);
   int junk = connect_raw(path);
@@ -366,6 +374,296 @@ TEST(SingleInstance, SimultaneousStartsEndWithOneInstanceAndEveryLinkDelivered) 
     }
     EXPECT_EQ(links, want);
   }
+}
+
+// A listening socket that is no instance of ours: it accepts, says nothing (or what it is
+// given) and counts every byte it is sent.
+class ForeignServer {
+ public:
+  explicit ForeignServer(const std::string& path, std::string says = {}) : says_(std::move(says)) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << path;
+    EXPECT_EQ(::listen(fd_, 16), 0);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ForeignServer() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  std::size_t bytes() const { return bytes_.load(); }
+  int connections() const { return connections_.load(); }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      const int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (conn < 0) continue;
+      ++connections_;
+      if (!says_.empty()) (void)::send(conn, says_.data(), says_.size(), MSG_NOSIGNAL);
+      char buffer[4096];
+      for (;;) {
+        pollfd q{conn, POLLIN, 0};
+        if (::poll(&q, 1, 500) <= 0) break;
+        const auto n = ::recv(conn, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        bytes_ += static_cast<std::size_t>(n);
+      }
+      ::close(conn);
+    }
+  }
+
+  std::string says_;
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> bytes_{0};
+  std::atomic<int> connections_{0};
+  std::thread thread_;
+};
+
+// A launch with the plug-in alone; `plugin` stays valid while `app` lives.
+struct Launch {
+  std::expected<App, Error> app;
+  const SingleInstancePlugin* plugin;
+  std::string listening_path() const { return plugin->listening_path(); }
+};
+
+Launch build_with(SingleInstanceOptions options, std::shared_ptr<Received> received, std::vector<std::string> args) {
+  Builder builder;
+  auto plugin = std::make_unique<SingleInstancePlugin>(
+      [received](AppHandle, std::vector<std::string> a, std::string cwd) { received->add({std::move(a), std::move(cwd)}); },
+      std::move(options));
+  const auto* raw = plugin.get();
+  builder.plugin(std::move(plugin));
+  return {builder.build(test_context(), std::make_unique<headless::HeadlessBackend>(), {std::move(args), "/"}), raw};
+}
+
+// A folder every user may create entries in, as /tmp is: world-writable with the sticky bit.
+fs::path shared_folder(const TempDir& dir) {
+  const fs::path shared = dir.make_dir("shared");
+  ::chmod(shared.c_str(), 01777);
+  return shared;
+}
+
+constexpr uid_t kOtherUser = 65534;
+
+TEST(SingleInstance, APlantedLinkOrAForeignSocketNeverReceivesALaunch) {
+  // Another user planted a link at the first name, pointing at a listening socket of ours
+  // that is no instance (as any root daemon's socket is to root's launches); at the second
+  // name listens such a socket itself. Neither may take a launch, and the guard stays on in
+  // a folder of our own.
+  TempDir dir;
+  const fs::path shared = shared_folder(dir);
+  const fs::path own = dir.path() / "own" / "instance";
+  ForeignServer target((dir.path() / "daemon.sock").string());
+  const fs::path planted = shared / "app_si.sock";
+  ASSERT_EQ(::symlink((dir.path() / "daemon.sock").c_str(), planted.c_str()), 0);
+  ASSERT_EQ(::lchown(planted.c_str(), kOtherUser, kOtherUser), 0);
+  ForeignServer squatter((shared / "short.sock").string(), "220 ready\r\n");
+  const SingleInstanceOptions options{planted.string(), std::chrono::milliseconds(300), {(shared / "short.sock").string()},
+                                      own.string()};
+
+  auto received = std::make_shared<Received>();
+  auto first = build_with(options, received, {"/usr/bin/app", "kelpforge://auth-callback?code=first"});
+  ASSERT_TRUE(first.app.has_value()) << first.app.error().message();
+  EXPECT_FALSE(first.app->handed_over()) << "a launch was counted as handed over to a socket that is no instance";
+  EXPECT_EQ(target.bytes(), 0u);
+  EXPECT_EQ(squatter.bytes(), 0u);
+  const std::string listening = first.listening_path();
+  EXPECT_EQ(fs::path(listening).parent_path(), own) << listening;
+  struct stat st{};
+  ASSERT_EQ(::lstat(own.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 077, 0u);
+
+  auto later = build_with(options, std::make_shared<Received>(), {"/usr/bin/app", "kelpforge://auth-callback?code=2"});
+  ASSERT_TRUE(later.app.has_value()) << later.app.error().message();
+  EXPECT_TRUE(later.app->handed_over());
+  ASSERT_TRUE(received->wait_for(1));
+  EXPECT_EQ(received->launches[0].args, (std::vector<std::string>{"/usr/bin/app", "kelpforge://auth-callback?code=2"}));
+  EXPECT_EQ(target.bytes(), 0u);
+  EXPECT_EQ(squatter.bytes(), 0u);
+  // What the other user left is left alone.
+  ASSERT_EQ(::lstat(planted.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+TEST(SingleInstance, NamesHeldByAnotherUserLeaveTheGuardOnInAFolderOfOurOwn) {
+  // Another user holds both shared names, or both lock files beside them: a launch falls back
+  // to a folder of its own, and a later launch finds it there.
+  struct Case {
+    std::string what;
+    std::function<void(const fs::path& shared)> squat;
+  };
+  const auto theirs = [](const fs::path& p) {
+    std::ofstream(p) << "theirs";
+    ASSERT_EQ(::chown(p.c_str(), kOtherUser, kOtherUser), 0);
+  };
+  const auto their_socket = [](const fs::path& p) {
+    // Bound and left, as a socket of theirs after their instance ended.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, p.c_str(), p.string().size() + 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);
+    ASSERT_EQ(::chown(p.c_str(), kOtherUser, kOtherUser), 0);
+  };
+  const std::vector<Case> cases = {
+      {"both names are their files", [&](const fs::path& s) { theirs(s / "app_si.sock"); theirs(s / "short.sock"); }},
+      {"both lock files are theirs",
+       [&](const fs::path& s) { theirs(s / "app_si.sock.lock"); theirs(s / "short.sock.lock"); }},
+      {"both names are their sockets",
+       [&](const fs::path& s) { their_socket(s / "app_si.sock"); their_socket(s / "short.sock"); }},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path shared = shared_folder(dir);
+    c.squat(shared);
+    const fs::path own = dir.path() / "own";
+    const SingleInstanceOptions options{(shared / "app_si.sock").string(), std::chrono::milliseconds(300),
+                                        {(shared / "short.sock").string()}, own.string()};
+    auto received = std::make_shared<Received>();
+    auto first = build_with(options, received, {"/usr/bin/app"});
+    ASSERT_TRUE(first.app.has_value()) << first.app.error().message();
+    ASSERT_FALSE(first.app->handed_over());
+    EXPECT_EQ(fs::path(first.listening_path()).parent_path(), own);
+    const std::string link = "kelpforge://nav/" + std::to_string(++round);
+    auto later = build_with(options, std::make_shared<Received>(), {"/usr/bin/app", link});
+    ASSERT_TRUE(later.app.has_value()) << later.app.error().message();
+    EXPECT_TRUE(later.app->handed_over());
+    ASSERT_TRUE(received->wait_for(1));
+    EXPECT_EQ(received->launches[0].args, (std::vector<std::string>{"/usr/bin/app", link}));
+    for (const auto& name : {"app_si.sock", "short.sock", "app_si.sock.lock", "short.sock.lock"}) {
+      struct stat st{};
+      if (::lstat((shared / name).c_str(), &st) == 0) {
+        EXPECT_EQ(st.st_uid, kOtherUser) << name;
+      }
+    }
+  }
+}
+
+TEST(SingleInstance, AFolderOfOurOwnIsNeverOneAnotherUserMade) {
+  // Their folder at the place of ours (or a link to one): the launch does not listen in it.
+  TempDir dir;
+  const fs::path shared = shared_folder(dir);
+  std::ofstream(shared / "app_si.sock") << "theirs";
+  ASSERT_EQ(::chown((shared / "app_si.sock").c_str(), kOtherUser, kOtherUser), 0);
+  const fs::path their_folder = dir.make_dir("their-folder");
+  ASSERT_EQ(::chown(their_folder.c_str(), kOtherUser, kOtherUser), 0);
+  const fs::path mine = dir.make_dir("mine");
+  ::chmod(mine.c_str(), 0700);
+  const fs::path link_to_mine = dir.path() / "link-to-mine";
+  ASSERT_EQ(::symlink(mine.c_str(), link_to_mine.c_str()), 0);
+  for (const fs::path& own : {their_folder, link_to_mine}) {
+    SCOPED_TRACE(own.string());
+    auto first = build_with({(shared / "app_si.sock").string(), std::chrono::milliseconds(300), {}, own.string()},
+                            std::make_shared<Received>(), {"/usr/bin/app"});
+    ASSERT_TRUE(first.app.has_value()) << first.app.error().message();
+    EXPECT_FALSE(first.app->handed_over());
+    EXPECT_EQ(first.listening_path(), "");
+    EXPECT_TRUE(fs::is_empty(own));
+  }
+}
+
+TEST(SingleInstance, ALongHandOverIsDeliveredAndOneBeyondTheCapFailsWithAMessage) {
+  TempDir dir;
+  const auto path = (dir.path() / "app_si.sock").string();
+  auto received = std::make_shared<Received>();
+  auto first = build_with({path}, received, {"/usr/bin/app"});
+  ASSERT_TRUE(first.app.has_value());
+  ASSERT_FALSE(first.app->handed_over());
+
+  // Beyond 64 KiB, as long links and many arguments make it.
+  const std::string long_link = "kelpforge://auth-callback?state=" + std::string(200 * 1024, 'x');
+  std::vector<std::string> many = {"/usr/bin/app"};
+  for (int i = 0; i < 2000; ++i) many.push_back("kelpforge://nav/" + std::string(60, 'a') + std::to_string(i));
+  int delivered = 0;
+  for (const auto& args : {std::vector<std::string>{"/usr/bin/app", long_link}, many}) {
+    auto later = build_with({path}, std::make_shared<Received>(), args);
+    ASSERT_TRUE(later.app.has_value()) << later.app.error().message();
+    EXPECT_TRUE(later.app->handed_over());
+    ASSERT_TRUE(received->wait_for(static_cast<std::size_t>(++delivered)));
+    EXPECT_EQ(received->launches.back().args, args);
+  }
+
+  // The cap covers any argument list a process can start with.
+  EXPECT_GE(kMaxHandoverBytes, std::size_t{16} << 20);
+  // Beyond what one hand-over carries (a small cap here, so that it costs little): the launch
+  // fails and says why; nothing arrives.
+  constexpr std::size_t kCap = 256 * 1024;
+  const std::vector<std::string> huge = {"/usr/bin/app", std::string(kCap, 'h')};
+  const std::size_t size = encode_handover({huge, "/"}).size();
+  auto refused = build_with({path, std::chrono::milliseconds(2000), {}, {}, kCap}, std::make_shared<Received>(), huge);
+  ASSERT_FALSE(refused.app.has_value());
+  EXPECT_EQ(refused.app.error().message(),
+            "this launch could not be handed to the running instance: its arguments take " + std::to_string(size) +
+                " bytes, more than the 262144 a hand-over carries");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(received->launches.size(), 2u);
+}
+
+// The same against the real shared folder: run in a private mount namespace with a fresh /tmp
+// (the test entry kf_webview_single_instance_private_tmp does that); skipped anywhere else,
+// since it plants entries at the names every launch of the identifier uses.
+TEST(SingleInstancePrivateTmp, APlantedLinkAndSquattedNamesInTmpLeaveTheGuardOn) {
+  if (std::getenv("KF_TEST_PRIVATE_TMP") == nullptr) GTEST_SKIP() << "needs a private /tmp";
+  ASSERT_EQ(::chmod("/tmp", 01777), 0);
+  const std::string id = test_context().config.identifier;
+  const auto shared = single_instance_socket_paths(id, nullptr);
+  ASSERT_EQ(shared.size(), 2u);
+  ASSERT_TRUE(shared[0].starts_with("/tmp/") && shared[1].starts_with("/tmp/"));
+
+  TempDir home("kf-home");
+  ForeignServer daemon((home.path() / "daemon.sock").string());
+  ASSERT_EQ(::symlink((home.path() / "daemon.sock").c_str(), shared[0].c_str()), 0);
+  ASSERT_EQ(::lchown(shared[0].c_str(), kOtherUser, kOtherUser), 0);
+  std::ofstream(shared[1]) << "theirs";
+  ASSERT_EQ(::chown(shared[1].c_str(), kOtherUser, kOtherUser), 0);
+
+  kf_test::ScopedEnv no_runtime("XDG_RUNTIME_DIR", std::nullopt);
+  kf_test::ScopedEnv home_var("HOME", home.path().string());
+  kf_test::ScopedEnv cache_var("XDG_CACHE_HOME", std::nullopt);
+  const fs::path own = home.path() / ".cache" / (id + ".instance");
+  EXPECT_EQ(single_instance_own_folder(id), own.string());
+
+  SingleInstanceOptions options;
+  options.client_timeout = std::chrono::milliseconds(300);
+  auto received = std::make_shared<Received>();
+  auto first = build_with(options, received, {"/usr/bin/app", "kelpforge://auth-callback?code=1"});
+  ASSERT_TRUE(first.app.has_value()) << first.app.error().message();
+  ASSERT_FALSE(first.app->handed_over());
+  EXPECT_EQ(fs::path(first.listening_path()).parent_path(), own);
+  auto later = build_with(options, std::make_shared<Received>(), {"/usr/bin/app", "kelpforge://auth-callback?code=2"});
+  ASSERT_TRUE(later.app.has_value()) << later.app.error().message();
+  EXPECT_TRUE(later.app->handed_over());
+  ASSERT_TRUE(received->wait_for(1));
+  EXPECT_EQ(received->launches[0].args.at(1), "kelpforge://auth-callback?code=2");
+  EXPECT_EQ(daemon.bytes(), 0u);
+  EXPECT_EQ(daemon.connections(), 0);
+}
+
+TEST(SingleInstance, APeerThatGreetsButDoesNotConfirmFailsTheLaunch) {
+  // An instance of ours that reads the message but never answers that it took it (it ended
+  // meanwhile, or refused it): the launch is not counted as handed over.
+  TempDir dir;
+  const auto path = (dir.path() / "app_si.sock").string();
+  ForeignServer instance(path, handover_greeting(test_context().config.identifier));
+  auto launch = build_with({path, std::chrono::milliseconds(2000)}, std::make_shared<Received>(),
+                           {"/usr/bin/app", "kelpforge://nav/x"});
+  ASSERT_FALSE(launch.app.has_value());
+  EXPECT_EQ(launch.app.error(),
+            Error::hand_over_failed("the running instance did not confirm it"));
+  EXPECT_EQ(launch.app.error().message(),
+            "this launch could not be handed to the running instance: the running instance did not confirm it");
+  EXPECT_GT(instance.bytes(), 0u);
 }
 
 TEST(SingleInstance, HandoverMessage) {

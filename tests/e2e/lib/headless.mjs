@@ -12,6 +12,13 @@ if (!HEADLESS) {
   process.exit(2);
 }
 
+// A launch while an instance of the same user runs hands over to it, answers no request, says
+// so on standard error and ends with this status.
+export const HANDED_OVER = {
+  code: 3,
+  err: 'Kelpforge is already running for this user; this launch was handed over to it\n',
+};
+
 export function freshHome() {
   const root = mkdtempSync(join(tmpdir(), 'kf-e2e-'));
   const dirs = { root, home: join(root, 'home'), config: join(root, 'config'), data: join(root, 'data'),
@@ -52,6 +59,8 @@ export class Headless {
       }
     });
     this.exited = new Promise((resolve) => this.child.on('exit', (code, signal) => resolve({ code, signal })));
+    // Once its output streams have ended too: all it wrote is in this.stderr.
+    this.closed = new Promise((resolve) => this.child.on('close', resolve));
   }
 
   request(obj) {
@@ -78,7 +87,8 @@ export function launch(home, args, ms = 30000, input = undefined) {
   let err = '';
   child.stdout.on('data', (d) => { out += d; });
   child.stderr.on('data', (d) => { err += d; });
-  const done = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal, out, err })));
+  // 'close', not 'exit': only then has everything it wrote been read.
+  const done = new Promise((resolve) => child.on('close', (code, signal) => resolve({ code, signal, out, err })));
   return withTimeout(done, ms, `launch ${args.join(' ')}`).catch((e) => { child.kill('SIGKILL'); throw e; });
 }
 

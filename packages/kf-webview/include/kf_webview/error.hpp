@@ -53,8 +53,14 @@ class Error {
     std::string text;
     friend bool operator==(const Io&, const Io&) = default;
   };
-  using Variant =
-      std::variant<EventLoopGone, WindowNotFound, WindowExists, Backend, NoDisplay, PluginSetup, InvalidConfig, Io>;
+  // "this launch could not be handed to the running instance: {text}": an instance runs, but
+  // this launch could not be handed to it.
+  struct HandOverFailed {
+    std::string text;
+    friend bool operator==(const HandOverFailed&, const HandOverFailed&) = default;
+  };
+  using Variant = std::variant<EventLoopGone, WindowNotFound, WindowExists, Backend, NoDisplay, PluginSetup,
+                               InvalidConfig, Io, HandOverFailed>;
 
   // Implicit from any case, so that `return Error::EventLoopGone{};` reads as it should.
   template <class T>
@@ -71,6 +77,7 @@ class Error {
   }
   static Error invalid_config(std::string text) { return InvalidConfig{std::move(text)}; }
   static Error io(std::string text) { return Io{std::move(text)}; }
+  static Error hand_over_failed(std::string text) { return HandOverFailed{std::move(text)}; }
 
   const Variant& value() const { return value_; }
   template <class T>

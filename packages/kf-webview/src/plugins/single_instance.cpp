@@ -9,10 +9,15 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <thread>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "kf_core/log.hpp"
 #include "kf_core/util/hex.hpp"
@@ -20,6 +25,7 @@
 #include "kf_core/util/sha256.hpp"
 #include "kf_core/util/unique_fd.hpp"
 #include "kf_webview/context.hpp"
+#include "kf_webview/plugins/path/base_directories.hpp"
 
 namespace kf_webview::plugins {
 
@@ -30,6 +36,7 @@ namespace {
 using kf_core::util::errno_text;
 
 constexpr std::string_view kLogTarget = "kf_webview::single_instance";
+constexpr std::string_view kHandOverUnconfirmed = "the running instance did not confirm it";
 
 using Fd = kf_core::util::UniqueFd;
 
@@ -68,11 +75,11 @@ bool send_all(int fd, std::string_view data) {
   return true;
 }
 
-// Reads the whole message from a connected peer: at most kMaxHandoverBytes, before the deadline.
-std::optional<std::string> read_message(int fd, std::chrono::milliseconds timeout) {
+// Reads the whole message from a connected peer: at most `cap` bytes, before the deadline.
+std::optional<std::string> read_message(int fd, std::chrono::milliseconds timeout, std::size_t cap) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::string message;
-  char buffer[4096];
+  std::vector<char> buffer(64 * 1024);
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
@@ -80,15 +87,83 @@ std::optional<std::string> read_message(int fd, std::chrono::milliseconds timeou
     const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return std::nullopt;
-    const auto n = ::recv(fd, buffer, sizeof buffer, 0);
+    const auto n = ::recv(fd, buffer.data(), buffer.size(), 0);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       return std::nullopt;
     }
     if (n == 0) return message;
-    if (message.size() + static_cast<std::size_t>(n) > kMaxHandoverBytes) return std::nullopt;
-    message.append(buffer, static_cast<std::size_t>(n));
+    if (message.size() + static_cast<std::size_t>(n) > cap) return std::nullopt;
+    message.append(buffer.data(), static_cast<std::size_t>(n));
   }
+}
+
+// The hand-over's answer once the message has been read and taken.
+constexpr std::string_view kAck = "ok\n";
+
+// Whether nobody but this user (and root) can replace an entry of the folder: every folder on
+// the way is owned by root or this user and is writable by nobody else, or has the sticky bit
+// (as /tmp has, where only an entry's owner may remove or rename it).
+bool folder_is_safe(const std::filesystem::path& folder) {
+  std::error_code ec;
+  const auto absolute = std::filesystem::absolute(folder, ec);
+  if (ec) return false;
+  const uid_t me = ::geteuid();
+  const auto ours = [me](uid_t uid) { return uid == 0 || uid == me; };
+  std::filesystem::path prefix;
+  for (const auto& part : absolute.lexically_normal()) {
+    prefix /= part;
+    struct stat st{};
+    if (::lstat(prefix.c_str(), &st) != 0) return false;
+    if (S_ISLNK(st.st_mode)) {
+      if (!ours(st.st_uid) || ::stat(prefix.c_str(), &st) != 0) return false;
+    }
+    if (!S_ISDIR(st.st_mode) || !ours(st.st_uid)) return false;
+    if ((st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0) return false;
+  }
+  return true;
+}
+
+// What is at a socket path before anything connects to it: nothing; a socket of this user in
+// a folder nobody else can replace it in; or anything else (a link, another user's entry, a
+// file, a folder others may rewrite), which no launch follows, removes or hands over to.
+enum class SocketEntry { Nothing, OurSocket, NotOurs };
+
+SocketEntry entry_at(const std::string& path) {
+  if (!folder_is_safe(std::filesystem::path(path).parent_path())) {
+    kf_core::log::warn(kLogTarget, "a single-instance path lies in a folder others can change", {{"path", path}});
+    return SocketEntry::NotOurs;
+  }
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? SocketEntry::Nothing : SocketEntry::NotOurs;
+  if (S_ISSOCK(st.st_mode) && st.st_uid == ::geteuid()) return SocketEntry::OurSocket;
+  kf_core::log::warn(kLogTarget, "a single-instance path holds something not ours", {{"path", path}});
+  return SocketEntry::NotOurs;
+}
+
+// Reads the peer's greeting: Greeted when it is exactly `want`; Closed when the peer ended the
+// connection before a byte came (an instance on its way out); Foreign for anything else,
+// silence until the deadline included.
+enum class Greeting { Greeted, Closed, Foreign };
+
+Greeting read_greeting(int fd, std::string_view want, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::string got;
+  while (got.size() < want.size()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return Greeting::Foreign;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return Greeting::Foreign;
+    char buffer[128];
+    const auto n = ::recv(fd, buffer, std::min(sizeof buffer, want.size() - got.size()), 0);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return got.empty() && (n == 0 || errno == ECONNRESET) ? Greeting::Closed : Greeting::Foreign;
+    got.append(buffer, static_cast<std::size_t>(n));
+    if (!want.starts_with(got)) return Greeting::Foreign;
+  }
+  return Greeting::Greeted;
 }
 
 bool is_private_directory(const char* dir) {
@@ -97,12 +172,22 @@ bool is_private_directory(const char* dir) {
   return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
 }
 
-// One connection attempt at a socket path: handed over to an instance of this user; nobody
-// there (nothing at the path, or nobody accepting on it); an instance too busy to accept in
-// time; or a path that cannot serve (another user's socket, or any other failure).
-enum class Probe { HandedOver, NoInstance, Busy, Unreachable };
+// One connection attempt at a socket path: handed over to an instance of ours; nobody there
+// (nothing at the path, or nobody accepting on it); an instance too busy to accept in time, or
+// on its way out; a path that cannot serve (not ours, or a peer that does not speak our
+// hand-over); or an instance of ours that did not take the launch (TooLarge: the message is
+// beyond what a hand-over carries, so it was not sent).
+enum class Probe { HandedOver, NoInstance, Busy, Unreachable, Failed, TooLarge };
 
-Probe hand_over(const sockaddr_un& addr, const std::string& handover, std::chrono::milliseconds timeout) {
+// The launch's side of the hand-over: connect, wait for the instance's greeting, send the
+// message, and count it delivered only once the instance has answered that it took it.
+Probe hand_over(const std::string& path, const sockaddr_un& addr, const std::string& greeting,
+                const std::string& handover, std::chrono::milliseconds timeout, std::size_t cap) {
+  switch (entry_at(path)) {
+    case SocketEntry::Nothing: return Probe::NoInstance;
+    case SocketEntry::NotOurs: return Probe::Unreachable;
+    case SocketEntry::OurSocket: break;
+  }
   Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!client) return Probe::Unreachable;
   set_timeouts(client.get(), timeout);
@@ -117,12 +202,20 @@ Probe hand_over(const sockaddr_un& addr, const std::string& handover, std::chron
     kf_core::log::warn(kLogTarget, "a single-instance socket belongs to another user");
     return Probe::Unreachable;
   }
-  if (send_all(client.get(), handover)) {
-    ::shutdown(client.get(), SHUT_WR);
-    char byte;
-    (void)::recv(client.get(), &byte, 1, 0);  // wait (bounded) until the instance has read it
+  // An instance serves one connection at a time and gives each peer at most `timeout`: a
+  // launch queued behind one stuck peer still hears the greeting within twice that.
+  switch (read_greeting(client.get(), greeting, 2 * timeout)) {
+    case Greeting::Greeted: break;
+    case Greeting::Closed: return Probe::Busy;
+    case Greeting::Foreign:
+      kf_core::log::warn(kLogTarget, "a socket at a single-instance path does not speak the hand-over", {{"path", path}});
+      return Probe::Unreachable;
   }
-  return Probe::HandedOver;
+  if (handover.size() > cap) return Probe::TooLarge;
+  if (!send_all(client.get(), handover)) return Probe::Failed;
+  ::shutdown(client.get(), SHUT_WR);
+  const auto answer = read_message(client.get(), timeout, kAck.size());
+  return answer && *answer == kAck ? Probe::HandedOver : Probe::Failed;
 }
 
 enum class LockState { Taken, Held, Unusable };
@@ -151,36 +244,44 @@ Lock take_lock(const std::string& lock_path) {
   }
 }
 
-enum class FormState { HandedOver, TakeOver, Unusable };
+enum class FormState { HandedOver, TakeOver, Unusable, Failed, TooLarge };
 
 struct Form {
   FormState state;
   Fd lock;  // for a take-over: held for the life of the instance
 };
 
+Form form_of(Probe probe) {
+  switch (probe) {
+    case Probe::HandedOver: return {FormState::HandedOver, Fd()};
+    case Probe::Failed: return {FormState::Failed, Fd()};
+    case Probe::TooLarge: return {FormState::TooLarge, Fd()};
+    case Probe::NoInstance:
+    case Probe::Busy:
+    case Probe::Unreachable: break;
+  }
+  return {FormState::Unusable, Fd()};
+}
+
 // What a launch does at one socket path: hand over to the instance there, take the path over
 // (holding its lock, after nobody answered on it once more), or leave it for the next form.
 // Another launch that holds the lock is taking the path over; once it listens, this one
 // hands over. One that never does within the time a peer has is given up on.
-Form probe_form(const std::string& path, const sockaddr_un& addr, const std::string& handover,
-                std::chrono::milliseconds timeout) {
+Form probe_form(const std::string& path, const sockaddr_un& addr, const std::string& greeting,
+                const std::string& handover, std::chrono::milliseconds timeout, std::size_t cap) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    const Probe probe = hand_over(addr, handover, timeout);
-    if (probe == Probe::HandedOver) return {FormState::HandedOver, Fd()};
-    if (probe == Probe::Unreachable) return {FormState::Unusable, Fd()};
+    const Probe probe = hand_over(path, addr, greeting, handover, timeout, cap);
+    if (probe != Probe::NoInstance && probe != Probe::Busy) return form_of(probe);
     if (probe == Probe::NoInstance) {
       auto lock = take_lock(path + ".lock");
       if (lock.state == LockState::Unusable) return {FormState::Unusable, Fd()};
       if (lock.state == LockState::Taken) {
         // With the lock, nobody else takes the path over; the socket there is removed only
         // when nobody answers on it.
-        switch (hand_over(addr, handover, timeout)) {
-          case Probe::HandedOver: return {FormState::HandedOver, Fd()};
-          case Probe::NoInstance: return {FormState::TakeOver, std::move(lock.fd)};
-          case Probe::Busy:
-          case Probe::Unreachable: return {FormState::Unusable, Fd()};
-        }
+        const Probe again = hand_over(path, addr, greeting, handover, timeout, cap);
+        if (again == Probe::NoInstance) return {FormState::TakeOver, std::move(lock.fd)};
+        return form_of(again);
       }
     }
     if (std::chrono::steady_clock::now() >= deadline) {
@@ -190,6 +291,39 @@ Form probe_form(const std::string& path, const sockaddr_un& addr, const std::str
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+// The socket paths inside one folder: the full name, then the short one, each where it fits
+// into a socket address.
+void add_forms_in(std::vector<std::string>& paths, std::string dir, std::string_view identifier) {
+  std::string name(identifier);
+  for (auto& c : name) {
+    if (c == '.' || c == '-') c = '_';
+  }
+  name += "_si.sock";
+  const auto digest = kf_core::util::sha256(identifier);
+  const std::string short_name = "kf-" + kf_core::util::hex_lower(std::span<const std::uint8_t>(digest.data(), 4)) + ".sock";
+  const auto fits = [](const std::string& path) { return path.size() < sizeof(sockaddr_un{}.sun_path); };
+  if (!dir.ends_with('/')) dir += '/';
+  if (fits(dir + name)) paths.push_back(dir + name);
+  if (fits(dir + short_name)) paths.push_back(dir + short_name);
+}
+
+// Makes the folder of our own when it is missing (with its missing parents, each private) and
+// tells whether it may serve: a folder of this user, not a link, that nobody else can change.
+bool prepare_own_folder(const std::filesystem::path& dir) {
+  if (dir.empty() || !dir.is_absolute()) return false;
+  std::filesystem::path prefix;
+  for (const auto& part : dir.lexically_normal()) {
+    prefix /= part;
+    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st{};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || !folder_is_safe(dir)) {
+    kf_core::log::warn(kLogTarget, "the single-instance folder of our own is not ours", {{"path", dir.string()}});
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -219,27 +353,21 @@ std::optional<Handover> decode_handover(std::string_view message) {
   return handover;
 }
 
-std::vector<std::string> single_instance_socket_paths(std::string_view identifier, const char* runtime_dir) {
-  std::string name(identifier);
-  for (auto& c : name) {
-    if (c == '.' || c == '-') c = '_';
-  }
-  name += "_si.sock";
-  // A short name for folders where the full one would not fit into a socket address, and
-  // for when the full one is taken.
-  const auto digest = kf_core::util::sha256(identifier);
-  const std::string short_name = "kf-" + kf_core::util::hex_lower(std::span<const std::uint8_t>(digest.data(), 4)) + ".sock";
-  const auto fits = [](const std::string& path) { return path.size() < sizeof(sockaddr_un{}.sun_path); };
+std::string handover_greeting(std::string_view identifier) {
+  return "kf-single-instance 1 " + std::string(identifier) + "\n";
+}
 
+std::vector<std::string> single_instance_socket_paths(std::string_view identifier, const char* runtime_dir) {
   std::vector<std::string> paths;
-  const auto add_in = [&](std::string dir) {
-    if (!dir.ends_with('/')) dir += '/';
-    if (fits(dir + name)) paths.push_back(dir + name);
-    if (fits(dir + short_name)) paths.push_back(dir + short_name);
-  };
-  if (runtime_dir && *runtime_dir == '/' && is_private_directory(runtime_dir)) add_in(runtime_dir);
-  add_in("/tmp");
+  if (runtime_dir && *runtime_dir == '/' && is_private_directory(runtime_dir)) add_forms_in(paths, runtime_dir, identifier);
+  add_forms_in(paths, "/tmp", identifier);
   return paths;
+}
+
+std::string single_instance_own_folder(std::string_view identifier) {
+  const auto user = path::user_directories(path::process_environment());
+  if (!user.cache || identifier.empty() || identifier.find('/') != std::string_view::npos) return {};
+  return (*user.cache / (std::string(identifier) + ".instance")).string();
 }
 
 std::string single_instance_socket_path(std::string_view identifier, const char* runtime_dir) {
@@ -278,7 +406,8 @@ struct SingleInstancePlugin::Listener {
     }
   }
 
-  void serve(AppHandle app, const SecondInstanceCallback& callback, std::chrono::milliseconds timeout) {
+  void serve(AppHandle app, const SecondInstanceCallback& callback, const std::string& greeting,
+             std::chrono::milliseconds timeout, std::size_t cap) {
     pthread_setname_np(pthread_self(), "kf-single-inst");
     for (;;) {
       pollfd fds[2] = {{socket.get(), POLLIN, 0}, {wake_read.get(), POLLIN, 0}};
@@ -296,8 +425,10 @@ struct SingleInstancePlugin::Listener {
         kf_core::log::warn(kLogTarget, "dropped a connection from another user");
         continue;
       }
-      auto message = read_message(conn.get(), timeout);
-      conn.reset();
+      set_timeouts(conn.get(), timeout);
+      // The greeting tells a launch that an instance of ours is here before it sends anything.
+      if (!send_all(conn.get(), greeting)) continue;
+      auto message = read_message(conn.get(), timeout, cap);
       if (!message) {
         kf_core::log::warn(kLogTarget, "dropped a hand-over that could not be read");
         continue;
@@ -307,6 +438,9 @@ struct SingleInstancePlugin::Listener {
         kf_core::log::warn(kLogTarget, "dropped a malformed hand-over");
         continue;
       }
+      // The launch ends once it has this answer; it counts as handed over only with it.
+      (void)send_all(conn.get(), kAck);
+      conn.reset();
       try {
         callback(app, std::move(handover->args), std::move(handover->cwd));
       } catch (...) {
@@ -324,30 +458,53 @@ SingleInstancePlugin::SingleInstancePlugin(SecondInstanceCallback callback, Sing
 SingleInstancePlugin::~SingleInstancePlugin() = default;
 
 std::expected<SetupOutcome, Error> SingleInstancePlugin::setup(AppHandle app, const json::Value& /*config*/) {
+  const std::string& identifier = app.config().identifier;
   std::vector<std::string> paths;
+  std::string own_folder = options_.own_folder;
   if (options_.socket_path.empty()) {
-    paths = single_instance_socket_paths(app.config().identifier, std::getenv("XDG_RUNTIME_DIR"));
+    paths = single_instance_socket_paths(identifier, std::getenv("XDG_RUNTIME_DIR"));
+    if (own_folder.empty()) own_folder = single_instance_own_folder(identifier);
   } else {
     paths.push_back(options_.socket_path);
     paths.insert(paths.end(), options_.fallback_socket_paths.begin(), options_.fallback_socket_paths.end());
   }
+  const std::string greeting = handover_greeting(identifier);
   const std::string handover = encode_handover({app.launch().args, app.launch().cwd});
-  // Every launch tries the forms in the same order, so each finds the one the first took.
-  for (const auto& path : paths) {
+  // Every launch tries the forms in the same order, so each finds the one the first took. The
+  // folder of our own comes last and is made only when every shared form was unusable (another
+  // user may hold all the names in a shared folder).
+  const std::size_t shared_forms = paths.size();
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const std::string path = paths[i];
     sockaddr_un addr{};
-    if (!fill_address(path, addr)) continue;
-    auto form = probe_form(path, addr, handover, options_.client_timeout);
-    if (form.state == FormState::HandedOver) return SetupOutcome::HandedOver;
-    if (form.state == FormState::Unusable) continue;
-    if (listen_at(app, path, addr, std::move(form.lock))) return SetupOutcome::Continue;
+    if (fill_address(path, addr)) {
+      auto form = probe_form(path, addr, greeting, handover, options_.client_timeout, options_.max_handover_bytes);
+      switch (form.state) {
+        case FormState::HandedOver: return SetupOutcome::HandedOver;
+        case FormState::Failed: return std::unexpected(Error::hand_over_failed(std::string(kHandOverUnconfirmed)));
+        case FormState::TooLarge:
+          return std::unexpected(Error::hand_over_failed(fmt::format(
+              "its arguments take {} bytes, more than the {} a hand-over carries", handover.size(),
+              options_.max_handover_bytes)));
+        case FormState::TakeOver:
+          if (listen_at(app, path, addr, greeting, std::move(form.lock))) return SetupOutcome::Continue;
+          break;
+        case FormState::Unusable: break;
+      }
+    }
+    if (i + 1 == shared_forms && !own_folder.empty() && prepare_own_folder(own_folder)) {
+      add_forms_in(paths, own_folder, identifier);
+    }
   }
   kf_core::log::warn(kLogTarget, "no single-instance socket could be used; running without the guard");
   return SetupOutcome::Continue;
 }
 
-bool SingleInstancePlugin::listen_at(AppHandle app, const std::string& path, const sockaddr_un& addr, Fd lock) {
+bool SingleInstancePlugin::listen_at(AppHandle app, const std::string& path, const sockaddr_un& addr,
+                                     const std::string& greeting, Fd lock) {
+  // Only a stale socket of ours is removed; the path was checked under the lock just now.
   struct stat st{};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) (void)::unlink(path.c_str());
+  if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == ::geteuid()) (void)::unlink(path.c_str());
   auto listener = std::make_unique<Listener>();
   listener->lock = std::move(lock);
   listener->socket = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -371,9 +528,8 @@ bool SingleInstancePlugin::listen_at(AppHandle app, const std::string& path, con
   listener->wake_write = Fd(pipe_fds[1]);
   auto* raw = listener.get();
   try {
-    raw->thread = std::thread([raw, app, callback = callback_, timeout = options_.client_timeout] {
-      raw->serve(app, callback, timeout);
-    });
+    raw->thread = std::thread([raw, app, callback = callback_, greeting, timeout = options_.client_timeout,
+                               cap = options_.max_handover_bytes] { raw->serve(app, callback, greeting, timeout, cap); });
   } catch (const std::system_error&) {
     (void)::unlink(path.c_str());
     return false;

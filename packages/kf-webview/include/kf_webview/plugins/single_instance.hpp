@@ -7,17 +7,26 @@
 // this user with mode 0700, else "/tmp/<id>_si.sock"; <id> is the identifier with every "."
 // and "-" replaced by "_". Behind each comes a short name ("kf-<8 hex digits of the
 // identifier's SHA-256>.sock") in the same folder, used where the full name does not fit
-// into a socket address or cannot be used, then the "/tmp" forms: a launch that cannot use
-// one form (a folder it cannot write, another user's file or socket at the name) tries the
-// next, so the guard never switches off, and every launch goes through the forms in the
-// same order. The take-over of a path is serialised by a lock file beside it
+// into a socket address or cannot be used, then the "/tmp" forms, and last the two names in
+// a folder of this user's own ("<user cache folder>/<identifier>.instance", made with mode
+// 0700 when every earlier form was unusable): a launch that cannot use one form (a folder it
+// cannot write, another user's entry at the name or at its lock file) tries the next, so
+// another user can switch the guard off by no name they hold, and every launch goes through
+// the forms in the same order. The take-over of a path is serialised by a lock file beside it
 // ("<path>.lock", flock), which the instance holds for its life; a socket is removed only
 // after a connection to it failed under that lock, so launches started at the same moment
-// end with one instance and every other one handing over. Both ends check that the peer
-// runs as this user (SO_PEERCRED); a stale path is removed only when it is a socket; the
-// hand-over message is capped at 64 KiB and a client that does not send it within the read
-// timeout is dropped. The listener runs on its own thread and calls the callback there, one
-// launch at a time.
+// end with one instance and every other one handing over.
+//
+// A launch connects only to a socket of this user (never through a link) in a folder where
+// nobody else can replace it (every folder on the way owned by root or this user and writable
+// by nobody else unless sticky, as /tmp is), and only to a peer running as this user. The
+// hand-over: the instance greets (handover_greeting), the launch sends its message and shuts
+// its side, the instance answers "ok\n" once it has taken the message. A peer that does not
+// greet is no instance of ours and gets nothing; a launch counts as handed over only with the
+// answer, and fails (Error::HandOverFailed) when an instance of ours greeted but did not take
+// it, or when the message is beyond kMaxHandoverBytes. A client that does not send its message
+// within the read timeout is dropped. The listener runs on its own thread and calls the
+// callback there, one launch at a time.
 
 #include <atomic>
 #include <chrono>
@@ -37,7 +46,8 @@ namespace kf_webview::plugins {
 
 using SecondInstanceCallback = std::function<void(AppHandle app, std::vector<std::string> args, std::string cwd)>;
 
-inline constexpr std::size_t kMaxHandoverBytes = 64 * 1024;
+// Room for every argument list the kernel lets a process start with.
+inline constexpr std::size_t kMaxHandoverBytes = 16 * 1024 * 1024;
 
 struct Handover {
   std::vector<std::string> args;  // program path first
@@ -49,11 +59,17 @@ struct Handover {
 std::string encode_handover(const Handover& handover);
 std::optional<Handover> decode_handover(std::string_view message);
 
-// The socket paths for an identifier, in the order launches try them; runtime_dir is
+// What an instance first says on every connection; a launch sends nothing to a peer that does
+// not say it.
+std::string handover_greeting(std::string_view identifier);
+
+// The shared socket paths for an identifier, in the order launches try them; runtime_dir is
 // $XDG_RUNTIME_DIR (nullptr when unset). Never empty.
 std::vector<std::string> single_instance_socket_paths(std::string_view identifier, const char* runtime_dir);
 // The first of them.
 std::string single_instance_socket_path(std::string_view identifier, const char* runtime_dir);
+// The folder of this user's own whose forms come last; empty without a user cache folder.
+std::string single_instance_own_folder(std::string_view identifier);
 
 struct SingleInstanceOptions {
   // Overrides the socket paths (tests): socket_path, then the fallback forms in order; an
@@ -61,6 +77,11 @@ struct SingleInstanceOptions {
   std::string socket_path;
   std::chrono::milliseconds client_timeout{2000};  // a connected peer must send within this
   std::vector<std::string> fallback_socket_paths = {};
+  // The folder of this user's own, made when missing, whose forms come after all others; empty
+  // means single_instance_own_folder() without socket_path, and none with it.
+  std::string own_folder = {};
+  // The largest hand-over message either end takes (tests make it small).
+  std::size_t max_handover_bytes = kMaxHandoverBytes;
 };
 
 class SingleInstancePlugin final : public Plugin {
@@ -77,8 +98,9 @@ class SingleInstancePlugin final : public Plugin {
 
  private:
   struct Listener;
-  // Binds and listens at path, holding its lock; false when that fails.
-  bool listen_at(AppHandle app, const std::string& path, const sockaddr_un& addr, kf_core::util::UniqueFd lock);
+  // Binds and listens at path, holding its lock, greeting every peer; false when that fails.
+  bool listen_at(AppHandle app, const std::string& path, const sockaddr_un& addr, const std::string& greeting,
+                 kf_core::util::UniqueFd lock);
 
   SecondInstanceCallback callback_;
   SingleInstanceOptions options_;
