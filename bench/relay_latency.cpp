@@ -323,8 +323,15 @@ std::expected<Peaks, std::string> flood_peaks(const std::string& prompt, bool pa
   std::this_thread::sleep_for(3s);
   sampling = false;
   sampler.join();
-  if (!peer.wait_for([](const json& e) { return e.value("event", "") == "frame"; }, 1s, 0))
-    return std::unexpected("the desktop relay sent nothing for the job \"" + prompt + "\"");
+  // Something of the job's own output (beyond "job_accepted" and "message_start") must have
+  // come, or the figure says nothing.
+  const bool output = peer.control({{"op", "stats"}}).value("long_frames", 0L) > 0 ||
+                      peer.wait_for([](const json& e) {
+                        const std::string text = e.value("text", "");
+                        return e.value("event", "") == "frame" && text.find("job_accepted") == std::string::npos &&
+                               text.find("message_start") == std::string::npos;
+                      }, 1s, 0).has_value();
+  if (!output) return std::unexpected("the desktop relay forwarded nothing of the job \"" + prompt + "\" in time");
   return Peaks{static_cast<double>(peak - idle) / 1024.0, static_cast<double>(heap_peak - heap_idle) / 1024.0};
 }
 
