@@ -288,8 +288,9 @@ struct Peaks {
 };
 
 // Peak memory of this process above its figures once the link is up, while the desktop
-// relay serves a flood for a few seconds; with `pause` the peer stops reading after the
-// first second. The heap figure tells what the relay held from what the allocator kept.
+// relay serves a flood for a few seconds; with `pause` the peer stops reading a second
+// after the job's output began. The heap figure tells what the relay held from what the
+// allocator kept.
 std::expected<Peaks, std::string> flood_peaks(const std::string& prompt, bool pause) {
   kf_test::RelayPeer peer;
   if (!peer.ok()) return std::unexpected("the relay peer did not start: " + peer.failure());
@@ -318,20 +319,26 @@ std::expected<Peaks, std::string> flood_peaks(const std::string& prompt, bool pa
     }
   });
   peer.control({{"op", "send"}, {"text", job("mem", prompt)}});
+  // The job's own output (beyond "job_accepted" and "message_start") must be flowing before
+  // the window counts: a tool slow to start under load would make a figure that says nothing.
+  const auto output_came = [&] {
+    return peer.control({{"op", "stats"}}).value("long_frames", 0L) > 0 ||
+           peer.wait_for([](const json& e) {
+             const std::string text = e.value("text", "");
+             return e.value("event", "") == "frame" && text.find("job_accepted") == std::string::npos &&
+                    text.find("message_start") == std::string::npos;
+           }, 100ms, 0).has_value();
+  };
+  const auto give_up = Clock::now() + 30s;
+  while (!output_came() && Clock::now() < give_up) {
+  }
+  const bool output = output_came();
   std::this_thread::sleep_for(1s);
   if (pause) peer.control({{"op", "pause"}});
   std::this_thread::sleep_for(3s);
   sampling = false;
   sampler.join();
-  // Something of the job's own output (beyond "job_accepted" and "message_start") must have
-  // come, or the figure says nothing.
-  const bool output = peer.control({{"op", "stats"}}).value("long_frames", 0L) > 0 ||
-                      peer.wait_for([](const json& e) {
-                        const std::string text = e.value("text", "");
-                        return e.value("event", "") == "frame" && text.find("job_accepted") == std::string::npos &&
-                               text.find("message_start") == std::string::npos;
-                      }, 1s, 0).has_value();
-  if (!output) return std::unexpected("the desktop relay forwarded nothing of the job \"" + prompt + "\" in time");
+  if (!output) return std::unexpected("the desktop relay forwarded nothing of the job \"" + prompt + "\" within 30 s");
   return Peaks{static_cast<double>(peak - idle) / 1024.0, static_cast<double>(heap_peak - heap_idle) / 1024.0};
 }
 

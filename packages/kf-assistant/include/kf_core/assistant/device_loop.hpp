@@ -64,7 +64,7 @@ inline constexpr std::chrono::milliseconds kNoQueueFdWait{20};
 // the link keeps taking bytes, and how long the link may take none: then the frame is
 // kept for the next link instead.
 inline constexpr std::chrono::milliseconds kEndingFlushBound{1000};
-inline constexpr std::chrono::milliseconds kEndingStallBound{50};
+inline constexpr std::chrono::milliseconds kEndingStallBound{20};
 
 // One job, on its own thread: runs the spawner and reports every event, then the result.
 // Sends that fail (the loop has ended) are ignored.
