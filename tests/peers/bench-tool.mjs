@@ -6,6 +6,7 @@
 //   lines:COUNT:B    COUNT text lines of about B bytes, as fast as the pipe takes them
 //   tooluse:MEMBERS  tool_use lines whose input has MEMBERS members, forever
 //   text             text lines of 1000 characters, forever
+//   stderr:COUNT:B   one text line, then COUNT standard-error lines of B bytes, and exits 1
 // then a result line (for the finite ones) and exits.
 const prompt = process.argv[process.argv.indexOf('-p') + 1] ?? '';
 const now = () => performance.timeOrigin + performance.now();
@@ -37,6 +38,14 @@ async function main() {
     for (let i = 0; i < Number(a); i++) input[`k${i}`] = i;
     const line = JSON.stringify({ type: 'assistant', message: { role: 'assistant', content: [{ type: 'tool_use', id: 'tu', name: 'Edit', input }] } }) + '\n';
     for (;;) await write(line);
+  } else if (mode === 'stderr') {
+    await write(text('failing soon'));
+    const line = 'e'.repeat(Number(b)) + '\n';
+    for (let i = 0; i < Number(a); i++) {
+      await new Promise((r) => (process.stderr.write(line) ? r() : process.stderr.once('drain', r)));
+    }
+    process.exitCode = 1;
+    return;
   } else if (mode === 'text') {
     const line = text('a'.repeat(1000));
     for (;;) await write(line);

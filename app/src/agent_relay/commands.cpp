@@ -20,10 +20,13 @@ std::expected<void, RelayError> agent_relay_start(AgentRelayState& state, std::s
     return {};
   }
 
-  AgentRelayState::signal_stop_locked(handler);
+  // A job the old relay runs is ended with a final frame that says why.
+  const auto reason = !handler || handler->device_id == trimmed ? kf_core::assistant::kNewTokenReason
+                                                                : kf_core::assistant::kOtherDeviceReason;
+  AgentRelayState::signal_stop_locked(handler, reason);
   auto stop = std::make_shared<kf_core::assistant::StopSignal>();
-  kf_core::assistant::serve_impl::ServeOptions options{std::string(api_base), std::move(auth_token),
-                                                       std::string(trimmed), true, state.tools()};
+  kf_core::assistant::serve_impl::ServeOptions options{std::string(api_base), std::move(auth_token), std::string(trimmed),
+                                                       true, state.tools(), state.endings()};
   auto thread = RelayThread::start(std::move(options), stop);
   if (!thread) return std::unexpected(thread.error());
   handler.emplace(RunningHandler{std::string(trimmed), std::move(stop), std::move(*thread), digest});

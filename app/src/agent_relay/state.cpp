@@ -17,18 +17,18 @@ std::expected<AgentRelayState::Guard, AgentRelayState::Poisoned> AgentRelayState
   return guard;
 }
 
-void AgentRelayState::signal_stop_locked(std::optional<RunningHandler>& handler) {
+void AgentRelayState::signal_stop_locked(std::optional<RunningHandler>& handler, std::string_view reason) {
   if (!handler) return;
   RunningHandler old = std::move(*handler);
   handler.reset();
-  old.stop->request();
+  old.stop->request(reason);
   // `old` goes here: its thread handle detaches the thread, the rest is released.
 }
 
 void AgentRelayState::shut_down() {
   {
     std::scoped_lock lock(mutex_);
-    signal_stop_locked(handler_);
+    signal_stop_locked(handler_, kf_core::assistant::kAppExitingReason);
   }
   tools_->kill_all_and_close();
 }

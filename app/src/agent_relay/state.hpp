@@ -11,6 +11,7 @@
 #include <string>
 
 #include "agent_relay/relay_thread.hpp"
+#include "kf_core/assistant/job_endings.hpp"
 #include "kf_core/assistant/stop_signal.hpp"
 #include "kf_core/assistant/tool_processes.hpp"
 #include "kf_core/util/sha256.hpp"
@@ -48,15 +49,20 @@ class AgentRelayState {
   // Takes the lock; a poisoned state is released again at once and reported.
   std::expected<Guard, Poisoned> lock();
 
-  // Takes the record out (leaving none), requests its stop (which also ends its relay
-  // link at once), detaches its thread. Never waits for the thread. Nothing happens without a record.
-  static void signal_stop_locked(std::optional<RunningHandler>& handler);
+  // Takes the record out (leaving none), requests its stop with the reason a job it ends
+  // is told (its relay ends such a job, and then its link, at once), detaches its thread.
+  // Never waits for the thread. Nothing happens without a record.
+  static void signal_stop_locked(std::optional<RunningHandler>& handler,
+                                 std::string_view reason = kf_core::assistant::kRelayStoppedReason);
 
   // Whether a relay is recorded.
   bool running() const;
 
   // Where every relay started from here records the tools of its jobs while they run.
   const std::shared_ptr<kf_core::assistant::ToolProcesses>& tools() const { return tools_; }
+  // Where the final frames that one relay's link could not take wait for the next link,
+  // the link of the relay that replaced it included.
+  const std::shared_ptr<kf_core::assistant::device::JobEndings>& endings() const { return endings_; }
 
   // The application is exiting: the recorded relay is told to stop (a poisoned lock does
   // not prevent it), and every tool a relay of this state is running is ended at once with
@@ -69,6 +75,8 @@ class AgentRelayState {
   bool poisoned_ = false;
   const std::shared_ptr<kf_core::assistant::ToolProcesses> tools_ =
       std::make_shared<kf_core::assistant::ToolProcesses>();
+  const std::shared_ptr<kf_core::assistant::device::JobEndings> endings_ =
+      std::make_shared<kf_core::assistant::device::JobEndings>();
 };
 
 }  // namespace kelpforge_app_lib::agent_relay

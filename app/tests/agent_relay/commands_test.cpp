@@ -165,6 +165,62 @@ TEST_F(AgentRelayCommands, ANewTokenOrDeviceReplacesTheRelay) {
   EXPECT_TRUE(kf_test::wait_for([&] { return second->finished->load(); }));
 }
 
+// A new access token while a job runs: the old relay ends the job with one final frame
+// that says why, over its own link before it lets the link go; the new relay sends no
+// other one for it.
+TEST_F(AgentRelayCommands, ATokenRefreshEndsTheRunningJobWithOneFinalFrame) {
+  const kf_test::ScopedEnv tool("KELPFORGE_AGENT_CLAUDE_BIN", kf_test::fake_agent_path());
+  ASSERT_TRUE(start("d1", "token-a").has_value());
+  ASSERT_TRUE(peer_.wait_event("connected"));
+  const json job = {{"v", 1}, {"type", "agent_job"}, {"jobId", "job-1"}, {"tool", "claude"}, {"prompt", "sleep"}};
+  ASSERT_EQ(peer_.control({{"op", "send"}, {"text", job.dump()}})["ok"], true);
+  ASSERT_EQ(peer_.frames(3).size(), 3u);  // accepted, message_start, "started"
+
+  ASSERT_TRUE(start("d1", "token-b").has_value());
+  ASSERT_TRUE(peer_.wait_for([](const json& e) { return e.value("event", "") == "connected" && e.value("id", 0) == 2; }));
+  ASSERT_TRUE(peer_.wait_for([](const json& e) { return e.value("event", "") == "closed" && e.value("id", 0) == 1; }));
+  peer_.drain(300ms);  // whatever else would come for the job
+
+  std::vector<json> finals;
+  std::size_t final_at = 0;
+  std::size_t closed_at = 0;
+  const auto events = peer_.events();
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const auto& e = events[i];
+    if (e.value("event", "") == "closed" && e.value("id", 0) == 1) closed_at = i;
+    if (e.value("event", "") != "frame") continue;
+    const auto frame = json::parse(e.value("text", "{}"));
+    if (frame.value("type", "") == "agent_error" || frame.value("type", "") == "agent_done") {
+      finals.push_back(e);
+      final_at = i;
+    }
+  }
+  ASSERT_EQ(finals.size(), 1u) << "exactly one final frame for the job";
+  EXPECT_EQ(finals[0]["id"], 1);
+  EXPECT_LT(final_at, closed_at) << "sent before the old link closed";
+  EXPECT_EQ(finals[0]["text"], R"({"code":"CANCELLED","jobId":"job-1","message":"the job was cancelled: the relay restarted with a new access token","type":"agent_error","v":1})");
+}
+
+// The link is already gone when the token changes: the job's ending goes first on the
+// new relay's link.
+TEST_F(AgentRelayCommands, AnEndingTheOldLinkCouldNotTakeGoesFirstOnTheNewOne) {
+  const kf_test::ScopedEnv tool("KELPFORGE_AGENT_CLAUDE_BIN", kf_test::fake_agent_path());
+  ASSERT_TRUE(start("d1", "token-a").has_value());
+  ASSERT_TRUE(peer_.wait_event("connected"));
+  const json job = {{"v", 1}, {"type", "agent_job"}, {"jobId", "job-1"}, {"tool", "claude"}, {"prompt", "sleep"}};
+  ASSERT_EQ(peer_.control({{"op", "send"}, {"text", job.dump()}})["ok"], true);
+  ASSERT_EQ(peer_.frames(3).size(), 3u);
+  ASSERT_EQ(peer_.control({{"op", "drop"}})["ok"], true);
+  ASSERT_TRUE(peer_.wait_for([](const json& e) { return e.value("event", "") == "closed" && e.value("id", 0) == 1; }));
+
+  ASSERT_TRUE(start("d1", "token-b").has_value());
+  auto first = peer_.wait_for([](const json& e) { return e.value("event", "") == "frame" && e.value("id", 0) == 2; });
+  ASSERT_TRUE(first);
+  EXPECT_EQ((*first)["text"], R"({"code":"CANCELLED","jobId":"job-1","message":"the job was cancelled: the relay link was lost","type":"agent_error","v":1})");
+  peer_.drain(300ms);
+  EXPECT_EQ(peer_.count("frame"), 4u);
+}
+
 TEST_F(AgentRelayCommands, StopForgetsTheRelayWithoutWaiting) {
   EXPECT_TRUE(agent_relay_stop(state_).has_value());  // nothing recorded: still null
   ASSERT_TRUE(start("d1", "t").has_value());

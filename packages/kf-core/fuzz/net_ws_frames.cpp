@@ -34,7 +34,7 @@ class MemoryIo final : public ws::detail::FrameIo {
     log += "pong:" + std::string(reinterpret_cast<const char*>(payload.data()), payload.size()) + "\n";
     return {};
   }
-  void answer_close(std::uint16_t code) override { log += "close:" + std::to_string(code) + "\n"; }
+  void send_close(std::uint16_t code) override { log += "close:" + std::to_string(code) + "\n"; }
 
   std::string log;
 

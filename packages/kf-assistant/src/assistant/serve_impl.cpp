@@ -57,14 +57,13 @@ std::expected<void, Error> run_sessions(const std::function<std::expected<void, 
 
 std::expected<void, Error> serve_session(const net::HttpClient& client, const ServeOptions& options,
                                          const std::shared_ptr<const spawn::CliAgentSpawner>& spawner,
-                                         const std::shared_ptr<StopSignal>& stop) {
+                                         const std::shared_ptr<StopSignal>& stop,
+                                         const std::shared_ptr<device::JobEndings>& endings) {
   auto info = transport::mint_connect_token(client, options.api_base, options.token.expose(), options.device_id);
   if (!info) return std::unexpected(std::move(info.error()));
   auto channel = transport::connect_relay(client, *info);
   if (!channel) return std::unexpected(std::move(channel.error()));
-  // Goes before the channel: the socket is no longer watched when it closes.
-  const auto watch = stop->watch(channel->socket().stream().native_handle());
-  device::run_device_loop(*channel, spawner, kPollInterval, StopSignal::flag(stop));
+  device::run_device_loop(*channel, spawner, *stop, device::EndingsBox{endings, options.device_id});
   return {};
 }
 
@@ -78,7 +77,9 @@ std::expected<void, Error> serve(const ServeOptions& options, const std::shared_
   // A stop ends a token mint or a WebSocket handshake in progress too.
   client.stop = StopSignal::flag(stop);
   const auto spawner = std::make_shared<const spawn::CliAgentSpawner>(options.tools);
-  return run_sessions([&] { return serve_session(client, options, spawner, stop); }, options.reconnect,
+  // Without a set shared with other relays, the endings wait for this relay's next link.
+  const auto endings = options.endings ? options.endings : std::make_shared<device::JobEndings>();
+  return run_sessions([&] { return serve_session(client, options, spawner, stop, endings); }, options.reconnect,
                       StopSignal::flag(stop), sleep);
 }
 

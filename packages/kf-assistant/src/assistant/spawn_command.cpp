@@ -91,3 +91,25 @@ std::expected<AgentCommand, AgentFailure> build_agent_command(const AgentJob& jo
 }
 
 }  // namespace kf_core::assistant::spawn
+
+namespace kf_core::assistant::spawn {
+
+std::optional<AgentFailure> refuse_job(const AgentJob& job) {
+  const auto kind = mapping::agent_kind_for_tool(job.tool);
+  if (!kind) return std::nullopt;  // it fails as an unsupported tool
+  const auto too_long = [](std::string_view what, std::size_t bytes) {
+    return AgentFailure{std::string(kPromptTooLong),
+                        fmt::format("the {} is {} bytes, over the limit of {} bytes that a tool takes in one argument",
+                                    what, bytes, kMaxArgumentBytes)};
+  };
+  if (job.prompt.size() > kMaxArgumentBytes) return too_long("prompt", job.prompt.size());
+  // Only the Claude tool is given the system text, and only when it is not empty.
+  if (*kind == AgentKind::Claude && job.system && job.system->size() > kMaxArgumentBytes) {
+    return too_long("system text", job.system->size());
+  }
+  return std::nullopt;
+}
+
+std::optional<AgentFailure> CliAgentSpawner::refuse(const AgentJob& job) const { return refuse_job(job); }
+
+}  // namespace kf_core::assistant::spawn

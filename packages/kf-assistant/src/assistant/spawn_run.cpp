@@ -128,13 +128,36 @@ struct RunState {
   }
 };
 
+// The bytes a character takes in a JSON string as the frames write it.
+std::size_t json_escaped_bytes(unsigned char c) {
+  if (c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t' || c == '\b' || c == '\f') return 2;
+  return c < 0x20 ? 6 : 1;
+}
+
+// The text, cut at a character boundary so that it takes at most `budget` bytes of JSON
+// string, with "…" at the end when it was cut.
+std::string fit_json_budget(std::string text, std::size_t budget) {
+  static constexpr std::string_view kEllipsis = "\u2026";
+  std::size_t used = 0;
+  std::size_t fits = 0;  // the longest prefix, at a boundary, that leaves room for the ellipsis
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (is_boundary(text, i) && used + kEllipsis.size() <= budget) fits = i;
+    used += json_escaped_bytes(static_cast<unsigned char>(text[i]));
+  }
+  if (used <= budget) return text;
+  text.resize(fits);
+  text += kEllipsis;
+  return text;
+}
+
 std::string failure_message(const std::vector<std::string>& tail, int exit_code) {
   if (tail.empty()) return fmt::format("the local AI CLI exited with code {}", exit_code);
   std::string out;
   for (const auto& line : tail) {
     if (!out.empty()) out += '\n';
-    // Escaped as JSON or not, a line of standard error is read as every emitted text is.
-    out += detail::scanned_text(line);
+    // Escaped as JSON or not, a line of standard error is read as every emitted text is;
+    // only then is it cut, so that the cut never leaves part of a secret unrecognised.
+    out += fit_json_budget(detail::scanned_text(line), kTailLineMessageBytes);
   }
   return out;
 }
@@ -182,7 +205,7 @@ JobResult run_command(const AgentCommand& command, const EventCallback& on_event
   std::thread err_reader;
   try {
     out_reader = std::thread(detail::read_output, std::move(child->stdout_read), false, tx, finish_readers, kLineKeepBytes);
-    err_reader = std::thread(detail::read_output, std::move(child->stderr_read), true, tx, finish_readers, kLineKeepBytes);
+    err_reader = std::thread(detail::read_output, std::move(child->stderr_read), true, tx, finish_readers, kTailLineKeepBytes);
   } catch (const std::system_error& e) {
     // Without both readers the run cannot go on.
     rx.close();

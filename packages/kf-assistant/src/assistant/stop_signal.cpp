@@ -1,32 +1,30 @@
 #include "kf_core/assistant/stop_signal.hpp"
 
-#include <sys/socket.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
-#include <algorithm>
+#include <cstdint>
 
 namespace kf_core::assistant {
 
-StopSignal::Watch::~Watch() {
-  if (owner_ == nullptr) return;
-  std::scoped_lock lock(owner_->mutex_);
-  auto& sockets = owner_->sockets_;
-  if (const auto it = std::find(sockets.begin(), sockets.end(), fd_); it != sockets.end()) sockets.erase(it);
-}
+StopSignal::StopSignal() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
-void StopSignal::request() {
-  stop_.store(true, std::memory_order_seq_cst);
-  std::scoped_lock lock(mutex_);
-  for (const int fd : sockets_) (void)::shutdown(fd, SHUT_RDWR);
-}
-
-StopSignal::Watch StopSignal::watch(int fd) {
-  std::scoped_lock lock(mutex_);
-  if (requested()) {
-    (void)::shutdown(fd, SHUT_RDWR);
-    return Watch{};
+void StopSignal::request(std::string_view reason) {
+  {
+    std::scoped_lock lock(mutex_);
+    if (!requested()) reason_ = std::string(reason);
+    stop_.store(true, std::memory_order_seq_cst);
   }
-  sockets_.push_back(fd);
-  return Watch{this, fd};
+  // The count is never read back: the descriptor stays readable from now on.
+  if (wake_) {
+    const std::uint64_t one = 1;
+    (void)!::write(wake_.get(), &one, sizeof one);
+  }
+}
+
+std::string StopSignal::reason() const {
+  std::scoped_lock lock(mutex_);
+  return reason_.empty() ? std::string(kRelayStoppedReason) : reason_;
 }
 
 }  // namespace kf_core::assistant

@@ -129,16 +129,19 @@ std::expected<void, Error> WsRelayChannel::send(std::string_view frame) {
 }
 
 std::expected<void, Error> WsRelayChannel::flush() {
+  const std::size_t before = socket_.output_pending();
   if (auto written = socket_.flush_output(); !written) return std::unexpected(Error::transport("websocket", written.error()));
-  if (!output_pending()) {
-    waiting_since_.reset();
+  const std::size_t after = socket_.output_pending();
+  if (after == 0) {
+    last_progress_.reset();
     return {};
   }
+  // The deadline counts from the last byte written, not from when the frame began to wait.
   const auto now = std::chrono::steady_clock::now();
-  if (!waiting_since_) waiting_since_ = now;
-  if (now - *waiting_since_ >= write_deadline_) {
+  if (!last_progress_ || after < before) last_progress_ = now;
+  if (now - *last_progress_ >= write_deadline_) {
     return std::unexpected(Error::transport(
-        "websocket", error::IoError::custom(error::IoError::Kind::TimedOut, "output waited past the write timeout")));
+        "websocket", error::IoError::custom(error::IoError::Kind::TimedOut, "no output was taken for the write timeout")));
   }
   return {};
 }

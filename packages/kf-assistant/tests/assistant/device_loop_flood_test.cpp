@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -29,16 +32,24 @@ class SlowChannel {
     std::deque<std::string> incoming;
     std::vector<std::string> kept;
     std::size_t deltas = 0;
+    kf_core::util::UniqueFd readable{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};  // while incoming holds frames
   };
 
   PollResult poll() {
-    std::unique_lock lock(shared_->mutex);
-    shared_->changed.wait_for(lock, 20ms, [&] { return !shared_->incoming.empty(); });
+    std::scoped_lock lock(shared_->mutex);
     if (shared_->incoming.empty()) return PollResult{PollResult::Nothing{}};
     std::string text = std::move(shared_->incoming.front());
     shared_->incoming.pop_front();
+    if (shared_->incoming.empty()) {
+      std::uint64_t count = 0;
+      (void)!::read(shared_->readable.get(), &count, sizeof count);
+    }
     return PollResult{PollResult::Frame{std::move(text)}};
   }
+  std::expected<void, Error> flush() { return {}; }
+  bool output_pending() const { return false; }
+  int wait_fd() const { return shared_->readable.get(); }
+  std::optional<std::chrono::steady_clock::time_point> write_deadline() const { return std::nullopt; }
 
   std::expected<void, Error> send(std::string_view frame) {
     std::this_thread::sleep_for(50us);
@@ -55,6 +66,8 @@ class SlowChannel {
   void push(std::string text) {
     std::scoped_lock lock(shared_->mutex);
     shared_->incoming.push_back(std::move(text));
+    const std::uint64_t one = 1;
+    (void)!::write(shared_->readable.get(), &one, sizeof one);
     shared_->changed.notify_all();
   }
   std::size_t deltas() {
@@ -113,8 +126,8 @@ TEST(DeviceLoopFlood, ACancelIsReadAndTheQueueStaysBounded) {
   SlowChannel channel;
   auto state = std::make_shared<FloodState>();
   auto spawner = std::make_shared<const FloodSpawner>(state);
-  auto stop = std::make_shared<std::atomic<bool>>(false);
-  std::thread loop([&] { run_device_loop(channel, spawner, 20ms, StopFlag(stop)); });
+  auto stop = std::make_shared<kf_core::assistant::StopSignal>();
+  std::thread loop([&] { run_device_loop(channel, spawner, *stop); });
 
   channel.push(job_frame());
   // Let the flood fill whatever it can, watching how far the worker runs ahead.
@@ -131,7 +144,7 @@ TEST(DeviceLoopFlood, ACancelIsReadAndTheQueueStaysBounded) {
 
   channel.push(R"({"v":1,"type":"agent_cancel","jobId":"j1"})");
   const bool cancelled = channel.wait_kept([](const auto& kept) { return has_text(kept, "CANCELLED"); }, 30s);
-  stop->store(true);
+  stop->request();
   loop.join();
   ASSERT_TRUE(cancelled) << "the cancel was never read while the job flooded the loop";
   EXPECT_TRUE(kf_test::wait_for([&] { return state->finished.load(); }, 10s, 5ms));
@@ -141,17 +154,17 @@ TEST(DeviceLoopFlood, TheStopFlagIsSeenAndTheWorkerLetGo) {
   SlowChannel channel;
   auto state = std::make_shared<FloodState>();
   auto spawner = std::make_shared<const FloodSpawner>(state);
-  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto stop = std::make_shared<kf_core::assistant::StopSignal>();
   std::atomic<bool> returned{false};
   std::thread loop([&] {
-    run_device_loop(channel, spawner, 20ms, StopFlag(stop));
+    run_device_loop(channel, spawner, *stop);
     returned = true;
   });
   channel.push(job_frame());
   kf_test::wait_for([&] { return channel.deltas() >= 100; }, 10s, 5ms);
   ASSERT_GE(channel.deltas(), 100u);
 
-  stop->store(true);
+  stop->request();
   EXPECT_TRUE(kf_test::wait_for([&] { return returned.load(); }, 30s, 5ms)) << "the loop did not see its stop flag while the job flooded it";
   loop.join();
   // The worker that waited for room is let go and sees its cancel flag.

@@ -1,8 +1,12 @@
-// The device loop with real threads: a scripted relay channel and a spawner whose jobs
-// the test steers by prompt. Checks frame order, BUSY, cancel, disconnect, the stop
-// flag and a failed send.
+// The device loop with real threads: a scripted relay channel (waited on through its
+// descriptor, as the loop waits on the relay socket) and a spawner whose jobs the test
+// steers by prompt. Checks frame order, BUSY, cancel, disconnect, the stop signal, a
+// failed send, and that every job the loop ends gets its one final frame.
 
 #include <gtest/gtest.h>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <deque>
@@ -16,6 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace kf_core::assistant::device;
+using kf_core::assistant::StopSignal;
 using kf_core::error::Error;
 using nlohmann::json;
 
@@ -27,28 +32,43 @@ class FakeChannel {
     std::deque<PollResult> incoming;
     std::vector<std::string> sent;
     std::optional<std::size_t> fail_send_at;  // the index of the send that fails
+    bool failing = false;                      // every send from then on fails (the link is gone)
+    // Readable while `incoming` holds something: what the loop waits on.
+    kf_core::util::UniqueFd readable{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+
+    void mark(bool has_input) {
+      std::uint64_t count = 1;
+      if (has_input) (void)!::write(readable.get(), &count, sizeof count);
+      else (void)!::read(readable.get(), &count, sizeof count);
+    }
   };
 
   PollResult poll() {
-    std::unique_lock lock(shared_->mutex);
-    shared_->changed.wait_for(lock, 20ms, [&] { return !shared_->incoming.empty(); });
+    std::scoped_lock lock(shared_->mutex);
     if (shared_->incoming.empty()) return PollResult{PollResult::Nothing{}};
     PollResult out = std::move(shared_->incoming.front());
     shared_->incoming.pop_front();
+    if (shared_->incoming.empty()) shared_->mark(false);
     return out;
   }
 
   std::expected<void, Error> send(std::string_view frame) {
     std::scoped_lock lock(shared_->mutex);
-    if (shared_->fail_send_at && *shared_->fail_send_at == attempts_++) return std::unexpected(Error::msg("gone"));
+    if (shared_->fail_send_at && *shared_->fail_send_at == attempts_++) shared_->failing = true;
+    if (shared_->failing) return std::unexpected(Error::msg("gone"));
     shared_->sent.emplace_back(frame);
     shared_->changed.notify_all();
     return {};
   }
+  std::expected<void, Error> flush() { return {}; }
+  bool output_pending() const { return false; }
+  int wait_fd() const { return shared_->readable.get(); }
+  std::optional<std::chrono::steady_clock::time_point> write_deadline() const { return std::nullopt; }
 
   void push(PollResult result) {
     std::scoped_lock lock(shared_->mutex);
     shared_->incoming.push_back(std::move(result));
+    shared_->mark(true);
     shared_->changed.notify_all();
   }
   void push_frame(std::string text) { push(PollResult{PollResult::Frame{std::move(text)}}); }
@@ -133,10 +153,10 @@ std::vector<std::string> types(const std::vector<std::string>& frames) {
 class DeviceLoop : public ::testing::Test {
  protected:
   void start() {
-    thread_ = std::thread([this] { run_device_loop(channel_, spawner_, 20ms, StopFlag(stop_)); });
+    thread_ = std::thread([this] { run_device_loop(channel_, spawner_, *stop_, EndingsBox{endings_, "d1"}); });
   }
   void TearDown() override {
-    stop_->store(true);
+    stop_->request();
     if (thread_.joinable()) thread_.join();
     kf_test::wait_for([&] { return state_->finished.load() >= state_->started.load(); }, 10s, 5ms);
   }
@@ -148,7 +168,8 @@ class DeviceLoop : public ::testing::Test {
   FakeChannel channel_;
   std::shared_ptr<SpawnerState> state_ = std::make_shared<SpawnerState>();
   std::shared_ptr<const FakeSpawner> spawner_ = std::make_shared<const FakeSpawner>(state_);
-  std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<StopSignal> stop_ = std::make_shared<StopSignal>();
+  std::shared_ptr<JobEndings> endings_ = std::make_shared<JobEndings>();
   std::thread thread_;
 };
 
@@ -208,7 +229,7 @@ TEST_F(DeviceLoop, MalformedFramesGetNoAnswer) {
   EXPECT_EQ(channel_.sent().size(), 6u);
 }
 
-TEST_F(DeviceLoop, ALostLinkCancelsTheJobSilently) {
+TEST_F(DeviceLoop, ALostLinkCancelsTheJobAndItsEndingGoesFirstOnTheNextLink) {
   start();
   channel_.push_frame(job_frame("j1", "wait"));
   channel_.wait_sent(2);
@@ -216,18 +237,72 @@ TEST_F(DeviceLoop, ALostLinkCancelsTheJobSilently) {
   join();
   ASSERT_TRUE(wait_finished(1));
   EXPECT_EQ(state_->saw_cancel.load(), 1);
-  EXPECT_EQ(channel_.sent().size(), 2u);  // no agent_error for the cancelled job
+  EXPECT_EQ(channel_.sent().size(), 2u);  // nothing more over the lost link
+  ASSERT_EQ(endings_->size(), 1u);
+
+  // The next link of the device carries the job's one final frame before anything else.
+  FakeChannel next;
+  next.push_frame(job_frame("j2", "events"));
+  std::thread loop([&] { run_device_loop(next, spawner_, *stop_, EndingsBox{endings_, "d1"}); });
+  const auto sent = next.wait_sent(7);
+  next.push_closed();
+  loop.join();
+  ASSERT_EQ(sent.size(), 7u);
+  EXPECT_EQ(sent[0], R"({"code":"CANCELLED","jobId":"j1","message":"the job was cancelled: the relay link was lost","type":"agent_error","v":1})");
+  EXPECT_EQ(types(sent)[1], "job_accepted@j2");
+  EXPECT_EQ(endings_->size(), 0u);
 }
 
-TEST_F(DeviceLoop, TheStopFlagEndsTheLoopAndCancelsTheJob) {
+TEST_F(DeviceLoop, AnotherDevicesEndingsStayKept) {
+  endings_->keep("d2", R"({"code":"CANCELLED","jobId":"x","message":"m","type":"agent_error","v":1})");
+  start();
+  channel_.push_frame(job_frame("j1", "events"));
+  EXPECT_EQ(types(channel_.wait_sent(6)).front(), "job_accepted@j1");
+  channel_.push_closed();
+  join();
+  EXPECT_EQ(endings_->take("d2").size(), 1u);
+}
+
+// A stop (the relay stopped, or replaced for a new token) ends the running job with one
+// final frame that says why, over the link, before the loop lets the link go.
+TEST_F(DeviceLoop, AStopEndsTheJobWithAFinalFrameThatSaysWhy) {
   start();
   channel_.push_frame(job_frame("j1", "wait"));
   channel_.wait_sent(2);
-  stop_->store(true);
+  stop_->request(kf_core::assistant::kNewTokenReason);
   join();
   ASSERT_TRUE(wait_finished(1));
   EXPECT_EQ(state_->saw_cancel.load(), 1);
-  EXPECT_EQ(channel_.sent().size(), 2u);
+  const auto sent = channel_.sent();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[2], R"({"code":"CANCELLED","jobId":"j1","message":"the job was cancelled: the relay restarted with a new access token","type":"agent_error","v":1})");
+  EXPECT_EQ(endings_->size(), 0u);
+  // The worker's own result never follows it.
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(channel_.sent().size(), 3u);
+}
+
+TEST_F(DeviceLoop, AStopWhileIdleSendsNothing) {
+  start();
+  std::this_thread::sleep_for(20ms);
+  stop_->request();
+  join();
+  EXPECT_TRUE(channel_.sent().empty());
+  EXPECT_EQ(endings_->size(), 0u);
+}
+
+// A stop whose final frame the link no longer takes keeps it for the next link.
+TEST_F(DeviceLoop, AStopWhoseFinalFrameCannotGoKeepsIt) {
+  channel_.fail_send_at(2);
+  start();
+  channel_.push_frame(job_frame("j1", "wait"));
+  channel_.wait_sent(2);
+  stop_->request();
+  join();
+  ASSERT_TRUE(wait_finished(1));
+  const auto kept = endings_->take("d1");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0], R"({"code":"CANCELLED","jobId":"j1","message":"the job was cancelled: the relay was stopped","type":"agent_error","v":1})");
 }
 
 TEST_F(DeviceLoop, AFailedSendEndsTheSessionAndCancelsTheJob) {
@@ -238,6 +313,7 @@ TEST_F(DeviceLoop, AFailedSendEndsTheSessionAndCancelsTheJob) {
   ASSERT_TRUE(wait_finished(1));
   EXPECT_EQ(state_->saw_cancel.load(), 1);
   EXPECT_EQ(types(channel_.sent()), (std::vector<std::string>{"job_accepted@j1", "agent_event:message_start@j1"}));
+  EXPECT_EQ(endings_->take("d1"), (std::vector<std::string>{R"({"code":"CANCELLED","jobId":"j1","message":"the job was cancelled: the relay link was lost","type":"agent_error","v":1})"}));
 }
 
 TEST_F(DeviceLoop, AFailedSendDropsTheRemainingActions) {
@@ -248,6 +324,20 @@ TEST_F(DeviceLoop, AFailedSendDropsTheRemainingActions) {
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(state_->started.load(), 0);  // StartJob came after the failed send
   EXPECT_TRUE(channel_.sent().empty());
+  // The job was never started, but the platform waits for it: its ending is kept.
+  EXPECT_EQ(endings_->take("d1").size(), 1u);
+}
+
+// A job's own final frame that the link cannot take is kept as it is.
+TEST_F(DeviceLoop, AFinalFrameThatFailsIsKeptAsItIs) {
+  channel_.fail_send_at(2);  // BUSY for the second job
+  start();
+  channel_.push_frame(job_frame("j1", "wait"));
+  channel_.wait_sent(2);
+  channel_.push_frame(job_frame("j2", "events"));
+  join();
+  ASSERT_TRUE(wait_finished(1));
+  EXPECT_EQ(types(endings_->take("d1")), (std::vector<std::string>{"agent_error:BUSY@j2", "agent_error:CANCELLED@j1"}));
 }
 
 // Emits a large tool_use event and a large content delta, then succeeds.

@@ -18,6 +18,9 @@ std::shared_ptr<const AgentJob> job(std::string id) {
 }
 
 DeviceAction send(std::string frame) { return DeviceAction{DeviceAction::Send{std::move(frame)}}; }
+// A job's last frame, which is kept for the next link when this one cannot take it.
+DeviceAction send_final(std::string frame) { return DeviceAction{DeviceAction::Send{std::move(frame), true}}; }
+DeviceAction keep(std::string frame) { return DeviceAction{DeviceAction::Keep{std::move(frame)}}; }
 const DeviceAction kCancel{DeviceAction::CancelJob{}};
 const DeviceAction kClose{DeviceAction::Close{}};
 
@@ -46,7 +49,7 @@ TEST(DeviceSession, IdleJobIsAcceptedAndStarted) {
 TEST(DeviceSession, BusyRefusesASecondJob) {
   auto session = busy_with("j1");
   EXPECT_EQ(session.on_input(DeviceInput{DeviceInput::AgentJob{job("j2")}}),
-            std::vector<DeviceAction>{send(
+            std::vector<DeviceAction>{send_final(
                 R"({"code":"BUSY","jobId":"j2","message":"the device is already running a job","type":"agent_error","v":1})")});
   EXPECT_EQ(session.current_job_id, "j1");
   // Even a job with the same id is refused.
@@ -81,19 +84,19 @@ TEST(DeviceSession, WorkerEventsOfTheCurrentJobOnly) {
 TEST(DeviceSession, WorkerDoneEndsTheJob) {
   auto failed = busy_with("j1");
   EXPECT_EQ(failed.on_input(DeviceInput{DeviceInput::WorkerDone{"j1", std::unexpected(AgentFailure{"CANCELLED", "the job was cancelled"})}}),
-            std::vector<DeviceAction>{send(
+            std::vector<DeviceAction>{send_final(
                 R"({"code":"CANCELLED","jobId":"j1","message":"the job was cancelled","type":"agent_error","v":1})")});
   EXPECT_FALSE(failed.busy());
 
   auto done = busy_with("j1");
   EXPECT_EQ(done.on_input(DeviceInput{DeviceInput::WorkerDone{"j1", RunOutcome{}}}),
             (std::vector<DeviceAction>{send(R"({"event":{"kind":"message_done"},"jobId":"j1","type":"agent_event","v":1})"),
-                                       send(R"({"jobId":"j1","type":"agent_done","v":1})")}));
+                                       send_final(R"({"jobId":"j1","type":"agent_done","v":1})")}));
   EXPECT_FALSE(done.busy());
 
   auto with_summary = busy_with("j1");
   EXPECT_EQ(with_summary.on_input(DeviceInput{DeviceInput::WorkerDone{"j1", RunOutcome{10, 20, "ok"}}})[1],
-            send(R"({"jobId":"j1","summary":"ok","type":"agent_done","usage":{"inputTokens":10,"outputTokens":20},"v":1})"));
+            send_final(R"({"jobId":"j1","summary":"ok","type":"agent_done","usage":{"inputTokens":10,"outputTokens":20},"v":1})"));
 
   // A result for another job, or while idle, is discarded.
   auto other = busy_with("j1");
@@ -107,8 +110,26 @@ TEST(DeviceSession, DisconnectAndSubscribed) {
   DeviceSession idle;
   EXPECT_TRUE(idle.on_input(DeviceInput{DeviceInput::Subscribed{}}).empty());
   EXPECT_EQ(idle.on_input(DeviceInput{DeviceInput::Disconnected{}}), std::vector<DeviceAction>{kClose});
+  // A job whose link is lost is cancelled, and its ending waits for the next link.
   auto busy = busy_with("j1");
-  EXPECT_EQ(busy.on_input(DeviceInput{DeviceInput::Disconnected{}}), (std::vector<DeviceAction>{kCancel, kClose}));
+  EXPECT_EQ(busy.on_input(DeviceInput{DeviceInput::Disconnected{}}),
+            (std::vector<DeviceAction>{kCancel,
+                                       keep(R"({"code":"CANCELLED","jobId":"j1","message":"the job was cancelled: the relay link was lost","type":"agent_error","v":1})"),
+                                       kClose}));
+  EXPECT_FALSE(busy.busy());
+}
+
+// The relay ends the connection itself (stopped, or replaced for a new token): the running
+// job is cancelled and gets its final frame, saying why, over the link that still works.
+TEST(DeviceSession, AnEndedConnectionEndsItsJobWithAReason) {
+  DeviceSession idle;
+  EXPECT_EQ(idle.on_input(DeviceInput{DeviceInput::Ended{"the relay was stopped"}}), std::vector<DeviceAction>{kClose});
+  auto busy = busy_with("j1");
+  EXPECT_EQ(busy.on_input(DeviceInput{DeviceInput::Ended{"the relay restarted with a new access token"}}),
+            (std::vector<DeviceAction>{kCancel,
+                                       send_final(R"({"code":"CANCELLED","jobId":"j1","message":"the job was cancelled: the relay restarted with a new access token","type":"agent_error","v":1})"),
+                                       kClose}));
+  EXPECT_FALSE(busy.busy());
 }
 
 }  // namespace

@@ -467,6 +467,21 @@ TEST_F(Serve, ACancelIsReadWhileThePeerDoesNotRead) {
   }
 }
 
+// A prompt no tool could be given is refused before anything else of the job is sent, with
+// one "agent_error" that names the limit; the device stays idle for the next job.
+TEST_F(Serve, AnOverlongPromptIsRefusedWithOneFrame) {
+  RunningRelay relay(options());
+  ASSERT_TRUE(peer_.wait_event("connected"));
+  ASSERT_EQ(peer_.control({{"op", "send"}, {"text", job("big", std::string(131'072, 'p'))}})["ok"], true);
+  ASSERT_EQ(peer_.control({{"op", "send"}, {"text", job("next", "hello")}})["ok"], true);
+  const auto frames = peer_.frames(9);
+  ASSERT_EQ(frames.size(), 9u);
+  EXPECT_EQ(frames[0], R"({"code":"PROMPT_TOO_LONG","jobId":"big","message":"the prompt is 131072 bytes, over the limit of 131071 bytes that a tool takes in one argument","type":"agent_error","v":1})");
+  EXPECT_EQ(json::parse(frames[1])["type"], "job_accepted");
+  EXPECT_EQ(json::parse(frames[1])["jobId"], "next");
+  EXPECT_EQ(frames[8], R"({"jobId":"next","summary":"All done.","type":"agent_done","v":1})");
+}
+
 // A stop reaches a relay thread inside the WebSocket handshake, against a peer that
 // answers nothing or one byte at a time: the thread ends at once and its socket with it,
 // cycle after cycle.

@@ -123,3 +123,43 @@ TEST_F(BuildAgentCommand, OverrideVariables) {
 }
 
 }  // namespace
+
+namespace {
+
+// A job no tool could be given (an argument of 131,072 bytes or more) is refused by name of
+// the limit; the system text counts only where the tool is given it.
+TEST(RefuseJob, ArgumentsOverTheSystemLimit) {
+  struct Case {
+    std::string tool;
+    std::size_t prompt;
+    std::optional<std::size_t> system;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"claude", 131'071, 131'071, std::nullopt},
+      {"claude", 131'072, std::nullopt,
+       "the prompt is 131072 bytes, over the limit of 131071 bytes that a tool takes in one argument"},
+      {"codex", 200'000, std::nullopt,
+       "the prompt is 200000 bytes, over the limit of 131071 bytes that a tool takes in one argument"},
+      {"gemini", 131'072, std::nullopt,
+       "the prompt is 131072 bytes, over the limit of 131071 bytes that a tool takes in one argument"},
+      {"claude", 10, 131'072,
+       "the system text is 131072 bytes, over the limit of 131071 bytes that a tool takes in one argument"},
+      {"codex", 10, 131'072, std::nullopt},  // Codex is not given the system text
+      {"cursor", 131'072, std::nullopt, std::nullopt},  // it fails as an unsupported tool
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool + " " + std::to_string(c.prompt));
+    auto job = agent_job(c.tool, std::string(c.prompt, 'p'));
+    if (c.system) job.system = std::string(*c.system, 's');
+    const auto refused = refuse_job(job);
+    if (!c.want) {
+      EXPECT_FALSE(refused.has_value()) << refused->message;
+      continue;
+    }
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(*refused, (AgentFailure{"PROMPT_TOO_LONG", *c.want}));
+  }
+}
+
+}  // namespace

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "kelpforge_pty_core/redact/redact.hpp"
+#include "kf_core/assistant/protocol.hpp"
 #include "kf_core/assistant/spawn.hpp"
 #include "kf_test/process.hpp"
 #include "kf_test/scoped_env.hpp"
@@ -403,6 +404,43 @@ printf '%s\n' '{"type":"message","role":"assistant","content":"ld again","delta"
   }, flag());
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(texts(events), (std::vector<std::string>{"Hello wor", "ld again"}));
+}
+
+// A failing tool's long standard-error lines: each kept line is bounded, so the failure
+// frame stays within 64 KiB however long the lines and however their bytes escape in JSON.
+TEST(RunCommand, LongStandardErrorLinesKeepTheFailureFrameSmall) {
+  auto run = run_sh(R"sh(
+    i=1
+    while [ $i -le 9 ]; do
+      head -c 1200000 /dev/zero | tr '\0' e; echo
+      head -c 1200000 /dev/zero | tr '\0' '\001'; echo
+      i=$((i + 1))
+    done >&2
+    echo "short last" >&2
+    exit 3)sh");
+  ASSERT_FALSE(run.result);
+  ASSERT_EQ(run.result.error().code, "TOOL_FAILED");
+  const std::string frame = kf_core::assistant::protocol::agent_error_frame("job-1", run.result.error().code,
+                                                                           run.result.error().message);
+  EXPECT_LE(frame.size(), 64u * 1024u);
+  const auto& message = run.result.error().message;
+  std::vector<std::string> lines;
+  for (std::size_t at = 0;;) {
+    const auto nl = message.find('\n', at);
+    lines.push_back(message.substr(at, nl - at));
+    if (nl == std::string::npos) break;
+    at = nl + 1;
+  }
+  ASSERT_EQ(lines.size(), kTailLines);
+  EXPECT_EQ(lines.back(), "short last");
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    SCOPED_TRACE(i);
+    const char c = i % 2 == 0 ? '\001' : 'e';
+    ASSERT_GT(lines[i].size(), 3u);
+    EXPECT_EQ(lines[i].substr(lines[i].size() - 3), "\u2026");
+    EXPECT_EQ(lines[i].find_first_not_of(c), lines[i].size() - 3) << "a line is cut, not altered";
+    EXPECT_GT(lines[i].size(), 1000u) << "a line keeps what fits";
+  }
 }
 
 TEST(RunCommand, AlreadyCancelledForwardsNothing) {

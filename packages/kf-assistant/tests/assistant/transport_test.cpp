@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <thread>
 
 #include "kf_core/assistant/serve_impl.hpp"
 #include "kf_core/assistant/transport.hpp"
+#include "kf_test/raw_peer.hpp"
 #include "kf_test/relay_peer.hpp"
+#include "kf_test/test_client.hpp"
 
 namespace {
 
@@ -187,6 +193,63 @@ TEST_F(RelayTransport, TheRelayTokenIsChecked) {
   ASSERT_FALSE(forged);
   EXPECT_TRUE(forged.error().is<Error::Api>()) << forged.error().message();
   EXPECT_TRUE(peer_.wait_event("refused"));
+}
+
+// The write deadline measures progress: a peer that reads slowly but steadily is never cut
+// off, however long a large frame takes to go; one that stops reading is, one deadline
+// after the last byte it took. (A deadline of 300 ms stands in for the relay's 120 s.)
+TEST(RelayChannelWrites, TheWriteDeadlineCountsFromTheLastByteWritten) {
+  constexpr auto kDeadline = 300ms;
+  constexpr std::size_t kFrame = 2 * 1024 * 1024;
+  std::atomic<bool> reading{true};
+  std::atomic<bool> done{false};
+  std::atomic<std::size_t> taken{0};
+  kf_test::RawPeer peer([&](kf_test::PeerConn& c) {
+    kf_test::accept_websocket(c);
+    // Slowly: a little every 40 ms, far more often than the deadline, then not at all.
+    while (reading) {
+      const auto got = c.read_exact(16 * 1024, 2s);
+      taken += got.size();
+      if (got.empty()) break;
+      std::this_thread::sleep_for(40ms);
+    }
+    for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(10ms);
+  });
+  kf_core::net::HttpClient client = kf_test::test_client();
+  client.ws_timeout = kDeadline;
+  auto channel = connect_relay(client, RelayConnectInfo{"t", peer.url("ws", "/ws")});
+  ASSERT_TRUE(channel) << channel.error().message();
+  // Small socket buffers, so that the frame waits in the channel while the peer reads.
+  const int small = 16 * 1024;
+  ASSERT_EQ(::setsockopt(channel->wait_fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+
+  ASSERT_TRUE(channel->send(std::string(kFrame, 'x')));
+  const auto started = std::chrono::steady_clock::now();
+  // Several deadlines of slow reading: every flush succeeds while bytes go.
+  while (std::chrono::steady_clock::now() - started < 4 * kDeadline) {
+    ASSERT_TRUE(channel->output_pending()) << "the frame went faster than the test assumes";
+    pollfd p{channel->wait_fd(), POLLOUT, 0};
+    (void)::poll(&p, 1, 20);
+    auto flushed = channel->flush();
+    ASSERT_TRUE(flushed) << "cut off after " << taken.load() << " bytes taken: " << flushed.error().message();
+    ASSERT_TRUE(channel->write_deadline().has_value());
+    EXPECT_LE(*channel->write_deadline(), std::chrono::steady_clock::now() + kDeadline);
+  }
+  EXPECT_GT(taken.load(), 100'000u);
+
+  // The peer stops reading: one deadline after the last byte, the flush fails.
+  reading = false;
+  const auto stopped = std::chrono::steady_clock::now();
+  std::optional<kf_core::error::Error> failed;
+  while (!failed && std::chrono::steady_clock::now() - stopped < 10 * kDeadline) {
+    pollfd p{channel->wait_fd(), POLLOUT, 0};
+    (void)::poll(&p, 1, 20);
+    if (auto flushed = channel->flush(); !flushed) failed = flushed.error();
+  }
+  ASSERT_TRUE(failed) << "a peer that took nothing was never cut off";
+  EXPECT_GE(std::chrono::steady_clock::now() - stopped, kDeadline);
+  EXPECT_EQ(failed->message(), "failed to reach websocket: no output was taken for the write timeout");
+  done = true;
 }
 
 }  // namespace

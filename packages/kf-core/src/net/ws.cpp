@@ -40,7 +40,7 @@ class StreamFrameIo final : public detail::FrameIo {
     if (auto q = ws_.queue_frame(Opcode::Pong, payload); !q) return q;
     return ws_.flush_output();
   }
-  void answer_close(std::uint16_t code) override {
+  void send_close(std::uint16_t code) override {
     (void)ws_.close(code, "");
     if (buffered_) (void)ws_.flush_output();
   }
@@ -115,7 +115,10 @@ std::expected<WsMessage, Error> WebSocket::read_message() {
 }
 
 std::expected<void, IoError> WebSocket::queue_frame(Opcode opcode, std::span<const std::uint8_t> payload) {
-  if (output_pending() > kMaxOutputBacklog) {
+  // Control frames (a pong, the close) are small and come only as the peer sends: a slow
+  // peer that pings while a large frame waits for it is answered, not cut off.
+  const bool control = static_cast<std::uint8_t>(opcode) >= 8;
+  if (!control && output_pending() > kMaxOutputBacklog) {
     return std::unexpected(IoError::custom(Kind::Other, "the peer does not read: output backlog over 1 MiB"));
   }
   std::uint8_t key[4];

@@ -15,6 +15,9 @@ using Kind = IoError::Kind;
 
 constexpr std::size_t kPayloadStep = 64 * 1024;
 constexpr std::uint64_t kMaxControlPayload = 125;
+// The close code of a connection failed for breaking the protocol.
+constexpr std::uint16_t kProtocolError = 1002;
+constexpr std::uint8_t kReservedBits = 0x70;
 
 Error websocket_error(IoError source) { return Error::transport("websocket", std::move(source)); }
 
@@ -49,9 +52,18 @@ void reset_all(ReceiveState& s) {
   s.message.shrink_to_fit();
 }
 
-// Header of the next frame: two bytes, the extended length, the cap check, the key.
+// Header of the next frame: two bytes, the extended length, the cap checks.
 std::expected<void, Error> read_header(ReceiveState& s, FrameIo& io, std::size_t cap, std::size_t message_cap) {
   if (auto r = fill(io, s.header, s.header_have, 2); !r) return r;
+  // No extension was negotiated, a server never masks, and a control frame is never
+  // fragmented: a frame that breaks one of these fails the connection with 1002.
+  const auto protocol_error = [&](std::string_view text) {
+    io.send_close(kProtocolError);
+    return std::unexpected(Error::msg(std::string(text)));
+  };
+  if ((s.header[0] & kReservedBits) != 0) return protocol_error("websocket frame with reserved bits set");
+  if ((s.header[1] & 0x80) != 0) return protocol_error("websocket frame from the server was masked");
+  if ((s.header[0] & 0x08) != 0 && (s.header[0] & 0x80) == 0) return protocol_error("websocket control frame was fragmented");
   const std::uint8_t len7 = s.header[1] & 0x7F;
   const std::size_t ext = len7 == 126 ? 2 : len7 == 127 ? 8 : 0;
   if (auto r = fill(io, s.header, s.header_have, 2 + ext); !r) return r;
@@ -82,11 +94,6 @@ std::expected<void, Error> read_header(ReceiveState& s, FrameIo& io, std::size_t
         Error::msg(fmt::format("websocket message of {} bytes exceeds cap {}", s.message.size() + length, cap)));
   }
 
-  s.masked = (s.header[1] & 0x80) != 0;
-  if (s.masked) {
-    if (auto r = fill(io, s.header, s.header_have, 2 + ext + 4); !r) return r;
-    std::memcpy(s.mask, s.header + 2 + ext, 4);
-  }
   s.fin = (s.header[0] & 0x80) != 0;
   s.opcode = opcode;
   s.length = length;
@@ -121,7 +128,6 @@ std::expected<void, Error> read_payload(ReceiveState& s, FrameIo& io) {
     if (!r) return r;
   }
   s.payload.resize(length);
-  if (s.masked) apply_mask(std::span(reinterpret_cast<std::uint8_t*>(s.payload.data()), length), s.mask);
   return {};
 }
 
@@ -208,7 +214,7 @@ std::expected<WsMessage, Error> receive_message(ReceiveState& s, FrameIo& io, st
                                             static_cast<unsigned char>(payload[1]));
           reason = util::to_valid_utf8(std::string_view(payload).substr(2));
         }
-        io.answer_close(close_answer_code(code));
+        io.send_close(close_answer_code(code));
         return WsMessage{WsMessage::Close{code, std::move(reason)}};
       }
       case 9:

@@ -18,8 +18,9 @@ class FrameIo {
   // Like Stream::read: 0 is the end of the stream.
   virtual std::expected<std::size_t, IoError> read(std::span<std::uint8_t> buf) = 0;
   virtual std::expected<void, IoError> send_pong(std::span<const std::uint8_t> payload) = 0;
-  // Answers a received close frame (errors of the answer are ignored).
-  virtual void answer_close(std::uint16_t code) = 0;
+  // Sends a close frame with the code: the answer to a received close, or the close that
+  // fails the connection on a protocol error (errors of the write are ignored).
+  virtual void send_close(std::uint16_t code) = 0;
 };
 
 // Data messages longer than message_cap are read past and dropped without being joined.

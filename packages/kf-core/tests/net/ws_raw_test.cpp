@@ -214,10 +214,8 @@ TEST(WsRead, MessagesOfEveryShape) {
       {"text", ws_frame(1, "hello"), {text("hello")}},
       {"empty text", ws_frame(1, ""), {text("")}},
       {"binary", ws_frame(2, std::string("\0\xff", 2)), {binary(std::string("\0\xff", 2))}},
-      {"masked from server", ws_frame(1, "masked", true, 0x01020304), {text("masked")}},
       {"64-bit length", ws_frame(1, big), {text(big)}},
       {"pong is skipped", ws_frame(10, "x") + ws_frame(1, "after"), {text("after")}},
-      {"reserved bits ignored", std::string("\xF1\x02hi", 4), {text("hi")}},
       {"fragments", ws_frame(1, "a", false) + ws_frame(0, "b", false) + ws_frame(0, "c"), {text("abc")}},
       {"utf-8 split across fragments", ws_frame(1, "caf\xC3", false) + ws_frame(0, "\xA9"), {text("caf\xC3\xA9")}},
       {"new start discards unfinished binary",
@@ -275,6 +273,48 @@ TEST(WsRead, Failures) {
                      ASSERT_FALSE(got.has_value());
                      EXPECT_EQ(got.error().message(), c.want);
                    });
+  }
+}
+
+// What the standard has a client fail the connection for: a frame with reserved bits set
+// (no extension was negotiated), a masked frame from the server, a fragmented control
+// frame. The client sends close 1002, reads nothing further of the frame, and fails.
+TEST(WsRead, ProtocolViolationsFailTheConnectionWith1002) {
+  struct Case {
+    std::string name;
+    std::string frames;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"RSV1", std::string("\xC1\x02hi", 4) + ws_frame(1, "after"), "websocket frame with reserved bits set"},
+      {"RSV2", std::string("\xA1\x02hi", 4), "websocket frame with reserved bits set"},
+      {"RSV3 on a ping", std::string("\x99\x00", 2), "websocket frame with reserved bits set"},
+      {"RSV on a continuation", ws_frame(1, "a", false) + std::string("\x90\x01b", 3),
+       "websocket frame with reserved bits set"},
+      {"masked text", ws_frame(1, "masked", true, 0x01020304) + ws_frame(1, "after"),
+       "websocket frame from the server was masked"},
+      {"masked ping", ws_frame(9, "p", true, 0x01020304), "websocket frame from the server was masked"},
+      {"fragmented ping", ws_frame(9, "p", false) + ws_frame(0, "q"), "websocket control frame was fragmented"},
+      {"fragmented close", ws_frame(8, close_payload(1000), false), "websocket control frame was fragmented"},
+      {"fragmented pong", ws_frame(10, "", false), "websocket control frame was fragmented"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ClientFrame> answers;
+    with_websocket(
+        [&](PeerConn& p) {
+          p.write(c.frames);
+          for (ClientFrame f = read_client_frame(p, 2s); f.complete; f = read_client_frame(p, 500ms)) answers.push_back(f);
+          p.read_to_end(5s);
+        },
+        [&](ws::WebSocket& s) {
+          auto got = s.read_message();
+          ASSERT_FALSE(got.has_value()) << "accepted";
+          EXPECT_EQ(got.error().message(), c.want);
+        });
+    ASSERT_EQ(answers.size(), 1u) << "one close frame and nothing else";
+    EXPECT_EQ(answers[0].first, 0x88);
+    EXPECT_EQ(answers[0].payload, close_payload(1002));
   }
 }
 
@@ -516,12 +556,12 @@ TEST(WsTimeout, ReadTimeoutLosesNothing) {
     WsMessage want;
   };
   const std::string f1 = ws_frame(1, mid);
-  const std::string masked = ws_frame(1, "masked!", true, 0xA1B2C3D4);
+  const std::string big = ws_frame(2, std::string(70000, 'b'));
   const Case cases[] = {
       {"inside the payload", f1.substr(0, f1.size() / 2), f1.substr(f1.size() / 2), text(mid)},
       {"inside the first two bytes", f1.substr(0, 1), f1.substr(1), text(mid)},
       {"inside the extended length", f1.substr(0, 3), f1.substr(3), text(mid)},
-      {"inside the mask key", masked.substr(0, 4), masked.substr(4), text("masked!")},
+      {"inside the 64-bit length", big.substr(0, 5), big.substr(5), binary(std::string(70000, 'b'))},
       {"between fragments", ws_frame(1, "first", false), ws_frame(0, "second"), text("firstsecond")},
       {"after a ping", ws_frame(1, "fi", false) + ws_frame(9, "pp"), ws_frame(0, "nal"), text("final")},
   };
@@ -605,6 +645,9 @@ TEST(WsWrite, BufferedOutputWaitsWhileReadingGoesOn) {
   std::vector<ClientFrame> frames;
   with_websocket(
       [&](PeerConn& p) {
+        // Small buffers on both sides, so that the frame cannot fit into them.
+        const int small = 64 * 1024;
+        (void)::setsockopt(p.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
         p.write(ws_frame(9, "p1") + ws_frame(1, "hello"));
         reading.wait_for(10s);
         for (int i = 0; i < 2; ++i) frames.push_back(read_client_frame(p));
@@ -612,6 +655,8 @@ TEST(WsWrite, BufferedOutputWaitsWhileReadingGoesOn) {
       },
       [&](ws::WebSocket& s) {
         ASSERT_TRUE(s.stream().set_nonblocking());
+        const int small = 64 * 1024;
+        ASSERT_EQ(::setsockopt(s.stream().native_handle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
         s.buffer_output();
         ASSERT_TRUE(s.queue_frame(ws::Opcode::Text, big));
         ASSERT_TRUE(s.flush_output());

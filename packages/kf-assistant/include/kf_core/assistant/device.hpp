@@ -5,6 +5,7 @@
 // (concepts). The loop that drives them is in device_loop.hpp.
 
 #include <atomic>
+#include <chrono>
 #include <concepts>
 #include <cstdint>
 #include <expected>
@@ -91,13 +92,20 @@ struct DeviceInput {
     JobResult result;
   };
   struct Disconnected {};
+  // The relay ends this connection itself (it is stopped or replaced): why, in words.
+  struct Ended {
+    std::string reason;
+  };
 
-  std::variant<Subscribed, AgentJob, AgentCancel, WorkerEvent, WorkerDone, Disconnected> value;
+  std::variant<Subscribed, AgentJob, AgentCancel, WorkerEvent, WorkerDone, Disconnected, Ended> value;
 };
 
 struct DeviceAction {
   struct Send {
     std::string frame;
+    // The job's last frame ("agent_error" or "agent_done"): one the link could not take
+    // is kept for the next link, since the platform waits for it.
+    bool final = false;
     friend bool operator==(const Send&, const Send&) = default;
   };
   struct StartJob {
@@ -110,8 +118,13 @@ struct DeviceAction {
   struct Close {
     friend bool operator==(const Close&, const Close&) = default;
   };
+  // A job's final frame that this link cannot carry: it goes first on the next link.
+  struct Keep {
+    std::string frame;
+    friend bool operator==(const Keep&, const Keep&) = default;
+  };
 
-  std::variant<Send, StartJob, CancelJob, Close> value;
+  std::variant<Send, StartJob, CancelJob, Close, Keep> value;
 
   template <class V> const V* get() const { return std::get_if<V>(&value); }
   friend bool operator==(const DeviceAction&, const DeviceAction&) = default;
@@ -121,7 +134,15 @@ struct DeviceAction {
 inline constexpr std::string_view kBusyCode = "BUSY";
 inline constexpr std::string_view kBusyMessage = "the device is already running a job";
 
-// The state of one connection: idle, or busy with the job whose id is recorded.
+// A job the relay itself ends (its link lost, the relay stopped or replaced) ends with
+// this code, and a message that says why.
+inline constexpr std::string_view kEndedCode = "CANCELLED";
+inline constexpr std::string_view kLinkLostReason = "the relay link was lost";
+std::string ended_message(std::string_view reason);
+
+// The state of one connection: idle, or busy with the job whose id is recorded. A job
+// whose connection ends (lost, or ended by the relay) gets its final frame all the same:
+// on this link when it still takes one, else kept for the next.
 struct DeviceSession {
   std::optional<std::string> current_job_id;
 
@@ -149,11 +170,20 @@ struct PollResult {
   friend bool operator==(const PollResult&, const PollResult&) = default;
 };
 
-// The connected relay link. poll() blocks for at most the link's read timeout.
+// The connected relay link, which the loop waits on itself: poll() never waits; send()
+// writes a frame as far as the link takes it now and keeps the rest; flush() writes more
+// of what waits (failing once the link failed, or took nothing for its write deadline);
+// output_pending() tells whether something still waits; wait_fd() is readable while
+// input waits (and writable while room for output waits); write_deadline() is when the
+// link gives up on output that makes no progress (none while nothing waits).
 template <class C>
-concept RelayChannel = requires(C& channel, std::string_view frame) {
+concept RelayChannel = requires(C& channel, const C& const_channel, std::string_view frame) {
   { channel.poll() } -> std::same_as<PollResult>;
   { channel.send(frame) } -> std::same_as<std::expected<void, error::Error>>;
+  { channel.flush() } -> std::same_as<std::expected<void, error::Error>>;
+  { const_channel.output_pending() } -> std::same_as<bool>;
+  { const_channel.wait_fd() } -> std::same_as<int>;
+  { const_channel.write_deadline() } -> std::same_as<std::optional<std::chrono::steady_clock::time_point>>;
 };
 
 // Whatever runs a job. run() blocks until the job ends, calls the callback once per
@@ -163,6 +193,13 @@ template <class S>
 concept AgentSpawner = requires(const S& spawner, const AgentJob& job, const EventCallback& on_event,
                                 const CancelFlag& cancel) {
   { spawner.run(job, on_event, cancel) } -> std::same_as<JobResult>;
+};
+
+// A spawner may refuse a job it could never run before anything of it is sent
+// (refuse(job) gives the failure); the job then gets that "agent_error" alone.
+template <class S>
+concept RefusingSpawner = requires(const S& spawner, const AgentJob& job) {
+  { spawner.refuse(job) } -> std::same_as<std::optional<AgentFailure>>;
 };
 
 }  // namespace kf_core::assistant::device

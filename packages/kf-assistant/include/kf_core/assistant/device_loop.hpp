@@ -7,11 +7,15 @@
 // (or for its cancel), and each turn forwards a bounded share, so the link is read and
 // the stop flag seen however fast a job produces.
 //
-// Over a link that can be waited on (a non-blocking socket, WaitableChannel) the loop
-// waits once for whatever comes first, input on the socket, room for a frame partly
-// written, or a worker message, so every line goes out as soon as it is there; a frame
-// the peer does not take stays in the channel while the loop goes on reading (cancels,
-// pings). Any other link is polled with its own read timeout and an idle sleep.
+// The loop waits once for whatever comes first: input on the link, room for a frame
+// partly written, a worker message, the stop signal, or the next deadline (the link's
+// write deadline); with none of them pending it sleeps. Every line goes out as soon as it
+// is there; a frame the peer does not take stays in the channel while the loop goes on
+// reading (cancels, pings).
+//
+// Every job the loop ends gets exactly one final frame: a stop ends the running job with
+// an "agent_error" that says why, sent before the link is let go; where the link is gone
+// (or does not take it), the frame is kept for the next link of the device.
 
 #include <chrono>
 #include <concepts>
@@ -24,8 +28,10 @@
 
 #include "kf_core/assistant/device.hpp"
 #include "kf_core/assistant/held_text.hpp"
+#include "kf_core/assistant/job_endings.hpp"
 #include "kf_core/assistant/loop_wait.hpp"
 #include "kf_core/assistant/queue.hpp"
+#include "kf_core/assistant/stop_signal.hpp"
 #include "kf_core/util/os_error.hpp"
 
 namespace kf_core::assistant::device {
@@ -47,21 +53,18 @@ inline constexpr std::size_t kWorkerQueueBytes = 1'048'576;
 // even while a tool floods its output.
 inline constexpr std::size_t kDrainItemsPerTurn = 256;
 inline constexpr std::chrono::milliseconds kDrainTimePerTurn{50};
-// One turn reads at most this many frames of a waitable link before it forwards again.
+// One turn reads at most this many frames of the link before it forwards again.
 inline constexpr std::size_t kFramesPerTurn = 64;
-// The longest a waitable loop waits with nothing to do before it looks at the stop flag.
-inline constexpr std::chrono::milliseconds kIdleWaitBound{200};
-
-// A link the loop can wait on itself: flush() writes what waits to go out as far as the
-// socket takes it (failing once the peer took nothing for the write deadline),
-// output_pending() tells whether something still waits, wait_fd() is the socket, and
-// poll() never waits.
-template <class C>
-concept WaitableChannel = RelayChannel<C> && requires(C& channel, const C& const_channel) {
-  { channel.flush() } -> std::same_as<std::expected<void, error::Error>>;
-  { const_channel.output_pending() } -> std::same_as<bool>;
-  { const_channel.wait_fd() } -> std::same_as<int>;
-};
+// Without a stop descriptor to wait on (the system refused one), the longest the loop
+// waits before it looks at the stop flag; without a queue descriptor, before it looks at
+// the queue.
+inline constexpr std::chrono::milliseconds kNoStopFdWait{200};
+inline constexpr std::chrono::milliseconds kNoQueueFdWait{20};
+// When the loop ends its job itself, how long its final frame may take to go out while
+// the link keeps taking bytes, and how long the link may take none: then the frame is
+// kept for the next link instead.
+inline constexpr std::chrono::milliseconds kEndingFlushBound{1000};
+inline constexpr std::chrono::milliseconds kEndingStallBound{20};
 
 // One job, on its own thread: runs the spawner and reports every event, then the result.
 // Sends that fail (the loop has ended) are ignored.
@@ -87,15 +90,22 @@ void run_job_worker(const WorkerSender& tx, const std::string& job_id, const std
 
 // Runs the session on one input and carries out its actions in order. False when a send
 // failed: the running job is then cancelled, the closed flag set, the remaining actions
-// dropped, and the loop must end.
+// dropped, and the loop must end. What the platform still waits for goes to `endings`:
+// the frame that failed when it was a job's last, and an ending for the job that can no
+// longer go on.
 template <RelayChannel C, AgentSpawner S>
 bool apply(DeviceSession& session, DeviceInput input, C& channel, const std::shared_ptr<const S>& spawner,
-           const WorkerSender& tx, CancelFlag& cancel_slot, bool& closed) {
+           const WorkerSender& tx, CancelFlag& cancel_slot, bool& closed, const EndingsBox& endings) {
   for (DeviceAction& action : session.on_input(std::move(input))) {
-    if (const auto* send = action.get<DeviceAction::Send>()) {
+    if (auto* send = std::get_if<DeviceAction::Send>(&action.value)) {
       if (!channel.send(send->frame)) {
         if (cancel_slot) cancel_slot->store(true, std::memory_order_seq_cst);
         closed = true;
+        if (send->final) endings.keep(std::move(send->frame));
+        if (session.busy()) {
+          endings.keep(protocol::agent_error_frame(*session.current_job_id, kEndedCode, ended_message(kLinkLostReason)));
+          session.current_job_id.reset();
+        }
         return false;
       }
     } else if (auto* start = std::get_if<DeviceAction::StartJob>(&action.value)) {
@@ -117,6 +127,8 @@ bool apply(DeviceSession& session, DeviceInput input, C& channel, const std::sha
       }
     } else if (action.get<DeviceAction::CancelJob>() != nullptr) {
       if (cancel_slot) cancel_slot->store(true, std::memory_order_seq_cst);
+    } else if (auto* keep = std::get_if<DeviceAction::Keep>(&action.value)) {
+      endings.keep(std::move(keep->frame));
     } else {
       closed = true;
     }
@@ -145,26 +157,15 @@ inline std::optional<DeviceInput> frame_input(protocol::IncomingFrame frame) {
   return std::nullopt;  // ignored
 }
 
-// Whether the link has input now. A channel that cannot tell is read every turn.
-template <class C>
-bool input_waiting(C& channel) {
-  if constexpr (requires {
-                  { channel.input_waiting() } -> std::same_as<bool>;
-                }) {
-    return channel.input_waiting();
-  } else {
-    return true;
-  }
-}
-
 // What one connection's loop holds beside its channel.
 template <AgentSpawner S>
 struct LoopState {
-  explicit LoopState(std::shared_ptr<const S> spawner, bool queue_wake_fd)
-      : spawner(std::move(spawner)), queue(make_queue<WorkerItem>(kWorkerQueueBytes, queue_wake_fd)) {}
+  LoopState(std::shared_ptr<const S> spawner, EndingsBox endings)
+      : spawner(std::move(spawner)), endings(std::move(endings)), queue(make_queue<WorkerItem>(kWorkerQueueBytes, true)) {}
 
   DeviceSession session;
   std::shared_ptr<const S> spawner;
+  EndingsBox endings;
   std::pair<WorkerSender, WorkerReceiver> queue;
   CancelFlag cancel_slot;
   bool closed = false;
@@ -174,74 +175,101 @@ struct LoopState {
   }
   template <RelayChannel C>
   bool apply(DeviceInput input, C& channel) {
-    return device::apply(session, std::move(input), channel, spawner, queue.first, cancel_slot, closed);
+    return device::apply(session, std::move(input), channel, spawner, queue.first, cancel_slot, closed, endings);
   }
   // A frame the link gave: false when the loop must end.
   template <RelayChannel C>
   bool on_frame(const std::string& text, C& channel) {
     auto incoming = protocol::parse_incoming(text);
     if (!incoming) return true;
+    if constexpr (RefusingSpawner<S>) {
+      if (const auto* job = std::get_if<protocol::IncomingFrame::AgentJob>(&incoming->value)) {
+        if (auto refused = spawner->refuse(*job->job)) {
+          // Refused before anything else of it is sent: its one frame.
+          return apply_refusal(job->job->job_id, *refused, channel);
+        }
+      }
+    }
     auto input = frame_input(std::move(*incoming));
     return !input || apply(std::move(*input), channel);
   }
+  template <RelayChannel C>
+  bool apply_refusal(const std::string& job_id, const AgentFailure& failure, C& channel) {
+    std::string frame = protocol::agent_error_frame(job_id, failure.code, failure.message);
+    if (channel.send(frame)) return true;
+    endings.keep(std::move(frame));
+    // The link failed: the running job (if any) ends as a lost link ends it.
+    (void)apply(DeviceInput{DeviceInput::Disconnected{}}, channel);
+    return false;
+  }
+  // The link is gone (it closed, failed, or took nothing for its write deadline).
+  template <RelayChannel C>
+  void link_lost(C& channel) {
+    (void)apply(DeviceInput{DeviceInput::Disconnected{}}, channel);
+    cancel_job();
+  }
+  // The relay ends this connection: the running job is cancelled and its final frame,
+  // saying why, goes out before the loop lets the link go, as far as the link takes it
+  // within a short bound; what it does not take is kept for the next link.
+  template <RelayChannel C>
+  void end(C& channel, std::string_view reason) {
+    std::optional<std::string> ending;
+    if (session.busy()) ending = protocol::agent_error_frame(*session.current_job_id, kEndedCode, ended_message(reason));
+    if (!apply(DeviceInput{DeviceInput::Ended{std::string(reason)}}, channel) || !ending) {
+      cancel_job();
+      return;  // nothing was sent, or a failed send kept the ending already
+    }
+    cancel_job();
+    if (!finish_output(channel)) endings.keep(std::move(*ending));
+  }
+  // Writes what waits while the link takes it: true once all of it is out.
+  template <RelayChannel C>
+  static bool finish_output(C& channel) {
+    using Clock = std::chrono::steady_clock;
+    const auto give_up = Clock::now() + kEndingFlushBound;
+    while (channel.output_pending()) {
+      const auto now = Clock::now();
+      if (now >= give_up) return false;
+      const auto stall = std::min(std::chrono::ceil<std::chrono::milliseconds>(give_up - now), kEndingStallBound);
+      if (!wait_for_room(channel.wait_fd(), stall)) return false;  // no byte went for a while
+      if (!channel.flush()) return false;
+    }
+    return true;
+  }
+  // The next time the loop must wake for the job without an event: none yet.
+  std::optional<std::chrono::steady_clock::time_point> next_deadline() const { return std::nullopt; }
 };
 
-// A link polled with its read timeout, with an idle sleep of `poll_interval`.
-template <RelayChannel C, AgentSpawner S>
-void serve_polled(C& channel, LoopState<S>& st, std::chrono::milliseconds poll_interval, const StopFlag& stop) {
-  auto& rx = st.queue.second;
-  for (;;) {
-    if (stop->load(std::memory_order_seq_cst)) {
-      st.cancel_job();
-      return;
-    }
-
-    // What the workers reported goes out, a bounded share per turn.
-    bool handled_worker = false;
-    bool more_waiting = false;
-    const auto turn_ends = std::chrono::steady_clock::now() + kDrainTimePerTurn;
-    for (std::size_t n = 0;; ++n) {
-      if (n == kDrainItemsPerTurn || (n > 0 && std::chrono::steady_clock::now() >= turn_ends)) {
-        more_waiting = rx.has_items();
-        break;
-      }
-      if (n > 0 && stop->load(std::memory_order_seq_cst)) break;
-      auto received = rx.try_receive();
-      if (received.status != WorkerReceiver::Status::Item) break;
-      handled_worker = true;
-      if (!st.apply(worker_input(std::move(*received.item)), channel) || st.closed) return;
-    }
-    if (stop->load(std::memory_order_seq_cst)) continue;
-    // With more to forward, the link is read only when it has something: a read would
-    // otherwise wait out its timeout while the workers wait for room.
-    if (more_waiting && !input_waiting(channel)) continue;
-
-    PollResult polled = channel.poll();
-    if (auto* frame = std::get_if<PollResult::Frame>(&polled.value)) {
-      if (!st.on_frame(frame->text, channel)) return;
-    } else if (polled.get<PollResult::Nothing>() != nullptr) {
-      if (!handled_worker) std::this_thread::sleep_for(poll_interval);
-    } else {
-      (void)st.apply(DeviceInput{DeviceInput::Disconnected{}}, channel);
-      return;
-    }
-    if (st.closed) return;
-  }
+// The earlier of two deadlines, either of which may be absent.
+inline std::optional<std::chrono::steady_clock::time_point> earlier(
+    std::optional<std::chrono::steady_clock::time_point> a, std::optional<std::chrono::steady_clock::time_point> b) {
+  if (!a) return b;
+  if (!b) return a;
+  return std::min(*a, *b);
 }
 
-// A link waited on together with the worker queue.
-template <WaitableChannel C, AgentSpawner S>
-void serve_waited(C& channel, LoopState<S>& st, const StopFlag& stop) {
+template <RelayChannel C, AgentSpawner S>
+void serve(C& channel, LoopState<S>& st, const StopSignal& stop) {
   auto& rx = st.queue.second;
+  // What earlier links could not take goes out first.
+  auto carried = st.endings.take();
+  for (std::size_t i = 0; i < carried.size(); ++i) {
+    if (!channel.send(carried[i])) {
+      for (; i < carried.size(); ++i) st.endings.keep(std::move(carried[i]));
+      return;
+    }
+  }
+  carried.clear();
+
   for (;;) {
-    if (stop->load(std::memory_order_seq_cst)) {
-      st.cancel_job();
+    if (stop.requested()) {
+      st.end(channel, stop.reason());
       return;
     }
     // A failed write (or a peer that took nothing for the write deadline) ends the
-    // session as a failed send does.
+    // session as a lost link does.
     if (!channel.flush()) {
-      st.cancel_job();
+      st.link_lost(channel);
       return;
     }
 
@@ -270,7 +298,7 @@ void serve_waited(C& channel, LoopState<S>& st, const StopFlag& stop) {
       } else if (polled.get<PollResult::Nothing>() != nullptr) {
         break;
       } else {
-        (void)st.apply(DeviceInput{DeviceInput::Disconnected{}}, channel);
+        st.link_lost(channel);
         return;
       }
       if (n + 1 == kFramesPerTurn) busy = true;
@@ -279,23 +307,28 @@ void serve_waited(C& channel, LoopState<S>& st, const StopFlag& stop) {
 
     const bool writing = channel.output_pending();
     // While a frame waits to go out the queue is left alone: its messages could not go.
-    wait_for_link_or_queue(channel.wait_fd(), writing, writing ? -1 : rx.wake_fd(), kIdleWaitBound);
+    LoopWait wait;
+    wait.socket_fd = channel.wait_fd();
+    wait.want_write = writing;
+    wait.queue_fd = writing ? -1 : rx.wake_fd();
+    wait.stop_fd = stop.wake_fd();
+    wait.until = earlier(channel.write_deadline(), st.next_deadline());
+    if (wait.stop_fd < 0) wait.bound = kNoStopFdWait;
+    if (!writing && wait.queue_fd < 0) wait.bound = kNoQueueFdWait;
+    wait_for_loop_event(wait);
   }
 }
 
 }  // namespace detail
 
-// Serves one connection until the link closes, a send fails or the stop flag is set.
-// A running job is cancelled on the way out; the caller keeps and then drops the channel.
+// Serves one connection until the link closes, a send fails or a stop is requested. A
+// running job is cancelled on the way out, and gets its final frame: on this link when
+// it still takes one, else kept in `endings` for the next link; what `endings` holds for
+// the device from earlier links goes out first. The caller keeps and then drops the channel.
 template <RelayChannel C, AgentSpawner S>
-void run_device_loop(C& channel, std::shared_ptr<const S> spawner, std::chrono::milliseconds poll_interval,
-                     const StopFlag& stop) {
-  detail::LoopState<S> state(std::move(spawner), WaitableChannel<C>);
-  if constexpr (WaitableChannel<C>) {
-    detail::serve_waited(channel, state, stop);
-  } else {
-    detail::serve_polled(channel, state, poll_interval, stop);
-  }
+void run_device_loop(C& channel, std::shared_ptr<const S> spawner, const StopSignal& stop, EndingsBox endings = {}) {
+  detail::LoopState<S> state(std::move(spawner), std::move(endings));
+  detail::serve(channel, state, stop);
 }
 
 }  // namespace kf_core::assistant::device

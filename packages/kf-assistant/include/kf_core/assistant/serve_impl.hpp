@@ -11,6 +11,7 @@
 #include <string>
 
 #include "kf_core/assistant/device.hpp"
+#include "kf_core/assistant/job_endings.hpp"
 #include "kf_core/assistant/spawn.hpp"
 #include "kf_core/assistant/stop_signal.hpp"
 #include "kf_core/assistant/tool_processes.hpp"
@@ -33,12 +34,14 @@ struct ServeOptions {
   bool reconnect = true;  // false: one session, and its result
   // Where the tools of this relay's jobs are recorded while they run (none: not recorded).
   std::shared_ptr<ToolProcesses> tools = nullptr;
+  // Where the final frames of jobs that a link could not take wait for the next link of
+  // this device; shared with the relays that replace this one (none: a session of its own).
+  std::shared_ptr<device::JobEndings> endings = nullptr;
 };
 
 inline constexpr std::chrono::milliseconds kFirstBackoff{1000};
 inline constexpr std::chrono::milliseconds kBackoffDoublingCap{15000};  // doubled once more: 30 s
 inline constexpr std::chrono::milliseconds kWaitSlice{200};
-inline constexpr std::chrono::milliseconds kPollInterval{20};
 
 // Sleeps for the given time; the waits between sessions go through it, one slice at a time.
 using Sleep = std::function<void(std::chrono::milliseconds)>;
@@ -56,10 +59,12 @@ std::expected<void, Error> run_sessions(const std::function<std::expected<void, 
                                         const StopFlag& stop, const Sleep& sleep);
 
 // One session: mint, connect, device loop until the link ends or a stop is requested. The
-// relay socket is watched by the stop signal, so a stop ends a blocked read or write at once.
+// loop wakes for a stop at once; a running job then gets its final frame before the link
+// is let go.
 std::expected<void, Error> serve_session(const net::HttpClient& client, const ServeOptions& options,
                                          const std::shared_ptr<const spawn::CliAgentSpawner>& spawner,
-                                         const std::shared_ptr<StopSignal>& stop);
+                                         const std::shared_ptr<StopSignal>& stop,
+                                         const std::shared_ptr<device::JobEndings>& endings);
 
 // The relay thread's work: one TLS setup, one client and one spawner for all sessions.
 std::expected<void, Error> serve(const ServeOptions& options, const std::shared_ptr<StopSignal>& stop);

@@ -39,6 +39,11 @@ inline constexpr std::string_view kToolNotFound = "TOOL_NOT_FOUND";
 inline constexpr std::string_view kSpawnFailed = "SPAWN_FAILED";
 inline constexpr std::string_view kToolFailed = "TOOL_FAILED";
 inline constexpr std::string_view kCancelled = "CANCELLED";
+inline constexpr std::string_view kPromptTooLong = "PROMPT_TOO_LONG";
+
+// The longest text the system passes as one argument of a program: Linux takes at most
+// 32 pages (131,072 bytes) per argument, its terminating zero byte included.
+inline constexpr std::size_t kMaxArgumentBytes = 131'071;
 
 // A line of tool output is read up to this many bytes and the rest of it is dropped: the
 // event text is capped at 1 MiB after redaction, and the extra 64 KiB let redaction see a
@@ -58,6 +63,12 @@ inline constexpr std::chrono::milliseconds kReaderGrace{1000};
 
 // At most this many standard-error lines make a failure message.
 inline constexpr std::size_t kTailLines = 8;
+// A standard-error line is read up to this many bytes for the tail (the rest of it is
+// dropped), and each kept line, once redacted, goes into the failure message with at
+// most kTailLineMessageBytes of JSON text (longer: cut, ending in "…"). So the failure
+// frame stays within 64 KiB and a failing tool's long lines hold little memory.
+inline constexpr std::size_t kTailLineKeepBytes = 16 * 1024;
+inline constexpr std::size_t kTailLineMessageBytes = 7 * 1024;
 // A summary longer than this many bytes is cut and ends in "…".
 inline constexpr std::size_t kSummaryBytes = 200;
 
@@ -70,12 +81,18 @@ class CliAgentSpawner {
   explicit CliAgentSpawner(std::shared_ptr<ToolProcesses> tools) : tools_(std::move(tools)) {}
 
   JobResult run(const AgentJob& job, const EventCallback& on_event, const CancelFlag& cancel) const;
+  // A job whose prompt or system text no tool can be given is refused before it starts.
+  std::optional<AgentFailure> refuse(const AgentJob& job) const;
 
  private:
   std::shared_ptr<ToolProcesses> tools_;
 };
 
 std::expected<AgentCommand, AgentFailure> build_agent_command(const AgentJob& job);
+
+// "PROMPT_TOO_LONG" for a job whose prompt, or whose system text where the tool is given
+// one, is longer than kMaxArgumentBytes: the system would refuse to start the tool.
+std::optional<AgentFailure> refuse_job(const AgentJob& job);
 
 // KELPFORGE_AGENT_<word>_BIN when it is set, valid UTF-8 and not blank (used untrimmed);
 // else the default name.

@@ -58,22 +58,29 @@ class WsRelayChannel {
   // Error::Transport {"websocket", ...}.
   std::expected<void, Error> send(std::string_view frame);
 
-  // Writes more of what waits. Fails when the write fails, or when output has waited
-  // longer than the write deadline (a peer that stopped reading).
+  // Writes more of what waits. Fails when the write fails, or when output waits and no
+  // byte of it was written for the write deadline (a peer that stopped reading); a peer
+  // that reads slowly, but reads, is never cut off.
   std::expected<void, Error> flush();
   bool output_pending() const { return socket_.output_pending() > 0; }
 
   int wait_fd() const { return socket_.stream().native_handle(); }
+  // When flush() gives up unless a byte is written before: none while nothing waits.
+  std::optional<std::chrono::steady_clock::time_point> write_deadline() const {
+    if (!last_progress_) return std::nullopt;
+    return *last_progress_ + write_deadline_;
+  }
 
   net::ws::WebSocket& socket() { return socket_; }
 
  private:
   net::ws::WebSocket socket_;
   std::chrono::milliseconds write_deadline_;
-  std::optional<std::chrono::steady_clock::time_point> waiting_since_;  // output waits since then
+  // While output waits: when a byte of it was last written (or it began to wait).
+  std::optional<std::chrono::steady_clock::time_point> last_progress_;
 };
 
-static_assert(device::WaitableChannel<WsRelayChannel>);
+static_assert(device::RelayChannel<WsRelayChannel>);
 
 // Opens the relay WebSocket with the relay token header, lowers its read timeout and
 // makes the socket non-blocking; messages over the largest frame the relay takes are

@@ -63,13 +63,11 @@ std::expected<WsMessage, Error> decode_data(bool is_text, std::string payload);
 // fragmented message being joined. Only the WebSocket reader touches it.
 struct ReceiveState {
   // frame
-  std::uint8_t header[14] = {};
+  std::uint8_t header[10] = {};
   std::size_t header_have = 0;
   bool header_done = false;
   bool fin = false;
   std::uint8_t opcode = 0;
-  bool masked = false;
-  std::uint8_t mask[4] = {};
   std::uint64_t length = 0;
   std::string payload;
   std::size_t payload_have = 0;
@@ -112,8 +110,9 @@ class WebSocket {
   // pongs and the answer to a close go through the outbox too, behind any frame begun,
   // never into the middle of one.
   void buffer_output() { buffered_ = true; }
-  // Queues one final, masked frame. Past kMaxOutputBacklog bytes already waiting it fails
-  // (a peer that stopped reading while it keeps sending).
+  // Queues one final, masked frame. Past kMaxOutputBacklog bytes already waiting a data
+  // frame fails (a peer that stopped reading while it keeps sending); control frames
+  // are always queued.
   std::expected<void, IoError> queue_frame(Opcode opcode, std::span<const std::uint8_t> payload);
   std::expected<void, IoError> queue_frame(Opcode opcode, std::string_view payload);
   // Writes what the outbox holds until it is empty or the socket takes no more for now
