@@ -204,12 +204,12 @@ class SecretAhead {
   bool at(const HiddenReader& reader, std::size_t pos) {
     if (may_start_prefix(valid_[pos]) && starts_secret(reader.visible_ahead(pos, kPrefixBytes))) return true;
     if (reads_left_ == 0) return false;
-    if (!worth_reading_) {
+    if (worth_reading_ == Worth::Unknown) {
       const literal_scan::Candidates all =
           literal_scan::find_candidates(HiddenReader(valid_).visible_ahead(0, valid_.size()));
-      worth_reading_ = all.rules.any() || all.ssn || all.pan;
+      worth_reading_ = all.rules.any() || all.ssn || all.pan ? Worth::Yes : Worth::No;
     }
-    if (!*worth_reading_) return false;
+    if (worth_reading_ == Worth::No) return false;
     --reads_left_;
     return starts_redacted_text(reader.visible_ahead(pos, kAheadBytes));
   }
@@ -218,8 +218,11 @@ class SecretAhead {
   static constexpr std::size_t kPrefixBytes = 11;   // the longest vendor prefix
   static constexpr std::size_t kAheadBytes = 256;   // room for a URL with its password
   static constexpr std::size_t kMaxReadsAhead = 1024;
+  // Not a std::optional<bool>: GCC 12 at -O2 takes the flag read after it was set for an
+  // uninitialised one (-Wmaybe-uninitialized).
+  enum class Worth : unsigned char { Unknown, No, Yes };
   std::string_view valid_;
-  std::optional<bool> worth_reading_;
+  Worth worth_reading_ = Worth::Unknown;
   std::size_t reads_left_ = kMaxReadsAhead;
 };
 
