@@ -32,7 +32,11 @@ std::expected<std::string, int> random_temp_name(std::string_view target_name) {
     if (n < 0) return std::unexpected(errno);
     got += static_cast<std::size_t>(n);
   }
-  return "." + std::string(target_name) + ".tmp-" + hex_lower(random);
+  // Appended piece by piece: GCC 12 at -O2 misreads `"." + std::string(...)` (an insert at
+  // the front) as a copy of up to SIZE_MAX bytes (-Wstringop-overflow).
+  std::string name = ".";
+  name.append(target_name).append(".tmp-").append(hex_lower(random));
+  return name;
 }
 
 // Moves `from` to `to` in the folder only when `to` does not exist: false when it does.
