@@ -39,12 +39,7 @@ TEST(SessionError, KeepsThePayloads) {
   ASSERT_NE(service, nullptr);
   EXPECT_EQ(service->code, "RATE_LIMITED");
   EXPECT_EQ(service->message, "slow down");
-  // GCC 12 with the sanitizers at -O1 takes the bytes of the variant's inactive
-  // VersionMismatch case, which the move of a Closed error never reads, for uninitialised.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
   const SessionError transport(SessionError::Transport{TransportError::Closed{}});
-#pragma GCC diagnostic pop
   const auto* media = std::get_if<SessionError::Transport>(&transport.value());
   ASSERT_NE(media, nullptr);
   EXPECT_TRUE(media->error.is<TransportError::Closed>());
