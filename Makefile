@@ -6,6 +6,12 @@ CMAKE_ARGS ?=
 
 .PHONY: deps deps-run configure build run headless uninstall-desktop-entry test bench clean
 
+# Builds of one folder wait for each other (two `make run`, or `make run` beside `make bench`):
+# two CMake or Ninja runs in one folder at once can leave a truncated library behind that every
+# later build links against. `$(call locked,DIR) command` runs the command while it holds
+# DIR/.build-lock (flock, released when the command ends).
+locked = mkdir -p $(1) && exec 9>$(1)/.build-lock && { flock -n 9 || { echo "make: waiting for another build in $(1) to finish" >&2; flock 9; }; } &&
+
 # Everything: the program, the tests and the benchmarks.
 deps:
 	scripts/install-deps
@@ -15,20 +21,21 @@ deps-run:
 	scripts/install-deps --run
 
 # The program's build: no tests, no benchmarks (and none of their libraries needed).
+configure_run = cmake -S . -B $(BUILD) -G Ninja -DKF_BUILD_TESTS=OFF -DKF_BUILD_BENCH=OFF $(CMAKE_ARGS)
 configure: deps-run
-	cmake -S . -B $(BUILD) -G Ninja -DKF_BUILD_TESTS=OFF -DKF_BUILD_BENCH=OFF $(CMAKE_ARGS)
+	$(call locked,$(BUILD)) $(configure_run)
 
 # The program alone.
-build: configure
-	cmake --build $(BUILD) -j $(JOBS) --target kelpforge
+build: deps-run
+	$(call locked,$(BUILD)) $(configure_run) && cmake --build $(BUILD) -j $(JOBS) --target kelpforge
 
 run: build
 	scripts/install-desktop-entry $(abspath $(BUILD))/app/kelpforge
 	$(BUILD)/app/kelpforge
 
 # The kelpforge-headless harness (the same application driven by JSON lines), in the same build.
-headless: configure
-	cmake --build $(BUILD) -j $(JOBS) --target kelpforge-headless
+headless: deps-run
+	$(call locked,$(BUILD)) $(configure_run) && cmake --build $(BUILD) -j $(JOBS) --target kelpforge-headless
 
 # Takes back what `make run` registered: the desktop entry and the kelpforge:// default.
 uninstall-desktop-entry:
@@ -39,9 +46,9 @@ uninstall-desktop-entry:
 # tests, and the end-to-end runs of the same programs (kelpforge-headless against the Node
 # peers, the real window under Xvfb).
 test: deps
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DKF_SANITIZE=ON -DCMAKE_BUILD_TYPE=Sanitize \
-	  -DKF_BUILD_TESTS=ON -DKF_BUILD_BENCH=OFF -DKF_FUZZ_SECONDS=8 -DKF_UNITY_BUILD=ON $(CMAKE_ARGS)
-	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	$(call locked,$(ASAN_BUILD)) cmake -S . -B $(ASAN_BUILD) -G Ninja -DKF_SANITIZE=ON -DCMAKE_BUILD_TYPE=Sanitize \
+	  -DKF_BUILD_TESTS=ON -DKF_BUILD_BENCH=OFF -DKF_FUZZ_SECONDS=8 -DKF_UNITY_BUILD=ON $(CMAKE_ARGS) && \
+	  cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) --timeout 900
 
@@ -49,8 +56,8 @@ test: deps
 # the tests are defined there too, but only the benchmarks are built), each run the way it
 # is meant to be run (scripts/run-benches).
 bench: deps
-	cmake -S . -B $(BUILD) -G Ninja -DKF_BUILD_TESTS=ON -DKF_BUILD_BENCH=ON $(CMAKE_ARGS)
-	cmake --build $(BUILD) -j $(JOBS) --target kf_benches
+	$(call locked,$(BUILD)) cmake -S . -B $(BUILD) -G Ninja -DKF_BUILD_TESTS=ON -DKF_BUILD_BENCH=ON $(CMAKE_ARGS) && \
+	  cmake --build $(BUILD) -j $(JOBS) --target kf_benches
 	scripts/run-benches $(BUILD)
 
 clean:

@@ -3,7 +3,7 @@
 // a style sheet, the entry document and a few small text files), about 31 MB in all.
 // Text compresses like minified script, fonts and images hardly at all. Deterministic.
 //
-//   bench_assets_make_bundle <output dir>
+//   make_synthetic_bundle <output dir>
 
 #include <cstdint>
 #include <cstdio>

@@ -19,6 +19,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -144,6 +145,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   int status = 0;
+  std::vector<std::pair<double, double>> medians;  // cold start ms, resident MiB; per command
   for (const auto& command : commands) {
     std::vector<double> ms, rss;
     for (int r = 0; r < runs; ++r) {
@@ -159,6 +161,13 @@ int main(int argc, char** argv) {
     std::printf("%-40s cold start median %.1f ms (min %.1f, max %.1f, %zu runs), resident memory median %.1f MiB\n",
                 command.front().c_str(), median(ms), ms.empty() ? 0 : *std::min_element(ms.begin(), ms.end()),
                 ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end()), ms.size(), median(rss) / 1024.0);
+    medians.emplace_back(median(ms), median(rss) / 1024.0);
+  }
+  // The summary of `make bench` (docs/benchmarks.md): every later command beside the first.
+  for (std::size_t i = 1; status == 0 && i < commands.size(); ++i) {
+    const std::string name = commands[i].front().substr(commands[i].front().find_last_of('/') + 1);
+    std::printf("SUMMARY cold_start.%s %.1f %.1f - ms\n", name.c_str(), medians[i].first, medians[0].first);
+    std::printf("SUMMARY cold_start_rss.%s %.1f %.1f - MiB\n", name.c_str(), medians[i].second, medians[0].second);
   }
   return status;
 }

@@ -58,12 +58,13 @@ std::string prose(Rng& rng, std::size_t target) {
     if (!s.empty()) s += (pick(rng, 12) == 0) ? ". " : " ";
     s += pick(rng, kWords);
     switch (pick(rng, 40)) {
-      case 0: s += " `src/" + std::string(pick(rng, kWords)) + ".ts`"; break;
+      case 0: s.append(" `src/").append(pick(rng, kWords)).append(".ts`"); break;
       case 1: s += " \xE2\x80\x94"; break;  // em dash
       case 2: s += " (caf\xC3\xA9)"; break;
       case 3: s += " \xE2\x80\x9Cquoted\xE2\x80\x9D"; break;
-      case 4: s += " " + std::to_string(pick(rng, 100000)); break;
-      case 5: s += " https://github.com/org/repo/pull/" + std::to_string(pick(rng, 9000)); break;
+      // Appended piece by piece: GCC 12 misreads `" " + std::to_string(...)` (-Wrestrict).
+      case 4: s.append(" ").append(std::to_string(pick(rng, 100000))); break;
+      case 5: s.append(" https://github.com/org/repo/pull/").append(std::to_string(pick(rng, 9000))); break;
       default: break;
     }
   }
@@ -154,7 +155,11 @@ std::string usage(Rng& rng) {
 std::string line(Rng& rng, const std::string& session, bool with_secret) {
   const std::size_t size = body_size(rng);
   std::string payload = pick(rng, 2) ? prose(rng, size) : tool_output(rng, size);
-  if (with_secret) payload.insert(pick(rng, payload.size()), " " + secret(rng) + " ");
+  if (with_secret) {
+    std::string padded(" ");
+    padded.append(secret(rng)).append(" ");
+    payload.insert(pick(rng, payload.size()), padded);
+  }
   const std::string body = json_escape(payload);
   const std::string tail = ",\"parent_tool_use_id\":null,\"session_id\":\"" + session + "\",\"uuid\":\"" + uuid(rng) + "\"}";
   switch (pick(rng, 10)) {

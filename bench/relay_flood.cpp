@@ -40,6 +40,12 @@ using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 namespace serve_impl = kf_core::assistant::serve_impl;
 
+std::string fmt_number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", value);
+  return text;
+}
+
 // Resident memory of this process now, in KiB.
 long rss_kib() {
   std::ifstream status("/proc/self/status");
@@ -184,5 +190,13 @@ int main(int argc, char** argv) {
   std::printf("256 MiB line: event of %zu bytes in %.0f ms, peak RSS beyond baseline %.1f MiB (baseline %.1f MiB)\n",
               line_bytes, line_ms, static_cast<double>(line_rss.peak() - line_rss.baseline()) / 1024.0,
               static_cast<double>(line_rss.baseline()) / 1024.0);
+  // The summary of `make bench` (docs/benchmarks.md): name, figure, baseline, goal, unit.
+  const auto figure = [](bool seen, double value) { return seen ? fmt_number(value) : std::string("-"); };
+  std::printf("SUMMARY relay_flood.pong_latency %s - <=1000 ms\n", figure(pong, pong_ms).c_str());
+  std::printf("SUMMARY relay_flood.cancel_latency %s - <=1000 ms\n", figure(cancelled, cancel_ms).c_str());
+  std::printf("SUMMARY relay_flood.stop_latency %s - <=1000 ms\n", fmt_number(stop_ms).c_str());
+  std::printf("SUMMARY relay_flood.tool_tree_gone %s - <=1000 ms\n", figure(tree_gone, tree_ms).c_str());
+  std::printf("SUMMARY relay_flood.peak_rss_beyond_idle %s - <=16 MiB\n",
+              fmt_number(static_cast<double>(flood_rss.peak() - flood_rss.baseline()) / 1024.0).c_str());
   return pong && cancelled && tree_gone ? 0 : 1;
 }

@@ -369,6 +369,12 @@ int main(int argc, char** argv) {
     std::printf("%-44s %11.2f ms %11.2f ms\n", "line -> frame max", desk->max_ms, node->max_ms);
     std::printf("%-44s %12.2f s %12.2f s\n", (std::to_string(flood_lines) + " lines x 400 B, wall").c_str(), desk->flood_s, node->flood_s);
     std::printf("%-44s %12.2f s %12.2f s\n", (std::to_string(flood_lines) + " lines x 400 B, relay CPU").c_str(), desk->flood_cpu_s, node->flood_cpu_s);
+    // The summary of `make bench` (docs/benchmarks.md): the desktop relay beside the Node relay.
+    std::printf("SUMMARY relay.first_delta %.2f %.2f - ms\n", desk->first_delta_ms, node->first_delta_ms);
+    std::printf("SUMMARY relay.line_to_frame_p50 %.2f %.2f - ms\n", desk->p50_ms, node->p50_ms);
+    std::printf("SUMMARY relay.line_to_frame_p99 %.2f %.2f - ms\n", desk->p99_ms, node->p99_ms);
+    std::printf("SUMMARY relay.flood_wall %.2f %.2f - s\n", desk->flood_s, node->flood_s);
+    std::printf("SUMMARY relay.flood_cpu %.2f %.2f - s\n", desk->flood_cpu_s, node->flood_cpu_s);
     std::fflush(stdout);
   }
 

@@ -18,6 +18,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kelpforge-headless: %s\n", line.error().c_str());
     return 2;
   }
+  if (line->help) {
+    std::fputs(kelpforge_headless::usage_text().data(), stdout);
+    return 0;
+  }
   auto backend = std::make_unique<kf_webview::headless::HeadlessBackend>();
   auto* headless = backend.get();
   std::unique_ptr<kelpforge_headless::Session> session;

@@ -23,7 +23,9 @@
 // request, writes the application's line "Kelpforge is already running for this user; this
 // launch was handed over to it" on standard error and ends with kHandedOverStatus.
 //
-// Command line: the launch's arguments (program path first), plus these options for tests:
+// Command line: these options for tests, then the launch's arguments (the first argument that
+// is no option, or everything after "--"; the program path is put first). An unknown option
+// ends the harness with status 2 and a line naming it:
 //   --api-base URL                   API base of the remote-desktop and relay commands
 //   --secret-store DIR|none|memory|secret-service
 //                                    credential store: files under DIR, never available,
@@ -31,9 +33,11 @@
 //                                    store the shipped program uses)
 //   --secret-service-timeout-ms N    how long one Secret Service call may take before it is
 //                                    given up, 1 to 10000 (the default)
+//   -h, --help                       prints the options and ends with status 0
 
 #include <expected>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/run_options.hpp"
@@ -46,9 +50,14 @@ inline constexpr int kHandedOverStatus = 3;
 struct CommandLine {
   std::vector<std::string> launch_args;  // program path first
   kelpforge_app_lib::RunOptions options;
+  bool help = false;  // --help: print usage_text() and run nothing
 };
 
-// Separates the test options from the launch's arguments; an error text for a bad option.
+// Separates the test options from the launch's arguments; an error text for an unknown option
+// or a bad value.
 std::expected<CommandLine, std::string> parse_command_line(int argc, char** argv);
+
+// What --help prints.
+std::string_view usage_text();
 
 }  // namespace kelpforge_headless

@@ -80,7 +80,11 @@ int run_with(std::unique_ptr<kf_webview::Backend> backend, kf_webview::LaunchInf
   }
 
   if (!backend) {
-    kf_webview::write_fatal_report(run_error_text("no display backend is built into this program yet"));
+    // A build without the desktop backend is no fault either: one line that says so.
+    std::fprintf(stderr, "%s\n",
+                 run_error_text("no display backend is built into this program (it was configured with "
+                                "-DKF_BUILD_GTK=OFF); build it with -DKF_BUILD_GTK=ON to open a window")
+                     .c_str());
     return 101;
   }
   auto built = builder.build(std::move(*context), std::move(backend), std::move(launch));

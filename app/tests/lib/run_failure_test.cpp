@@ -1,6 +1,6 @@
-// What the program writes when the framework cannot be built: a display that cannot be opened
-// is no fault of the program and gets one line that says what to do; every other failure keeps
-// the fault report. Both end with status 101.
+// What the program writes when the framework cannot be built: a display that cannot be opened,
+// or a program built without a desktop backend, is no fault of the program and gets one line
+// that says what to do; every other failure keeps the fault report. All end with status 101.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -70,6 +70,19 @@ TEST(RunFailure, NoDisplayIsOneLineThatSaysWhatToDoAndAFaultKeepsItsReport) {
       EXPECT_TRUE(err.ends_with(":\n" + c.last_line)) << err;
     }
   }
+}
+
+TEST(RunFailure, NoDesktopBackendBuiltInIsOneLineWithoutAFaultReport) {
+  kf_test::TempDir sandbox("kf-run-failure");
+  RunOptions options;
+  options.single_instance_socket = (sandbox.path() / "si.sock").string();
+  ::testing::internal::CaptureStderr();
+  const int status = run_with(nullptr, {{"/usr/bin/kelpforge"}, "/"}, options);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, 101);
+  EXPECT_EQ(err,
+            "error while running Kelpforge: no display backend is built into this program (it was configured "
+            "with -DKF_BUILD_GTK=OFF); build it with -DKF_BUILD_GTK=ON to open a window\n");
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ void LineCutter::add(std::string_view segment) {
     // A character split by the cut leaves the kept part and is checked with the rest.
     const std::size_t tail = util::unfinished_utf8_tail(line_);
     carry_.assign(line_, line_.size() - tail, tail);
-    line_.erase(line_.size() - tail);
+    line_.erase(line_.size() - tail);  // only shrinks (GCC 12 warns about resize's growing path)
   }
   std::string data = std::move(carry_);
   data.append(segment);

@@ -35,8 +35,16 @@ std::expected<std::string, int> random_temp_name(std::string_view target_name, s
     if (n < 0) return std::unexpected(errno);
     got += static_cast<std::size_t>(n);
   }
-  if (!prefix.empty()) return std::string(prefix) + hex_lower(random) + ".tmp";
-  return "." + std::string(target_name) + ".tmp-" + hex_lower(random);
+  if (!prefix.empty()) {
+    std::string name(prefix);
+    name.append(hex_lower(random)).append(".tmp");
+    return name;
+  }
+  // Appended piece by piece: GCC 12 at -O2 misreads `"." + std::string(...)` (an insert at
+  // the front) as a copy of up to SIZE_MAX bytes (-Wstringop-overflow).
+  std::string name = ".";
+  name.append(target_name).append(".tmp-").append(hex_lower(random));
+  return name;
 }
 
 // Moves `from` to `to` in the folder only when `to` does not exist: false when it does.

@@ -10,6 +10,11 @@
 
 namespace kelpforge_rdp_crypto::error {
 
+// GCC 12 warns, at -O2 and with the sanitizers, that a copy or move of an error may read the
+// inactive InvalidLength case uninitialised: the variant's copy and move read only the case it
+// holds, so the warning is off for the copy and move that the compiler writes for this class.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 class CryptoError {
  public:
   struct InvalidLength {
@@ -71,6 +76,7 @@ class CryptoError {
  private:
   Variant value_;
 };
+#pragma GCC diagnostic pop
 
 }  // namespace kelpforge_rdp_crypto::error
 

@@ -10,6 +10,11 @@
 
 namespace kelpforge_rdp_transport::api {
 
+// GCC 12 warns, with the sanitizers, that a copy or move of an error may read the inactive
+// VersionMismatch case uninitialised: the variant's copy and move read only the case it holds,
+// so the warning is off for the copy and move that the compiler writes for this class.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 class TransportError {
  public:
   struct Closed {
@@ -68,5 +73,6 @@ class TransportError {
  private:
   Variant value_;
 };
+#pragma GCC diagnostic pop
 
 }  // namespace kelpforge_rdp_transport::api

@@ -1,0 +1,33 @@
+# cmake -DKF_SOURCE_DIR=<checkout> -P build_environment_test.cmake
+# Configuring with a stage name the program does not know stops, naming the five stages; the
+# names it knows go through. Each case is the check alone (cmake -P), which takes milliseconds.
+cmake_minimum_required(VERSION 3.25)
+set(check ${KF_SOURCE_DIR}/cmake/build_environment.cmake)
+set(refused "prodction" "Production-1" "prod-eu" "stage" "" " " "dev,local" "ｐｒｏｄ")
+set(accepted "production" "development" "staging" "preprod" "local" "dev" "PROD" " Preproduction ")
+set(names "\"production\", \"development\", \"staging\", \"preprod\", \"local\"")
+set(failures 0)
+
+foreach(name IN LISTS refused accepted)
+  execute_process(COMMAND ${CMAKE_COMMAND} "-DKELPFORGE_BUILD_ENVIRONMENT=${name}" -P ${check}
+    RESULT_VARIABLE status ERROR_VARIABLE err OUTPUT_QUIET)
+  string(REGEX REPLACE "[ \n]+" " " err "${err}")
+  if(name IN_LIST accepted)
+    if(NOT status EQUAL 0)
+      message(SEND_ERROR "\"${name}\" was refused: ${err}")
+      math(EXPR failures "${failures} + 1")
+    endif()
+  elseif(status EQUAL 0)
+    message(SEND_ERROR "\"${name}\" went through")
+    math(EXPR failures "${failures} + 1")
+  else()
+    string(FIND "${err}" "KELPFORGE_BUILD_ENVIRONMENT is \"${name}\", which names no stage: set it to one of ${names}" at)
+    if(at EQUAL -1)
+      message(SEND_ERROR "\"${name}\" was refused without naming the stages: ${err}")
+      math(EXPR failures "${failures} + 1")
+    endif()
+  endif()
+endforeach()
+if(failures)
+  message(FATAL_ERROR "${failures} case(s) failed")
+endif()
