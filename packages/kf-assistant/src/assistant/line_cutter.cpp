@@ -7,9 +7,9 @@
 
 namespace kf_core::assistant::detail {
 
-void drop_cut_run(std::string& line) {
+void drop_cut_run(std::string& line, std::size_t most) {
   static constexpr std::string_view kBreaks = " \t\r\n\v\f\",[]{}";
-  const std::size_t floor = line.size() > kCutRunBytes ? line.size() - kCutRunBytes : 0;
+  const std::size_t floor = line.size() > most ? line.size() - most : 0;
   std::size_t end = line.size();
   while (end > floor && kBreaks.find(line[end - 1]) == std::string_view::npos) --end;
   // A bounded drop may end inside a character: it goes whole.

@@ -42,10 +42,19 @@ class LineCutter {
 // How much of the run that a cut ends a cut line loses at most (see drop_cut_run).
 inline constexpr std::size_t kCutRunBytes = 65'536;
 
+// The most a line cut at `keep_bytes` loses of the run its cut ends: a quarter of what it
+// kept, within 1 KiB (room for any token) and kCutRunBytes. So a short kept line (a failing
+// tool's standard-error line) keeps most of itself when it is one long run.
+constexpr std::size_t cut_run_bound(std::size_t keep_bytes) {
+  constexpr std::size_t kLeast = 1024;
+  const std::size_t quarter = keep_bytes / 4;
+  return quarter < kLeast ? kLeast : quarter > kCutRunBytes ? kCutRunBytes : quarter;
+}
+
 // A cut line without the run of text that the cut ends: what follows its last white space
-// or JSON quote, comma, bracket or brace, up to kCutRunBytes of it. A secret that the cut
+// or JSON quote, comma, bracket or brace, up to `most` bytes of it. A secret that the cut
 // splits is no longer whole, so no rule finds its first part; it goes with the rest of the
 // line instead of leaving in the clear.
-void drop_cut_run(std::string& line);
+void drop_cut_run(std::string& line, std::size_t most);
 
 }  // namespace kf_core::assistant::detail

@@ -47,8 +47,9 @@ void read_output(util::UniqueFd fd, bool is_stderr, LineSender tx, std::shared_p
   LineCutter lines(keep_bytes);
   // A cut line goes on as its kept part, without the run the cut ends: the normaliser
   // caps and marks it.
+  const std::size_t cut_run = cut_run_bound(keep_bytes);
   const LineCutter::Deliver deliver = [&](std::string text, bool cut) {
-    if (cut) drop_cut_run(text);
+    if (cut) drop_cut_run(text, cut_run);
     OutputLine line{is_stderr, std::move(text)};
     const std::size_t weight = line_weight(line);
     return tx.send_within_capacity(std::move(line), weight);

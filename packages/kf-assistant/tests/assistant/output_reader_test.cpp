@@ -13,6 +13,7 @@
 #include "assistant/output_reader.hpp"
 #include "kf_core/assistant/mapping.hpp"
 #include "kf_core/assistant/protocol.hpp"
+#include "kf_core/assistant/spawn.hpp"
 
 namespace {
 
@@ -113,7 +114,9 @@ TEST(OutputReader, TheRunACutEndsIsDropped) {
   // run is dropped up to a bound, so a line of one run is not emptied whole.
   const auto lines = read_lines(std::string(100'000, 'a') + "\n", 90'000);
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], std::string(90'000 - detail::kCutRunBytes, 'a'));
+  EXPECT_EQ(lines[0], std::string(90'000 - 90'000 / 4, 'a'));
+  // At the standard output's limit the bound is the whole cut-run allowance.
+  EXPECT_EQ(detail::cut_run_bound(spawn::kLineKeepBytes), detail::kCutRunBytes);
 }
 
 }  // namespace
