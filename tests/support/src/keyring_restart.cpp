@@ -15,34 +15,12 @@
 
 #include "kf_test/child_session.hpp"
 #include "kf_test/process.hpp"
+#include "kf_test/wait_for.hpp"
+#include "session_keyring.hpp"
 
 extern char** environ;
 
 namespace kf_test {
-namespace {
-
-// The password the session script unlocks the login keyring with.
-constexpr std::string_view kKeyringPassword = "kf-test";
-
-// Whether the Secret Service's name has an owner on the session bus, asked with dbus-send.
-bool secrets_owned() {
-  const int status = std::system(
-      "dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner "
-      "string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'");
-  return status == 0;
-}
-
-template <class Pred>
-bool within(std::chrono::seconds limit, Pred pred) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return pred();
-}
-
-}  // namespace
 
 int restart_keyring_daemon(std::string* why) {
   auto fail = [&](std::string reason) {
@@ -53,7 +31,7 @@ int restart_keyring_daemon(std::string* why) {
   if (old_pid <= 0) return fail("no private keyring daemon in this process's session");
   ::kill(old_pid, SIGCONT);
   ::kill(old_pid, SIGTERM);
-  if (!within(std::chrono::seconds(10), [] { return !secrets_owned(); })) {
+  if (!wait_for([] { return !detail::secret_service_has_owner(); }, std::chrono::seconds(10), std::chrono::milliseconds(50))) {
     return fail("the old daemon did not leave the bus");
   }
 
@@ -73,11 +51,11 @@ int restart_keyring_daemon(std::string* why) {
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipe_fds[0]);
   if (spawned == 0) {
-    (void)!::write(pipe_fds[1], kKeyringPassword.data(), kKeyringPassword.size());
+    (void)!::write(pipe_fds[1], detail::kTestKeyringPassword.data(), detail::kTestKeyringPassword.size());
   }
   ::close(pipe_fds[1]);
   if (spawned != 0) return fail(std::string("gnome-keyring-daemon: ") + std::strerror(spawned));
-  if (!within(std::chrono::seconds(10), [] { return secrets_owned(); })) {
+  if (!wait_for(detail::secret_service_has_owner, std::chrono::seconds(10), std::chrono::milliseconds(50))) {
     ::kill(pid, SIGTERM);
     return fail("the new daemon did not provide the Secret Service");
   }

@@ -15,29 +15,13 @@
 #include <thread>
 #include <vector>
 
+#include "kf_test/wait_for.hpp"
+#include "session_keyring.hpp"
+
 extern char** environ;
 
 namespace kf_test {
 namespace {
-
-// The password the login keyring is unlocked with.
-constexpr std::string_view kOwnKeyringPassword = "kf-test";
-
-template <class Pred>
-bool settled_within(std::chrono::seconds limit, Pred pred) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return pred();
-}
-
-bool own_secrets_owned() {
-  return std::system("dbus-send --session --print-reply --dest=org.freedesktop.DBus / "
-                     "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | "
-                     "grep -q 'boolean true'") == 0;
-}
 
 // Starts `argv` with `env` added to this process's environment, its output appended to `log`
 // and, when `input` is given, that text as its whole standard input.
@@ -115,20 +99,20 @@ std::expected<void, std::string> OwnSessionBus::start_both() {
                    nullptr);
   if (!bus) return std::unexpected(bus.error());
   bus_ = *bus;
-  const bool listening = settled_within(std::chrono::seconds(10), [&] {
+  const bool listening = wait_for([&] {
     return std::system("dbus-send --session --print-reply --dest=org.freedesktop.DBus / "
                        "org.freedesktop.DBus.GetId >/dev/null 2>&1") == 0;
-  });
+  }, std::chrono::seconds(10), std::chrono::milliseconds(50));
   if (!listening) return std::unexpected("dbus-daemon did not listen at " + socket);
 
-  const std::string password(kOwnKeyringPassword);
+  const std::string password(detail::kTestKeyringPassword);
   auto keyring = spawn_logged({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
                        {"HOME=" + (dir_ / "home").string(), "XDG_RUNTIME_DIR=" + (dir_ / "run").string(),
                         "XDG_DATA_HOME=" + (dir_ / "home" / ".local/share").string()},
                        dir_ / "keyring.log", &password);
   if (!keyring) return std::unexpected(keyring.error());
   keyring_ = *keyring;
-  if (!settled_within(std::chrono::seconds(10), [] { return own_secrets_owned(); })) {
+  if (!wait_for(detail::secret_service_has_owner, std::chrono::seconds(10), std::chrono::milliseconds(50))) {
     return std::unexpected("gnome-keyring-daemon did not provide the Secret Service");
   }
   return {};
