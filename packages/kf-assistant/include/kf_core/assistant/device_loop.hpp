@@ -251,15 +251,21 @@ inline std::optional<std::chrono::steady_clock::time_point> earlier(
 template <RelayChannel C, AgentSpawner S>
 void serve(C& channel, LoopState<S>& st, const StopSignal& stop) {
   auto& rx = st.queue.second;
-  // What earlier links could not take goes out first.
+  // What earlier links could not take goes out first, and wholly before anything else: a
+  // stop or a failure right after it would otherwise drop what waits in the channel, and
+  // with it a job's only ending. What this link does not take stays kept for the next one.
   auto carried = st.endings.take();
-  for (std::size_t i = 0; i < carried.size(); ++i) {
-    if (!channel.send(carried[i])) {
-      for (; i < carried.size(); ++i) st.endings.keep(std::move(carried[i]));
+  if (!carried.empty()) {
+    bool queued = true;
+    for (const auto& frame : carried) {
+      if (!(queued = channel.send(frame).has_value())) break;
+    }
+    if (!queued || !LoopState<S>::finish_output(channel)) {
+      for (auto& frame : carried) st.endings.keep(std::move(frame));
       return;
     }
+    carried.clear();
   }
-  carried.clear();
 
   for (;;) {
     if (stop.requested()) {
