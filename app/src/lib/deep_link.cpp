@@ -56,8 +56,10 @@ std::vector<std::string> forwardable_deep_links(const std::vector<std::string>& 
 
 std::string redact_deep_link_for_log(std::string_view link) {
   const auto key = deep_link_route_key(link);
-  if (!key) return std::string(kPrefix) + "<invalid>";
   std::string out(kPrefix);
+  // Appended, not `std::string(kPrefix) + "…"`: GCC 12 at -O2 reads that temporary's
+  // growth as a copy past its inline buffer (-Warray-bounds).
+  if (!key) return out.append("<invalid>");
   for (const char c : *key) {
     const auto b = static_cast<unsigned char>(c);
     if (b < 0x20 || b == 0x7f) {
