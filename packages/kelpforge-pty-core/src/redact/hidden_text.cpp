@@ -224,10 +224,10 @@ std::optional<Veiled> veil_escape_sequences(std::string_view valid, std::span<co
   if (with_pieces) out.pieces.reserve(4 * found.size() + 1);
   std::size_t copied = 0, placeholders = 0;
   auto stand_in = [&](std::size_t begin, std::size_t end) {
-    if (with_pieces && begin > copied) out.pieces.push_back(pieces::copy(copied, begin));
+    if (with_pieces && begin > copied) out.pieces.push_back(origins::copy(copied, begin));
     out.text.append(valid.substr(copied, begin - copied));
     append_placeholder(out.text, placeholders++);
-    if (with_pieces) out.pieces.push_back(pieces::Piece{pieces::Piece::Kind::Hidden, kPlaceholderBytes, begin, end, 0});
+    if (with_pieces) out.pieces.push_back(origins::Piece{origins::Piece::Kind::Hidden, kPlaceholderBytes, begin, end, 0});
     copied = end;
   };
   // Up to `end`, with each character of the placeholders' plane standing for itself. Only
@@ -252,7 +252,7 @@ std::optional<Veiled> veil_escape_sequences(std::string_view valid, std::span<co
     }
   }
   copy_up_to(valid.size());
-  if (with_pieces && valid.size() > copied) out.pieces.push_back(pieces::copy(copied, valid.size()));
+  if (with_pieces && valid.size() > copied) out.pieces.push_back(origins::copy(copied, valid.size()));
   out.text.append(valid.substr(copied));
   return out;
 }
@@ -268,17 +268,17 @@ std::optional<Joined> join(std::string_view valid, std::span<const text::EscapeS
   Joined out;
   out.text.reserve(valid.size());
   out.text.append(valid.substr(0, pos));
-  const auto add = [&](const pieces::Piece& piece) {
+  const auto add = [&](const origins::Piece& piece) {
     if (with_pieces) out.pieces.push_back(piece);
   };
-  if (pos > 0) add(pieces::copy(0, pos));
+  if (pos > 0) add(origins::copy(0, pos));
   while (pos < valid.size()) {
     std::size_t end = pos;
     while (end < valid.size()) {
       const std::size_t next = reader.hidden_end(end);
       if (next == end) break;
       reader.keep_payload(end);
-      add(pieces::Piece{pieces::Piece::Kind::Hidden, 0, end, next, 0});
+      add(origins::Piece{origins::Piece::Kind::Hidden, 0, end, next, 0});
       end = next;
     }
     if (end == pos) {
@@ -286,7 +286,7 @@ std::optional<Joined> join(std::string_view valid, std::span<const text::EscapeS
           static_cast<unsigned char>(valid[pos]) < 0x80 ? 1 : kf_core::util::decode_utf8_at(valid, pos).length;
       const std::size_t stop = reader.find_hidden(pos + length);
       out.text.append(valid.substr(pos, stop - pos));
-      add(pieces::copy(pos, stop));
+      add(origins::copy(pos, stop));
       pos = stop;
       continue;
     }
@@ -294,37 +294,37 @@ std::optional<Joined> join(std::string_view valid, std::span<const text::EscapeS
     if (pos < valid.size() && may_start_secret(valid[pos]) && !out.text.empty() && may_end_word(out.text.back()) &&
         secret_ahead.at(reader, pos)) {
       out.text.push_back(' ');
-      add(pieces::Piece{pieces::Piece::Kind::Added, 1, pos, pos, 0});
+      add(origins::Piece{origins::Piece::Kind::Added, 1, pos, pos, 0});
     }
   }
   for (std::string_view payload : reader.payloads) {
     const std::size_t offset = static_cast<std::size_t>(payload.data() - valid.data());
     out.text.push_back('\n');
-    add(pieces::Piece{pieces::Piece::Kind::Break, 1, offset, offset, 0});
+    add(origins::Piece{origins::Piece::Kind::Break, 1, offset, offset, 0});
     if (auto inner = join(payload, escape_sequences(payload), with_pieces)) {
       out.text.append(inner->text);
-      for (pieces::Piece p : inner->pieces) {
+      for (origins::Piece p : inner->pieces) {
         p.from += offset;
         p.to += offset;
         add(p);
       }
     } else {
       out.text.append(payload);
-      if (!payload.empty()) add(pieces::copy(offset, offset + payload.size()));
+      if (!payload.empty()) add(origins::copy(offset, offset + payload.size()));
     }
   }
   return out;
 }
 
-Seen assemble_visible(std::string_view valid, const Joined& joined, const pieces::Entries& replaced) {
-  using Kind = pieces::Piece::Kind;
+Seen assemble_visible(std::string_view valid, const Joined& joined, const origins::Entries& replaced) {
+  using Kind = origins::Piece::Kind;
   Seen out;
   out.text.reserve(valid.size());
   std::size_t next = 0;     // the next entry of `replaced` not yet written or passed
   std::size_t skip_to = 0;  // the end of the last entry written
   bool entry_last = false;  // nothing visible was written since that entry
   bool absorbing = false;   // hidden text stood after it: token characters go with it
-  for (const pieces::Piece& piece : joined.pieces) {
+  for (const origins::Piece& piece : joined.pieces) {
     if (piece.kind == Kind::Break) break;
     if (piece.kind == Kind::Hidden) {
       if (entry_last && piece.from >= skip_to) absorbing = true;
@@ -367,12 +367,12 @@ Seen assemble_visible(std::string_view valid, const Joined& joined, const pieces
   return out;
 }
 
-bool covers(const Joined& joined, const pieces::Entries& replaced, const pieces::Entries& found) {
+bool covers(const Joined& joined, const origins::Entries& replaced, const origins::Entries& found) {
   // The hidden stretches of the visible text, in order.
   std::vector<std::pair<std::size_t, std::size_t>> hidden;
-  for (const pieces::Piece& piece : joined.pieces) {
-    if (piece.kind == pieces::Piece::Kind::Break) break;
-    if (piece.kind == pieces::Piece::Kind::Hidden) hidden.emplace_back(piece.from, piece.to);
+  for (const origins::Piece& piece : joined.pieces) {
+    if (piece.kind == origins::Piece::Kind::Break) break;
+    if (piece.kind == origins::Piece::Kind::Hidden) hidden.emplace_back(piece.from, piece.to);
   }
   // The end of the stretch of `list` that holds `pos`, or `pos`.
   const auto end_of = [](const auto& list, std::size_t pos, auto from, auto to) {
@@ -382,11 +382,11 @@ bool covers(const Joined& joined, const pieces::Entries& replaced, const pieces:
     --it;
     return to(*it) > pos ? to(*it) : pos;
   };
-  const auto entry_from = [](const pieces::Entry& e) { return e.from; };
-  const auto entry_to = [](const pieces::Entry& e) { return e.to; };
+  const auto entry_from = [](const origins::Entry& e) { return e.from; };
+  const auto entry_to = [](const origins::Entry& e) { return e.to; };
   const auto pair_from = [](const std::pair<std::size_t, std::size_t>& h) { return h.first; };
   const auto pair_to = [](const std::pair<std::size_t, std::size_t>& h) { return h.second; };
-  for (const pieces::Entry& e : found) {
+  for (const origins::Entry& e : found) {
     std::size_t pos = e.from;
     while (pos < e.to) {
       std::size_t after = end_of(replaced, pos, entry_from, entry_to);

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "redact/pieces.hpp"
+#include "redact/text_origins.hpp"
 #include "text/terminal_escapes.hpp"
 
 namespace kelpforge_pty_core::redact::hidden_text {
@@ -25,7 +25,7 @@ namespace kelpforge_pty_core::redact::hidden_text {
 // placeholders for themselves.
 struct Veiled {
   std::string text;
-  pieces::Pieces pieces;  // where each part of `text` stands in the source text
+  origins::Pieces pieces;  // where each part of `text` stands in the source text
 };
 
 // Nothing when the text holds no escape sequence. `valid` must be well-formed UTF-8. The
@@ -42,7 +42,7 @@ struct Joined {
   // Where each part of `text` stands in the source text: the hidden characters as Hidden
   // pieces of no length, the spaces the look adds as Added pieces, the line feeds before
   // the sequences' texts as Break pieces.
-  pieces::Pieces pieces;
+  origins::Pieces pieces;
 };
 
 // The text without its escape sequences, format characters and combining marks (string
@@ -65,11 +65,11 @@ struct Seen {
   std::string text;
   bool absorbed = false;  // something was taken with a replaced stretch
 };
-Seen assemble_visible(std::string_view valid, const Joined& joined, const pieces::Entries& replaced);
+Seen assemble_visible(std::string_view valid, const Joined& joined, const origins::Entries& replaced);
 
 // Whether every visible byte that `found` replaced is replaced in `replaced` too (both in
 // the line's order, not overlapping). Bytes the joined look hides count as replaced, but
 // not the texts of string sequences that it read after its Break.
-bool covers(const Joined& joined, const pieces::Entries& replaced, const pieces::Entries& found);
+bool covers(const Joined& joined, const origins::Entries& replaced, const origins::Entries& found);
 
 }  // namespace kelpforge_pty_core::redact::hidden_text

@@ -10,7 +10,7 @@
 #include "kelpforge_pty_core/redact/redact_ssns.hpp"
 #include "redact/hidden_text.hpp"
 #include "redact/literal_scan.hpp"
-#include "redact/pieces.hpp"
+#include "redact/text_origins.hpp"
 #include "text/plain_ascii.hpp"
 #include "kf_core/util/unicode.hpp"
 
@@ -64,7 +64,7 @@ class MatchFinder {
 std::expected<std::optional<std::string>, ScanError> replace_all(const Rule& rule, std::string_view text,
                                                                  const std::vector<std::size_t>* starts,
                                                                  std::vector<Span>* replaced,
-                                                                 std::vector<pieces::Replacement>* done) {
+                                                                 std::vector<origins::Replacement>* done) {
   std::string out;
   bool started = false, changed = false;
   std::size_t copied = 0, pos = 0;
@@ -85,7 +85,7 @@ std::expected<std::optional<std::string>, ScanError> replace_all(const Rule& rul
     if (!changed || done) {
       const bool differs = std::string_view(out).substr(at) != text.substr(m.whole.begin, m.whole.size());
       changed = changed || differs;
-      if (done && differs) done->push_back(pieces::Replacement{m.whole.begin, m.whole.end, out.size() - at});
+      if (done && differs) done->push_back(origins::Replacement{m.whole.begin, m.whole.end, out.size() - at});
     }
     copied = m.whole.end;
     pos = m.whole.end;
@@ -129,10 +129,10 @@ std::uint64_t rank_bit(const std::vector<Rule>& rules, std::string_view name) {
 }
 
 // The replacements of a pass as pieces of the spans they took.
-std::vector<pieces::Replacement> replacements(const std::vector<Span>& taken, std::size_t marker_length) {
-  std::vector<pieces::Replacement> out;
+std::vector<origins::Replacement> replacements(const std::vector<Span>& taken, std::size_t marker_length) {
+  std::vector<origins::Replacement> out;
   out.reserve(taken.size());
-  for (const Span& s : taken) out.push_back(pieces::Replacement{s.begin, s.end, marker_length});
+  for (const Span& s : taken) out.push_back(origins::Replacement{s.begin, s.end, marker_length});
   return out;
 }
 
@@ -142,7 +142,7 @@ Redacted unscanned() { return Redacted{std::string(kUnscannedText), {kUnscannedH
 
 Config product() { return Config{&rule_table(), true}; }
 
-Redacted run_pass(std::string_view text, const Config& config, pieces::Pieces* track) {
+Redacted run_pass(std::string_view text, const Config& config, origins::Pieces* track) {
   Redacted result{std::string(text), {}};
   std::optional<literal_scan::Candidates> candidates;
   if (config.literal_check) candidates = literal_scan::find_candidates(result.text);
@@ -157,14 +157,14 @@ Redacted run_pass(std::string_view text, const Config& config, pieces::Pieces* t
     // around the replacements alone.
     const bool read_around = candidates && i >= literal_scan::kSecretNameRule;
     std::vector<Span> spans;
-    std::vector<pieces::Replacement> done;
+    std::vector<origins::Replacement> done;
     auto replaced = replace_all(rules[i], result.text, starts ? &*starts : nullptr, read_around ? &spans : nullptr,
                                 track ? &done : nullptr);
     if (!replaced) return unscanned();
     if (!*replaced) continue;
     result.text = std::move(**replaced);
     add_hit(result.hits, rules[i].name);
-    if (track) pieces::apply(*track, done, rank_bit(rules, rules[i].name));
+    if (track) origins::apply(*track, done, rank_bit(rules, rules[i].name));
     if (read_around) candidates = literal_scan::candidates_after(*candidates, result.text, spans);
     else if (candidates) candidates = literal_scan::find_candidates(result.text);
   }
@@ -176,7 +176,7 @@ Redacted run_pass(std::string_view text, const Config& config, pieces::Pieces* t
     if (*replaced) {
       result.text = std::move(**replaced);
       add_hit(result.hits, "SSN");
-      if (track) pieces::apply(*track, replacements(taken, kSsnMarker.size()), rank_bit(rules, "SSN"));
+      if (track) origins::apply(*track, replacements(taken, kSsnMarker.size()), rank_bit(rules, "SSN"));
       // The card pass is all that is left, and a marker joins no card-number runs.
     }
   }
@@ -187,7 +187,7 @@ Redacted run_pass(std::string_view text, const Config& config, pieces::Pieces* t
     if (*replaced) {
       result.text = std::move(**replaced);
       add_hit(result.hits, "PAN");
-      if (track) pieces::apply(*track, replacements(taken, kPanMarker.size()), rank_bit(rules, "PAN"));
+      if (track) origins::apply(*track, replacements(taken, kPanMarker.size()), rank_bit(rules, "PAN"));
     }
   }
   // Several rows share a name (the later forms of a rule stand at the table's end): the
@@ -228,10 +228,10 @@ Redacted run_line(std::string_view line, const Config& config) {
   // word boundary here, so a secret right after one is found.
   const Redacted first = run_pass(text, config);
   if (is_unscanned(first)) return first;
-  pieces::Entries replaced;
+  origins::Entries replaced;
   if (!first.hits.empty()) {
-    pieces::Pieces as_is{pieces::copy(0, text.size())};
-    replaced = pieces::entries(as_is, run_pass(text, config, &as_is).text);
+    origins::Pieces as_is{origins::copy(0, text.size())};
+    replaced = origins::entries(as_is, run_pass(text, config, &as_is).text);
   }
 
   // Second look: each escape sequence as one boundary character, so that a colour code
@@ -243,7 +243,7 @@ Redacted run_line(std::string_view line, const Config& config) {
     if (!seen.hits.empty()) {
       hidden_text::Veiled tracked = *hidden_text::veil_escape_sequences(text, sequences, true);
       const Redacted again = run_pass(tracked.text, config, &tracked.pieces);
-      replaced = pieces::merge(std::move(replaced), pieces::entries(tracked.pieces, again.text));
+      replaced = origins::merge(std::move(replaced), origins::entries(tracked.pieces, again.text));
     }
   }
 
@@ -256,16 +256,16 @@ Redacted run_line(std::string_view line, const Config& config) {
     if (is_unscanned(more)) return more;
     if (!more.hits.empty() || !replaced.empty()) {
       hidden_text::Joined tracked = *hidden_text::join(text, sequences, true);
-      const pieces::Pieces view = tracked.pieces;
-      pieces::Entries found;
-      if (!more.hits.empty()) found = pieces::entries(tracked.pieces, run_pass(tracked.text, config, &tracked.pieces).text);
+      const origins::Pieces view = tracked.pieces;
+      origins::Entries found;
+      if (!more.hits.empty()) found = origins::entries(tracked.pieces, run_pass(tracked.text, config, &tracked.pieces).text);
       tracked.pieces = view;
       const bool finds_more = !hidden_text::covers(tracked, replaced, found);
-      pieces::Entries all = pieces::merge(replaced, std::move(found));
+      origins::Entries all = origins::merge(replaced, std::move(found));
       hidden_text::Seen seen = hidden_text::assemble_visible(text, tracked, all);
       if (finds_more || seen.absorbed) {
         std::uint64_t bits = 0;
-        for (const pieces::Entry& e : all) bits |= e.hits;
+        for (const origins::Entry& e : all) bits |= e.hits;
         return Redacted{std::move(seen.text), hits_of(bits, rules)};
       }
     }
@@ -275,7 +275,7 @@ Redacted run_line(std::string_view line, const Config& config) {
   out.reserve(text.size());
   std::size_t copied = 0;
   std::uint64_t bits = 0;
-  for (const pieces::Entry& e : replaced) {
+  for (const origins::Entry& e : replaced) {
     out.append(text.substr(copied, e.from - copied));
     out += e.text;
     copied = e.to;

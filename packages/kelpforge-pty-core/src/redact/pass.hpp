@@ -8,7 +8,7 @@
 
 #include "kelpforge_pty_core/redact/redacted.hpp"
 #include "kelpforge_pty_core/redact/rules.hpp"
-#include "redact/pieces.hpp"
+#include "redact/text_origins.hpp"
 
 namespace kelpforge_pty_core::redact::pass {
 
@@ -21,7 +21,7 @@ Config product();
 
 // `text` must be well-formed UTF-8. `track`, when given, describes `text` (where each part of
 // it stands in a line) and is brought up to date with what the pass replaced.
-Redacted run_pass(std::string_view text, const Config& config, pieces::Pieces* track = nullptr);
+Redacted run_pass(std::string_view text, const Config& config, origins::Pieces* track = nullptr);
 
 // Any bytes: ill-formed UTF-8 is repaired first.
 Redacted run_line(std::string_view line, const Config& config);

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kelpforge_pty_core::redact::pieces {
+namespace kelpforge_pty_core::redact::origins {
 
 struct Piece {
   enum class Kind : std::uint8_t {
@@ -68,4 +68,4 @@ Entries entries(const Pieces& pieces, std::string_view text);
 // the other. On equal ranges the entry of `first` stays.
 Entries merge(Entries first, Entries second);
 
-}  // namespace kelpforge_pty_core::redact::pieces
+}  // namespace kelpforge_pty_core::redact::origins

@@ -1,8 +1,8 @@
-#include "redact/pieces.hpp"
+#include "redact/text_origins.hpp"
 
 #include <algorithm>
 
-namespace kelpforge_pty_core::redact::pieces {
+namespace kelpforge_pty_core::redact::origins {
 namespace {
 
 bool has_bytes(const Piece& p) { return p.from < p.to || p.kind == Piece::Kind::Hidden; }
@@ -143,4 +143,4 @@ Entries merge(Entries first, Entries second) {
   return out;
 }
 
-}  // namespace kelpforge_pty_core::redact::pieces
+}  // namespace kelpforge_pty_core::redact::origins
