@@ -1,10 +1,11 @@
-// Every rule of the table is reached through the literal pre-check: a sample of each is
-// matched by its pattern, is a candidate for it in both reads of the pre-check and comes
-// out of redact_line with the rule's marker; and the pre-check never rules a rule out on
-// a text that the rule's pattern matches.
+// The rule rows: the rule table is built from them, every row is reached through the
+// literal pre-check on its samples, and the pre-check never rules a row out on a text that
+// the row's pattern matches.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,52 +13,35 @@
 #include "kelpforge_pty_core/redact/redact.hpp"
 #include "kelpforge_pty_core/redact/rules.hpp"
 #include "redact/literal_scan.hpp"
+#include "redact/rule_rows.hpp"
 
 namespace {
 
 using namespace kelpforge_pty_core::redact;
 
-struct Samples {
-  std::string_view name;
-  std::vector<std::string_view> matches;
-};
+using rule_rows::kRows;
 
-// One entry a rule, in table order.
-const std::vector<Samples> kSamples = {
-    {"PRIVATE-KEY", {"-----BEGIN RSA PRIVATE KEY-----MIIBOgIBAAJBAKj34-----END RSA PRIVATE KEY-----"}},
-    {"PRIVATE-KEY", {"-----BEGIN OPENSSH PRIVATE KEY----- b3BlbnNzaC1rZXktdjE"}},
-    {"PUTTY-KEY", {"PuTTY-User-Key-File-3: ssh-ed25519"}},
-    {"STRIPE-WHSEC", {"whsec_MfKQ9r8GKYqrTwjUPD8ILPZIo2LaLaSw"}},
-    {"STRIPE-KEY", {"sk_live_4eC39HqLyjWDarjtT1zdp7dc", "rk_test_51H8aBcDeFgHiJkLmNoPq"}},
-    {"STRIPE-PK", {"pk_test_TYooMQauvdEDq54NiTphI7jx"}},
-    {"GH-TOKEN", {"ghp_A1b2C3d4E5f6G7h8I9j0K1l2M3n4O5p6Q7r8"}},
-    {"GH-TOKEN", {"github_pat_11ABCDEFG0123456789_abcdefghijkl"}},
-    {"GITLAB-TOKEN", {"glpat-Abc123_def-456GHI789jk"}},
-    {"AWS-KEY", {"AKIAIOSFODNN7EXAMPLE", "ASIAY34FZKBOKMUTVV7A"}},
-    {"AWS-SECRET", {"aws_secret_access_key = wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY"}},
-    {"SLACK-TOKEN", {"xoxb-123456789012-abcdefABCDEF"}},
-    {"SLACK-TOKEN", {"xapp-1-A0123456789-abcdef"}},
-    {"GOOGLE-API", {"AIzaSyA-1234567890abcdefghijklmnopqrstu"}},
-    {"GOOGLE-OAUTH", {"ya29.a0AfH6SMBx1234567890abcdefghij"}},
-    {"BEARER", {"Authorization: Bearer abcdef0123456789ABCDEF"}},
-    {"API-KEY", {"sk-proj-abcdefghijklmnopqrstuvwx1234"}},
-    {"JWT", {"eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.dozjgNryP4J3jVmNHl0w5N_XgL0n3I9PlFUP0THsR8U"}},
-    {"NPMRC", {"//registry.npmjs.org/:_authToken=npm_abcdef0123456789"}},
-    {"ENV-SECRET", {"export GITHUB_TOKEN=abc123def456", "DB_PASSWORD: hunter2"}},
-    {"PASSWORD", {"mysql --password hunter2"}},
-    {"DSN-CRED", {"postgres://admin:s3cr3tpass@db.example.com:5432/app"}},
-    {"BASIC-AUTH", {"Authorization: Basic dXNlcjpwYXNzd29yZA=="}},
-    {"CURL-USER", {"curl -u admin:hunter2 https://example.com"}},
-    {"NETRC", {"machine example.com login alice password hunter2"}},
-    {"NETRC", {"password hunter2"}},
-    {"ENV-SECRET", {"{\"api_key\": \"abc123\"}"}},
-    {"ENV-SECRET", {"{\"db_password\": 12345678}"}},
-    {"ENV-SECRET", {"API_TOKEN\tabc123def456"}},
-    {"ENV-SECRET", {"DB_PASSWORD    hunter2"}},
-    {"ENV-SECRET", {"https://example.com/cb?next=%2Flogin%3Faccess_token%3Dabc123def%26x%3D1"}},
-    {"BASIC-AUTH", {"{\"auths\":{\"registry.example.com\":{\"auth\":\"dXNlcjpwYXNzd29yZA==\"}}}"}},
-    {"PRIVATE-KEY", {"    client-key-data: LS0tLS1CRUdJTiBSU0EgUFJJVkFURSBLRVktLS0tLQo="}},
-};
+// Every sample of every row, and each again with the letters that case folding also meets
+// written as those characters ("ſ" for "s", "K" for "k"), which the case-insensitive rows
+// still match.
+std::vector<std::string> every_sample() {
+  std::vector<std::string> out;
+  for (const RuleRow& row : kRows) {
+    for (const auto* samples : {&row.matches, &row.misses}) {
+      for (const std::string_view sample : *samples) {
+        out.emplace_back(sample);
+        std::string folded;
+        for (const char c : sample) {
+          if (c == 's' || c == 'S') folded += "\xC5\xBF";
+          else if (c == 'k' || c == 'K') folded += "\xE2\x84\xAA";
+          else folded += c;
+        }
+        if (folded != sample) out.push_back(folded);
+      }
+    }
+  }
+  return out;
+}
 
 bool matches(const Rule& rule, std::string_view text) {
   const auto found = rule.regex.find_at(text, 0);
@@ -72,33 +56,73 @@ std::string marker(const Rule& rule) {
   return std::string(r.substr(at, r.find(']', at) + 1 - at));
 }
 
-TEST(RuleRows, EverySampleReachesItsRuleThroughThePreCheck) {
-  ASSERT_EQ(kSamples.size(), RULES.size()) << "every rule needs samples";
+TEST(RuleRows, TheRuleTableIsTheRows) {
+  ASSERT_EQ(RULES.size(), std::size(kRows));
   for (std::size_t i = 0; i < RULES.size(); ++i) {
+    EXPECT_EQ(RULES[i].name, kRows[i].name) << i;
+    EXPECT_EQ(RULES[i].replacement, kRows[i].replacement) << i;
+    EXPECT_EQ(RULES[i].regex.source(), kRows[i].pattern()) << i;
+  }
+}
+
+// A sample that a row must catch gets to it: its pattern matches, both reads of the
+// pre-check let it be searched, and redact_line writes its marker. A row whose required
+// texts do not hold for what it matches fails here, naming the pre-check.
+TEST(RuleRows, EverySampleReachesItsRowThroughThePreCheck) {
+  for (std::size_t i = 0; i < std::size(kRows); ++i) {
+    const RuleRow& row = kRows[i];
     const Rule& rule = RULES[i];
-    EXPECT_EQ(kSamples[i].name, rule.name) << "rule " << i;
-    for (const std::string_view sample : kSamples[i].matches) {
-      EXPECT_TRUE(matches(rule, sample)) << rule.name << " (rule " << i << ") does not match its sample " << sample;
+    for (const std::string_view sample : row.matches) {
+      EXPECT_TRUE(matches(rule, sample)) << row.name << " (row " << i << ") does not match its sample " << sample;
       EXPECT_TRUE(literal_scan::find_candidates(sample).rules[i])
-          << "the pre-check rules out " << rule.name << " (rule " << i << ") on its sample " << sample;
+          << "the pre-check rules out " << row.name << " (row " << i << ") on its sample " << sample
+          << ": the row's required texts or check do not hold for it";
       EXPECT_TRUE(literal_scan::find_candidates_portable(sample).rules[i])
-          << "the portable pre-check rules out " << rule.name << " (rule " << i << ") on its sample " << sample;
+          << "the portable pre-check rules out " << row.name << " (row " << i << ") on its sample " << sample;
       const Redacted out = redact_line(sample);
-      EXPECT_NE(out.text.find(marker(rule)), std::string::npos) << rule.name << ": " << sample << " -> " << out.text;
+      EXPECT_NE(out.text.find(marker(rule)), std::string::npos) << row.name << ": " << sample << " -> " << out.text;
+      EXPECT_NE(std::find(out.hits.begin(), out.hits.end(), row.name), out.hits.end()) << row.name << ": " << sample;
+    }
+    for (const std::string_view sample : row.misses) {
+      EXPECT_FALSE(matches(rule, sample)) << row.name << " (row " << i << ") matches " << sample;
     }
   }
 }
 
-TEST(RuleRows, ThePreCheckNeverRulesOutARuleThatMatches) {
-  for (const Samples& s : kSamples) {
-    for (const std::string_view sample : s.matches) {
-      const literal_scan::Candidates fast = literal_scan::find_candidates(sample);
-      const literal_scan::Candidates portable = literal_scan::find_candidates_portable(sample);
-      for (std::size_t i = 0; i < RULES.size(); ++i) {
-        if (!matches(RULES[i], sample)) continue;
-        EXPECT_TRUE(fast.rules[i]) << "the pre-check rules out rule " << i << " on " << sample;
-        EXPECT_TRUE(portable.rules[i]) << "the portable pre-check rules out rule " << i << " on " << sample;
-      }
+// Over every sample: no row that matches it is ruled out by the pre-check.
+TEST(RuleRows, ThePreCheckNeverRulesOutARowThatMatches) {
+  for (const std::string& sample : every_sample()) {
+    const literal_scan::Candidates fast = literal_scan::find_candidates(sample);
+    const literal_scan::Candidates portable = literal_scan::find_candidates_portable(sample);
+    for (std::size_t i = 0; i < RULES.size(); ++i) {
+      if (!matches(RULES[i], sample)) continue;
+      EXPECT_TRUE(fast.rules[i]) << "the pre-check rules out " << kRows[i].name << " (row " << i << ") on " << sample;
+      EXPECT_TRUE(portable.rules[i]) << "the portable pre-check rules out " << kRows[i].name << " (row " << i
+                                     << ") on " << sample;
+    }
+  }
+}
+
+// A row's texts match either case exactly when its pattern does; a case-insensitive row's
+// pattern could meet a folding character where its texts stand.
+TEST(RuleRows, CaselessRowsAreTheCaseInsensitivePatterns) {
+  for (const RuleRow& row : kRows) EXPECT_EQ(row.caseless, row.pattern().starts_with("(?i")) << row.name;
+}
+
+// A vendor token's prefix alone passes its row's pre-check, and the row's samples begin
+// with one of its prefixes: the prefixes that the joined look keeps apart are the ones the
+// row catches.
+TEST(RuleRows, EveryPrefixPassesItsRowsPreCheck) {
+  for (std::size_t i = 0; i < std::size(kRows); ++i) {
+    const RuleRow& row = kRows[i];
+    if (row.prefixes.empty()) continue;
+    EXPECT_EQ(row.check, Check::None) << row.name;
+    for (const std::string_view prefix : row.prefixes)
+      EXPECT_TRUE(literal_scan::find_candidates(prefix).rules[i]) << row.name << ": " << prefix;
+    for (const std::string_view sample : row.matches) {
+      EXPECT_TRUE(std::any_of(row.prefixes.begin(), row.prefixes.end(),
+                              [&](std::string_view prefix) { return sample.starts_with(prefix); }))
+          << row.name << ": " << sample;
     }
   }
 }
