@@ -81,7 +81,8 @@ TEST(RuleRows, EverySampleReachesItsRowThroughThePreCheck) {
           << "the portable pre-check rules out " << row.name << " (row " << i << ") on its sample " << sample;
       const Redacted out = redact_line(sample);
       EXPECT_NE(out.text.find(marker(rule)), std::string::npos) << row.name << ": " << sample << " -> " << out.text;
-      EXPECT_NE(std::find(out.hits.begin(), out.hits.end(), row.name), out.hits.end()) << row.name << ": " << sample;
+      EXPECT_TRUE(std::find(out.hits.begin(), out.hits.end(), row.name) != out.hits.end())
+          << row.name << " is not among the hits of " << sample;
     }
     for (const std::string_view sample : row.misses) {
       EXPECT_FALSE(matches(rule, sample)) << row.name << " (row " << i << ") matches " << sample;
