@@ -73,9 +73,10 @@ TEST(LiteralScan, RequiredTextsSelectTheirRules) {
 }
 
 TEST(LiteralScan, StructureChecksRuleOutNearMisses) {
-  EXPECT_FALSE(literal_scan::find_candidates("\"tokens\": 5, secret \"x\"").rules[19]);
-  EXPECT_FALSE(literal_scan::find_candidates("https://example.com/a:b@c").rules[21]);
-  EXPECT_FALSE(literal_scan::find_candidates("https://user@host").rules[21]);
+  constexpr std::size_t kUrlPasswordRow = rule_rows::row_with(Check::UrlPassword);
+  EXPECT_FALSE(literal_scan::find_candidates("\"tokens\": 5, secret \"x\"").rules[literal_scan::kSecretNameRow]);
+  EXPECT_FALSE(literal_scan::find_candidates("https://example.com/a:b@c").rules[kUrlPasswordRow]);
+  EXPECT_FALSE(literal_scan::find_candidates("https://user@host").rules[kUrlPasswordRow]);
   EXPECT_TRUE(literal_scan::find_candidates("12-34-56789 000-00-0000").ssn);
   EXPECT_FALSE(literal_scan::find_candidates("12-345-6789").ssn);
   EXPECT_TRUE(literal_scan::find_candidates("4 1 1 1 1 1 1 1 1 1 1 1 1").pan);

@@ -1,6 +1,7 @@
 #include "redact/hidden_text.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -8,6 +9,7 @@
 #include "kelpforge_pty_core/redact/redact_ssns.hpp"
 #include "kelpforge_pty_core/redact/rules.hpp"
 #include "redact/literal_scan.hpp"
+#include "redact/rule_rows.hpp"
 #include "kf_core/util/utf8.hpp"
 #include "text/terminal_escapes.hpp"
 #include "text/utf8.hpp"
@@ -48,12 +50,23 @@ bool is_token_char(char c) {
   return is_ascii_word(c) || c == '-' || c == '.' || c == '+' || c == '/' || c == '=';
 }
 
-// How the rules' tokens begin: a word glued to one of these through hidden characters
-// is kept apart from it in the joined look (as is one glued to anything a rule redacts).
-constexpr std::string_view kSecretStarts[] = {
-    "ghp_", "gho_", "ghu_", "ghs_", "ghr_", "github_pat_", "glpat-", "AKIA", "ASIA", "xoxb-", "xoxa-", "xoxp-",
-    "xoxr-", "xoxs-", "xapp-", "AIza", "ya29.", "sk-", "sk_live_", "sk_test_", "rk_live_", "rk_test_", "pk_live_",
-    "pk_test_", "whsec_", "eyJ"};
+// How the rules' tokens begin (the prefixes of the rule rows): a word glued to one of these
+// through hidden characters is kept apart from it in the joined look (as is one glued to
+// anything a rule redacts).
+consteval std::size_t prefix_count() {
+  std::size_t n = 0;
+  for (const RuleRow& row : rule_rows::kRows) n += row.prefixes.size();
+  return n;
+}
+consteval std::array<std::string_view, prefix_count()> secret_starts() {
+  std::array<std::string_view, prefix_count()> out{};
+  std::size_t n = 0;
+  for (const RuleRow& row : rule_rows::kRows) {
+    for (const std::string_view prefix : row.prefixes) out[n++] = prefix;
+  }
+  return out;
+}
+constexpr std::array<std::string_view, prefix_count()> kSecretStarts = secret_starts();
 
 // Whether a secret may begin with this byte: a visible text that begins otherwise is not
 // worth reading ahead.

@@ -1,6 +1,7 @@
 #include "redact/literal_scan.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -104,19 +105,24 @@ void for_each_secret_name(std::string_view text, const KeywordPlaces& keywords, 
 // hyphens and bytes of other scripts). Always when the keywords' places are not all known.
 // Where the keywords begin, found by reading the text (for a read that did not note them).
 std::vector<std::size_t> keyword_places(std::string_view text) {
-  static constexpr std::string_view kKeywords[] = {"secret", "token",  "api_key", "api-key",   "apikey",
-                                                   "passw",  "passp", "credential"};
+  static const std::vector<std::vector<std::array<bool, 256>>> keywords = [] {
+    std::vector<std::vector<std::array<bool, 256>>> out;
+    for (const RequiredText& lit : kRequired) {
+      if (lit.keyword) out.push_back(positions(lit));
+    }
+    return out;
+  }();
+  const auto at_place = [&](const std::vector<std::array<bool, 256>>& sets, std::size_t i) {
+    if (text.size() - i < sets.size()) return false;
+    for (std::size_t k = 0; k < sets.size(); ++k) {
+      if (!sets[k][static_cast<unsigned char>(text[i + k])]) return false;
+    }
+    return true;
+  };
   std::vector<std::size_t> at;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    for (std::string_view kw : kKeywords) {
-      if (text.size() - i < kw.size()) continue;
-      std::size_t k = 0;
-      while (k < kw.size() && kf_core::util::ascii_lower(text[i + k]) == kw[k]) ++k;
-      if (k == kw.size()) {
-        at.push_back(i);
-        break;
-      }
-    }
+    if (std::any_of(keywords.begin(), keywords.end(), [&](const auto& sets) { return at_place(sets, i); }))
+      at.push_back(i);
   }
   return at;
 }
@@ -216,48 +222,66 @@ Found read_text(std::string_view text) {
   return avx2 ? read_avx2(text) : read_portable(text);
 }
 
+// What gates each rule row, as masks over the required texts.
+struct Gate {
+  std::uint64_t any = 0;  // one of these, when there are any
+  std::uint64_t all = 0;  // and every one of these
+  Check check = Check::None;
+  bool fold = false;  // a folding character makes the row a candidate whatever else
+};
+
+static_assert(kLitCount <= 64, "the required texts fit one mask");
+
+consteval std::array<Gate, rule_rows::kCount> gates() {
+  std::array<Gate, rule_rows::kCount> out{};
+  for (std::size_t i = 0; i < rule_rows::kCount; ++i) {
+    const RuleRow& row = rule_rows::kRows[i];
+    for (const Needed& n : row.needs.any_of) out[i].any |= std::uint64_t{1} << derive::kTexts.find(n.text, row.caseless);
+    for (const Needed& n : row.needs.all_of) out[i].all |= std::uint64_t{1} << derive::kTexts.find(n.text, row.caseless);
+    out[i].check = row.check;
+    out[i].fold = row.caseless;
+  }
+  return out;
+}
+
+constexpr std::array<Gate, rule_rows::kCount> kGates = gates();
+
+// Whether the text can hold what a row's check looks for. The forms of secret-named keys
+// are read once, for the first row that asks.
+bool check_holds(Check check, std::string_view text, const KeywordPlaces& keywords, std::optional<NameForms>& forms) {
+  switch (check) {
+    case Check::None: return true;
+    case Check::SecretName: return env_secret_possible(text, keywords);
+    case Check::UrlPassword: return dsn_possible(text);
+    default: break;
+  }
+  if (!forms) forms = name_forms(text, keywords);
+  switch (check) {
+    case Check::QuotedMember: return forms->member;
+    case Check::QuotedNumber: return forms->member_number;
+    case Check::TabColumn: return forms->tab;
+    case Check::SpacedColumn: return forms->spaces;
+    case Check::EncodedParameter: return forms->percent;
+    default: return true;
+  }
+}
+
 Candidates candidates_from(std::string_view text, const Found& seen) {
-  auto found = [&](Lit id) { return seen.texts[id]; };
-  const bool fold = found(kFoldS) || found(kFoldK);
-  const bool keyword = found(kKwSecret) || found(kKwToken) || found(kKwApiSep) || found(kKwApiKey) ||
-                       found(kKwPass) || found(kKwCredential);
+  const std::uint64_t found = seen.texts.to_ullong();
   Candidates c;
-  c.rules[0] = found(kBegin) && found(kEnd);
-  c.rules[1] = found(kBegin);
-  c.rules[2] = found(kPutty);
-  c.rules[3] = found(kWhsec);
-  c.rules[4] = c.rules[5] = found(kStripeLive) || found(kStripeTest);
-  c.rules[6] = found(kGhClassic);
-  c.rules[7] = found(kGhFine);
-  c.rules[8] = found(kGitlab);
-  c.rules[9] = found(kAwsId);
-  c.rules[10] = fold || found(kAwsSecret);
-  c.rules[11] = found(kSlack);
-  c.rules[12] = found(kSlackApp);
-  c.rules[13] = found(kGoogleApi);
-  c.rules[14] = found(kGoogleOauth);
-  c.rules[15] = found(kBearer);
-  c.rules[16] = found(kAiKey);
-  c.rules[17] = found(kJwt);
-  c.rules[18] = found(kNpmAuth) || found(kNpmPass);
-  c.fold = fold;
+  c.fold = seen.texts[kFoldS] || seen.texts[kFoldK];
   c.keywords = seen.keywords;
-  for (const RequiredText& lit : kRequired) c.texts[lit.id] = seen.texts[lit.id];
-  c.rules[kSecretNameRule] = fold || (keyword && env_secret_possible(text, c.keywords));
-  c.rules[20] = fold || found(kPasswordOption);
-  c.rules[21] = found(kScheme) && dsn_possible(text);
-  c.rules[22] = fold || found(kAuthorization);
-  c.rules[23] = found(kUserOption);
-  c.rules[24] = c.rules[25] = fold || found(kKwPass);
-  const NameForms forms = keyword ? name_forms(text, c.keywords) : NameForms{};
-  c.rules[26] = fold || forms.member;
-  c.rules[27] = fold || (found(kKwPass) && forms.member_number);
-  c.rules[28] = fold || forms.tab;
-  c.rules[29] = fold || forms.spaces;
-  c.rules[30] = fold || forms.percent;
-  c.rules[31] = found(kAuthMember);
-  c.rules[32] = found(kClientKeyData) || found(kTlsKey);
-  c.ssn = found(kSsnShape);
+  c.texts = found;
+  std::optional<NameForms> forms;
+  for (std::size_t i = 0; i < kGates.size(); ++i) {
+    const Gate& gate = kGates[i];
+    if (gate.fold && c.fold) {
+      c.rules[i] = true;
+    } else if ((gate.any == 0 || (found & gate.any) != 0) && (found & gate.all) == gate.all) {
+      c.rules[i] = check_holds(gate.check, text, c.keywords, forms);
+    }
+  }
+  c.ssn = seen.texts[kSsnShape];
   c.pan = seen.long_card_run;
   return c;
 }
@@ -300,7 +324,9 @@ Candidates candidates_after(const Candidates& before, std::string_view text, con
   // replacement makes: they stay as they were.
   seen.keywords.complete = true;
   Candidates c = candidates_from(text, seen);
-  for (const std::size_t rule : kNameFormRules) c.rules[rule] = before.rules[rule];
+  for (std::size_t i = 0; i < kGates.size(); ++i) {
+    if (is_name_form(kGates[i].check)) c.rules[i] = before.rules[i];
+  }
   return c;
 }
 

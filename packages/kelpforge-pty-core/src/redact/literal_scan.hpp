@@ -9,7 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "kelpforge_pty_core/redact/rules.hpp"
+#include "kelpforge_pty_core/redact/regex.hpp"
+#include "redact/rule_rows.hpp"
 
 namespace kelpforge_pty_core::redact::literal_scan {
 
@@ -21,7 +22,7 @@ struct KeywordPlaces {
 };
 
 struct Candidates {
-  std::bitset<kRuleCount> rules;  // by index in the rule table
+  std::bitset<rule_rows::kCount> rules;  // by row
   bool ssn = false;
   bool pan = false;
   // The text holds a character that the case-insensitive rules' letters also match.
@@ -42,10 +43,11 @@ Candidates find_candidates_portable(std::string_view text);
 // card run can be new, since a replacement adds no digit and ends with "]" or "@".
 Candidates candidates_after(const Candidates& before, std::string_view text, const std::vector<Span>& replaced);
 
-// The index of the secret-named variable rule in the table.
-inline constexpr std::size_t kSecretNameRule = 19;
-// The indexes of the later forms of secret-named keys.
-inline constexpr std::size_t kNameFormRules[] = {26, 27, 28, 29, 30};
+// The row of the secret-named variable rule (ENV-SECRET): where its matches can begin is
+// known (secret_name_starts), and from it on the candidates of the rows that follow are
+// found around each replacement alone (candidates_after).
+inline constexpr std::size_t kSecretNameRow = rule_rows::row_with(Check::SecretName);
+static_assert(kSecretNameRow < rule_rows::kCount, "exactly one rule row checks for a secret name");
 
 // Where the secret-named variable rule (ENV-SECRET) can begin a match in the text, in
 // order: no match of it begins anywhere else. Nothing when that cannot be told (the text

@@ -151,11 +151,11 @@ Redacted run_pass(std::string_view text, const Config& config, origins::Pieces* 
   for (std::size_t i = 0; i < rules.size(); ++i) {
     if (candidates && !candidates->rules[i]) continue;
     std::optional<std::vector<std::size_t>> starts;
-    if (candidates && i == literal_scan::kSecretNameRule)
+    if (candidates && i == literal_scan::kSecretNameRow)
       starts = literal_scan::secret_name_starts(result.text, *candidates);
     // From the secret-named variable rule on, the candidates of what follows are found
     // around the replacements alone.
-    const bool read_around = candidates && i >= literal_scan::kSecretNameRule;
+    const bool read_around = candidates && i >= literal_scan::kSecretNameRow;
     std::vector<Span> spans;
     std::vector<origins::Replacement> done;
     auto replaced = replace_all(rules[i], result.text, starts ? &*starts : nullptr, read_around ? &spans : nullptr,

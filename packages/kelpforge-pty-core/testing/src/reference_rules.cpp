@@ -22,7 +22,6 @@ std::vector<Rule> build() {
   const std::string TB = token_boundary();
 
   std::vector<Rule> rules;
-  rules.reserve(kRuleCount);
   auto add = [&](std::string pattern, std::string_view name, std::optional<std::string_view> replacement = {}) {
     rules.push_back(Rule{Regex(std::move(pattern)), name, replacement});
   };

@@ -1,7 +1,9 @@
 #pragma once
 // The redaction rules, applied in table order: private keys, vendor tokens, bearer
 // headers, JSON Web Tokens, npm credentials, secret-named variables, password options, URL
-// passwords, then basic authorization, curl's user option and .netrc entries.
+// passwords, then basic authorization, curl's user option, .netrc entries and the later
+// forms of secret-named keys. The table is built from the rule rows (src/redact/rule_rows.hpp),
+// which also give the literal pre-check its tables.
 
 #include <cstddef>
 #include <optional>
@@ -19,8 +21,6 @@ struct Rule {
   // "[REDACTED-" + name + "]".
   std::optional<std::string_view> replacement;
 };
-
-inline constexpr std::size_t kRuleCount = 33;
 
 // The process-wide rule table, built on first use (thread-safe) and never changed.
 const std::vector<Rule>& rule_table();
