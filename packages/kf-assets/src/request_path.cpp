@@ -1,26 +1,18 @@
 #include "request_path.hpp"
 
-#include <optional>
-
+#include "kf_core/util/hex.hpp"
 #include "kf_core/util/utf8.hpp"
 
 namespace kf_assets::detail {
 namespace {
-
-std::optional<int> hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return std::nullopt;
-}
 
 std::string percent_decode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 2 < text.size()) {
-      const auto hi = hex_value(text[i + 1]);
-      const auto lo = hex_value(text[i + 2]);
+      const auto hi = kf_core::util::hex_digit_value(text[i + 1]);
+      const auto lo = kf_core::util::hex_digit_value(text[i + 2]);
       if (hi && lo) {
         out.push_back(static_cast<char>(*hi * 16 + *lo));
         i += 2;

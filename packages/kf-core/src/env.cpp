@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "kf_core/util/ascii.hpp"
 #include "kf_core/util/unicode.hpp"
 
 #ifndef KELPFORGE_BUILD_ENVIRONMENT
@@ -50,10 +51,7 @@ constexpr std::size_t kLongestName = 13;  // "preproduction"
 std::optional<Environment> Environment::parse(std::string_view name) {
   const std::string_view trimmed = util::trim_white_space(name);
   if (trimmed.empty() || trimmed.size() > kLongestName) return std::nullopt;
-  std::string lowered(trimmed);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lowered = util::ascii_lower(trimmed);
   for (const auto& accepted : kAcceptedNames) {
     if (lowered == accepted.name) return Environment(accepted.stage);
   }

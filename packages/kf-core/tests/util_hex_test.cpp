@@ -1,3 +1,5 @@
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -9,7 +11,10 @@
 namespace {
 
 using kf_core::util::hex_decode_lower;
+using kf_core::util::hex_digit_value;
 using kf_core::util::hex_lower;
+using kf_core::util::hex_number;
+using kf_core::util::is_hex_digit;
 using kf_core::util::sha256_hex;
 
 TEST(Hex, EncodesLowercase) {
@@ -22,9 +27,54 @@ TEST(Hex, EncodesLowercase) {
 TEST(Hex, DecodesLowercaseOnly) {
   EXPECT_EQ(hex_decode_lower("00017f80abff"), (std::vector<std::uint8_t>{0x00, 0x01, 0x7f, 0x80, 0xab, 0xff}));
   EXPECT_EQ(hex_decode_lower(""), std::vector<std::uint8_t>{});
-  for (const std::string_view bad : {"0", "abc", "AB", "0G", "zz", " 0a", "0a ", "+1"}) {
+  for (const std::string_view bad : {"0", "abc", "AB", "0F", "fA", "0G", "zz", " 0a", "0a ", "+1"}) {
     EXPECT_EQ(hex_decode_lower(bad), std::nullopt) << bad;
   }
+}
+
+static_assert(hex_digit_value('7') == 7 && hex_digit_value('c') == 12 && hex_digit_value('F') == 15);
+static_assert(!hex_digit_value('g') && !is_hex_digit('/') && hex_number("fF") == 255);
+
+// Every byte against the digits' places in the two alphabets.
+TEST(Hex, DigitValueOfEveryByte) {
+  constexpr std::string_view kLower = "0123456789abcdef";
+  constexpr std::string_view kUpper = "0123456789ABCDEF";
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    std::optional<std::uint8_t> want;
+    if (const auto at = kLower.find(c); at != std::string_view::npos) want = static_cast<std::uint8_t>(at);
+    if (const auto at = kUpper.find(c); at != std::string_view::npos) want = static_cast<std::uint8_t>(at);
+    EXPECT_EQ(hex_digit_value(c), want) << "byte " << b;
+    EXPECT_EQ(is_hex_digit(c), want.has_value()) << "byte " << b;
+  }
+}
+
+TEST(Hex, NumberOfDigits) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    std::string_view in;
+    std::optional<std::uint64_t> want;
+  };
+  const Case cases[] = {
+      {"0", 0},
+      {"a", 10},
+      {"D800", 0xD800},
+      {"dBfF", 0xDBFF},
+      {"00000000000000000000001", 1},  // leading zeros do not count against the width
+      {"ffffffffffffffff", kMax},
+      {"0FFFFFFFFFFFFFFFF", kMax},
+      {"10000000000000000", std::nullopt},  // one bit past 64
+      {"", std::nullopt},
+      {"+1", std::nullopt},
+      {"-1", std::nullopt},
+      {"0x1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"12g4", std::nullopt},
+      {std::string_view("1\0" "2", 3), std::nullopt},
+      {"\xc3\xa9", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hex_number(c.in), c.want) << c.in;
 }
 
 TEST(Sha256, MatchesKnownDigests) {

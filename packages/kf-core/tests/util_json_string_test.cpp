@@ -13,7 +13,7 @@ namespace {
 
 using kf_core::util::json::read_string_token;
 
-struct Case {
+struct TokenCase {
   std::string token;
   std::string want;  // the text, lenient where the token is not JSON
   bool well_formed;
@@ -23,7 +23,7 @@ struct Case {
 // the escapes \" \\ \/ \b \f \n \r \t and \u with four hex digits. A \u escape of a
 // surrogate without its pair stands for no character; like every interoperable reader,
 // the strict readers refuse it, and a lenient scan reads it as U+FFFD.
-const Case kCases[] = {
+const TokenCase kTokenCases[] = {
     {R"("plain")", "plain", true},
     {R"("")", "", true},
     {R"("a\"b\\c\/d")", "a\"b\\c/d", true},
@@ -42,7 +42,7 @@ const Case kCases[] = {
 };
 
 TEST(JsonStringToken, ReadsTextAndTellsWhetherItIsJson) {
-  for (const Case& c : kCases) {
+  for (const TokenCase& c : kTokenCases) {
     std::string text;
     const auto token = read_string_token(c.token, 0, &text);
     EXPECT_EQ(token.end, c.token.size()) << c.token;

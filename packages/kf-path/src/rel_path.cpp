@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "kf_core/util/hex.hpp"
 #include "kf_core/util/unicode.hpp"
 #include "kf_path/unicode_fold.hpp"
 #include "normalize.hpp"
@@ -21,8 +22,6 @@ std::unexpected<ConfinementViolation> fail(ViolationKind kind) {
   return std::unexpected(ConfinementViolation{std::nullopt, std::nullopt, kind});
 }
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool is_allowed_char(char c) {
@@ -37,6 +36,7 @@ bool has_control_char(std::string_view text) {
 }
 
 bool has_percent_encoding(std::string_view text) {
+  using kf_core::util::is_hex_digit;
   for (std::size_t i = 0; i + 2 < text.size(); ++i) {
     if (text[i] == '%' && is_hex_digit(text[i + 1]) && is_hex_digit(text[i + 2])) return true;
   }

@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include "kf_core/util/ascii.hpp"
 #include "kf_core/util/unicode.hpp"
 #include "kf_core/util/utf8.hpp"
 #include "normalize.hpp"
@@ -21,7 +22,7 @@ std::string case_normalize_for_fs(std::string_view text) {
       continue;
     }
     if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp >= 'A' && cp <= 'Z' ? cp + ('a' - 'A') : cp));
+      out.push_back(kf_core::util::ascii_lower(static_cast<char>(cp)));
     } else if (cp == 0x0130) {
       // The one unconditional lower-case mapping to more than one character:
       // LATIN CAPITAL LETTER I WITH DOT ABOVE becomes 'i' followed by COMBINING DOT ABOVE.

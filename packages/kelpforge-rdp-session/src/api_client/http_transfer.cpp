@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "kf_core/log.hpp"
+#include "kf_core/util/ascii.hpp"
 #include "kf_core/util/wipe.hpp"
 
 namespace kelpforge_rdp_session::api_client {
@@ -21,16 +22,6 @@ void global_init_once() {
 }
 
 CURL* as_curl(void* handle) { return static_cast<CURL*>(handle); }
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::string_view trim_blanks(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -116,7 +107,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     return length;
   }
   const auto colon = line.find(':');
-  if (colon != std::string_view::npos && equals_ignoring_case(trim_blanks(line.substr(0, colon)), "content-length")) {
+  if (colon != std::string_view::npos &&
+      kf_core::util::ascii_iequals(trim_blanks(line.substr(0, colon)), "content-length")) {
     const std::string_view value = trim_blanks(line.substr(colon + 1));
     std::uint64_t declared = 0;
     const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), declared);

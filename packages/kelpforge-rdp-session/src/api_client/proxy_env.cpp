@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "kf_core/util/ascii.hpp"
 #include "kf_core/util/unicode.hpp"
 
 namespace kelpforge_rdp_session::api_client {
@@ -19,16 +20,6 @@ std::optional<std::string> read_either(const char* upper, const char* lower) {
   return read_variable(lower);
 }
 
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 ProxyEnvironment ProxyEnvironment::from_process_environment() {
@@ -43,8 +34,8 @@ ProxyEnvironment ProxyEnvironment::from_process_environment() {
 }
 
 std::optional<std::string> ProxyEnvironment::proxy_for(std::string_view url) const {
-  if (starts_with_ignoring_case(url, "https://")) return https ? https : all;
-  if (starts_with_ignoring_case(url, "http://")) return http ? http : all;
+  if (kf_core::util::ascii_istarts_with(url, "https://")) return https ? https : all;
+  if (kf_core::util::ascii_istarts_with(url, "http://")) return http ? http : all;
   return std::nullopt;
 }
 

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "kf_core/util/hex.hpp"
 #include "kf_core/util/utf8.hpp"
 
 namespace kf_core::assistant::detail {
@@ -10,21 +11,9 @@ namespace {
 
 std::optional<char32_t> hex4(std::string_view text, std::size_t at) {
   if (at + 4 > text.size()) return std::nullopt;
-  char32_t v = 0;
-  for (std::size_t i = at; i < at + 4; ++i) {
-    const char c = text[i];
-    v <<= 4;
-    if (c >= '0' && c <= '9') {
-      v |= static_cast<char32_t>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      v |= static_cast<char32_t>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      v |= static_cast<char32_t>(c - 'A' + 10);
-    } else {
-      return std::nullopt;
-    }
-  }
-  return v;
+  const auto v = util::hex_number(text.substr(at, 4));
+  if (!v) return std::nullopt;
+  return static_cast<char32_t>(*v);
 }
 
 bool is_escape_letter(char c) {

@@ -12,6 +12,7 @@
 #include "kelpforge_pty_core/redact/key_blocks.hpp"
 #include "kelpforge_pty_core/session_log/line_metadata.hpp"
 #include "kf_core/assistant/held_text.hpp"
+#include "kf_core/util/ascii.hpp"
 #include "kf_core/util/unicode.hpp"
 
 namespace kf_core::assistant::mapping {
@@ -222,20 +223,11 @@ std::optional<Run> run_before(std::string_view text, std::size_t at) {
   return Run{begin, end};
 }
 
-bool equals_folded(std::string_view a, std::string_view lower) {
-  if (a.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const char c = (a[i] >= 'A' && a[i] <= 'Z') ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
 // A run that names the secret after it: "KEY:" or "KEY=", an option ("--password", "-u"),
 // or an authorization scheme word.
 bool names_what_follows(std::string_view run) {
   if (run.back() == ':' || run.back() == '=' || run.front() == '-') return true;
-  return equals_folded(run, "bearer") || equals_folded(run, "basic") || equals_folded(run, "token");
+  return util::ascii_iequals(run, "bearer") || util::ascii_iequals(run, "basic") || util::ascii_iequals(run, "token");
 }
 
 // Where a private key's BEGIN or END boundary that `at` would split begins, else `at`:
@@ -307,10 +299,7 @@ Events map_chunk(Chunk chunk, EmittedText& emit, StreamState& stream) {
 }  // namespace
 
 std::optional<AgentKind> agent_kind_for_tool(std::string_view name) {
-  std::string folded(util::trim_white_space(name));
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string folded = util::ascii_lower(util::trim_white_space(name));
   for (const auto& entry : kToolNames) {
     if (entry.name == folded) return entry.kind;
   }

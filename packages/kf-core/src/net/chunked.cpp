@@ -2,6 +2,7 @@
 #include <optional>
 
 #include "kf_core/net/http.hpp"
+#include "kf_core/util/hex.hpp"
 #include "kf_core/util/unicode.hpp"
 #include "net/chunked.hpp"
 
@@ -12,18 +13,7 @@ namespace {
 // An optional "+" and one or more hexadecimal digits, within 64 bits.
 std::optional<std::uint64_t> parse_chunk_size(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    unsigned digit = 0;
-    if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
-    else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
-    else return std::nullopt;
-    if (value > (UINT64_MAX >> 4)) return std::nullopt;
-    value = (value << 4) | digit;
-  }
-  return value;
+  return util::hex_number(text);
 }
 
 enum class Step { Chunk, Last, NeedMore, Fault };

@@ -1,5 +1,6 @@
 #include "kf_core/util/hex.hpp"
 
+#include "kf_core/util/ascii.hpp"
 #include "kf_core/util/sha256.hpp"
 
 #include "util/text_bytes.hpp"
@@ -10,10 +11,8 @@ namespace {
 
 constexpr std::string_view kDigits = "0123456789abcdef";
 
-int lower_hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
+std::optional<std::uint8_t> lower_hex_value(char c) {
+  return ascii_lower(c) == c ? hex_digit_value(c) : std::nullopt;
 }
 
 }  // namespace
@@ -35,10 +34,10 @@ std::optional<std::vector<std::uint8_t>> hex_decode_lower(std::string_view text)
   std::vector<std::uint8_t> out;
   out.reserve(text.size() / 2);
   for (std::size_t i = 0; i < text.size(); i += 2) {
-    const int hi = lower_hex_value(text[i]);
-    const int lo = lower_hex_value(text[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<std::uint8_t>((hi << 4) | lo));
+    const auto hi = lower_hex_value(text[i]);
+    const auto lo = lower_hex_value(text[i + 1]);
+    if (!hi || !lo) return std::nullopt;
+    out.push_back(static_cast<std::uint8_t>((*hi << 4) | *lo));
   }
   return out;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "kf_core/util/hex.hpp"
 #include "kf_core/util/json_number.hpp"
 #include "kf_core/util/json_string.hpp"
 #include "kf_core/util/utf8.hpp"
@@ -17,7 +18,6 @@ constexpr std::string_view kSpace = " \t\r\n";
 
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex_digit(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // Room for every value the text could hold, so that the nodes are never moved. A text that
 // opens no array or object holds one value at most. Otherwise each value but the first

@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "kf_core/util/hex.hpp"
 #include "kf_core/util/utf8.hpp"
 
 namespace kf_core::util::json {
@@ -47,16 +48,9 @@ std::size_t plain_run_end(std::string_view text, std::size_t at) {
 // Four hex digits at text[at], or nothing.
 std::optional<char32_t> hex4(std::string_view text, std::size_t at) {
   if (at > text.size() || text.size() - at < 4) return std::nullopt;
-  char32_t v = 0;
-  for (std::size_t i = at; i < at + 4; ++i) {
-    const char c = text[i];
-    v <<= 4;
-    if (c >= '0' && c <= '9') v |= static_cast<char32_t>(c - '0');
-    else if (c >= 'a' && c <= 'f') v |= static_cast<char32_t>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F') v |= static_cast<char32_t>(c - 'A' + 10);
-    else return std::nullopt;
-  }
-  return v;
+  const auto v = hex_number(text.substr(at, 4));
+  if (!v) return std::nullopt;
+  return static_cast<char32_t>(*v);
 }
 
 bool is_high_surrogate(char32_t u) { return u >= 0xD800 && u <= 0xDBFF; }

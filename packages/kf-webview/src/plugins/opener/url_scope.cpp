@@ -5,18 +5,12 @@
 #include <fmt/format.h>
 
 #include "kf_core/util/ascii.hpp"
+#include "kf_core/util/hex.hpp"
 #include "kf_webview/acl/wildcard.hpp"
 
 namespace kf_webview::plugins::opener {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = kf_core::util::ascii_lower(c);
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 // Percent-decodes repeatedly (so "%2561ttach" cannot hide the name) and lower-cases.
 std::string decoded_header_name(std::string_view raw) {
@@ -26,10 +20,10 @@ std::string decoded_header_name(std::string_view raw) {
     bool changed = false;
     for (std::size_t i = 0; i < name.size(); ++i) {
       if (name[i] == '%' && i + 2 < name.size()) {
-        const int hi = hex_value(name[i + 1]);
-        const int lo = hex_value(name[i + 2]);
-        if (hi >= 0 && lo >= 0) {
-          out.push_back(static_cast<char>(hi * 16 + lo));
+        const auto hi = kf_core::util::hex_digit_value(name[i + 1]);
+        const auto lo = kf_core::util::hex_digit_value(name[i + 2]);
+        if (hi && lo) {
+          out.push_back(static_cast<char>(*hi * 16 + *lo));
           i += 2;
           changed = true;
           continue;
