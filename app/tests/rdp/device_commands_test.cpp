@@ -403,7 +403,7 @@ TEST_F(DeviceCommands, ListsTheActiveDevicesInTheServicesOrder) {
   ASSERT_TRUE(self.has_value());
   auto identity = identity::load_or_generate(storage_);
   ASSERT_TRUE(identity.has_value());
-  kelpforge_rdp_session::api_client::ApiClient other(peer_.base_url(), "tok");
+  kelpforge_rdp_session::api_client::ApiClient other(peer_.base_url(), BearerToken("tok"));
   for (const char* hex : {"b", "c"}) {
     ASSERT_TRUE(other
                     .register_device(std::string(64, hex[0]), std::string("Other ") + hex, "windows", "11", "2.0",

@@ -345,7 +345,8 @@ TEST(RdpEndSessionWithoutService, IsANetworkError) {
   // Port 1 on the loopback address: nothing listens there.
   auto result = end_session(nullptr, BearerToken("t"), "s1", "r",
                             [](const BearerToken& token, std::string_view id, std::string_view reason) {
-                              kelpforge_rdp_session::api_client::ApiClient client("http://127.0.0.1:1", std::string(token.expose()));
+                              kelpforge_rdp_session::api_client::ApiClient client("http://127.0.0.1:1",
+                                                                                  BearerToken(token.expose()));
                               return client.session_end(id, reason, std::nullopt, std::nullopt, std::nullopt);
                             });
   ASSERT_FALSE(result.has_value());
