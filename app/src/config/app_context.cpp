@@ -4,7 +4,6 @@
 #include <stdexcept>
 
 #include "kf_core/env.hpp"
-#include "rdp/hoist_windows.hpp"  // kHoistLabelPrefix
 
 namespace kelpforge_app_lib::config {
 
@@ -140,7 +139,7 @@ kf_webview::Context build_app_context(kf_assets::AssetTable assets) {
   context.config.program_name = std::string(kProgramName);
   context.config.bridge = bridge_names();
   // The pop-out windows' state is never kept.
-  context.config.transient_window_prefix = std::string(rdp::commands::kHoistLabelPrefix);
+  context.config.transient_window_prefix = std::string(kHoistLabelPrefix);
   context.config.windows.push_back(main_window());
   context.config.content_security_policy = content_security_policy();
   context.config.plugins.emplace("deep-link", deep_link_plugin_config());

@@ -47,6 +47,8 @@ std::string content_security_policy();
 
 kf_webview::BridgeNames bridge_names();
 kf_webview::WindowConfig main_window();
+// The labels of the pop-out windows begin with this; their state is never kept.
+inline constexpr std::string_view kHoistLabelPrefix = "hoist-";
 // {"desktop": {"schemes": ["kelpforge"]}, "mobile": [{"host", "pathPrefix"}]}
 kf_core::util::json::Value deep_link_plugin_config();
 kf_webview::PackageInfo package_info();

@@ -28,33 +28,22 @@ class FailedSecretStore final : public kf_platform::SecretStore {
   kf_platform::SecretStoreError error_;
 };
 
-// The store made once for every call; none for a directory, which is opened for each.
-std::shared_ptr<kf_platform::SecretStore> make_kept_store(const kf_platform::SecretStoreChoice& choice) {
-  if (choice.opened_per_use()) return nullptr;
-  auto kept = kf_platform::open_secret_store(choice);
-  if (!kept) return kf_platform::make_unavailable_secret_store();
-  return std::shared_ptr<kf_platform::SecretStore>(std::move(*kept));
-}
-
 }  // namespace
 
+KeySources::KeySources(kf_platform::SecretStoreSource stores, std::shared_ptr<kf_platform::Enclave> enclave)
+    : stores_(std::move(stores)), enclave_(std::move(enclave)) {}
+
 KeySources::KeySources(kf_platform::SecretStoreChoice choice, std::shared_ptr<kf_platform::Enclave> enclave)
-    : choice_(std::move(choice)),
-      kept_(make_kept_store(choice_)),
-      enclave_(std::move(enclave)),
-      lock_wait_(choice_.service_timeout) {}
+    : KeySources(kf_platform::SecretStoreSource(std::move(choice)), std::move(enclave)) {}
 
 KeySources::KeySources(std::shared_ptr<kf_platform::SecretStore> store, std::shared_ptr<kf_platform::Enclave> enclave,
                        std::chrono::milliseconds lock_wait)
-    : kept_(std::move(store)), enclave_(std::move(enclave)), lock_wait_(lock_wait) {
-  if (!kept_) kept_ = kf_platform::make_unavailable_secret_store();
-}
+    : KeySources(kf_platform::SecretStoreSource(std::move(store), lock_wait), std::move(enclave)) {}
 
 std::shared_ptr<kf_platform::SecretStore> KeySources::store() const {
-  if (kept_) return kf_platform::latch_timeouts(kept_);
-  auto opened = kf_platform::open_secret_store(choice_);
+  auto opened = stores_.open();
   if (!opened) return std::make_shared<FailedSecretStore>(opened.error());
-  return std::shared_ptr<kf_platform::SecretStore>(std::move(*opened));
+  return kf_platform::latch_timeouts(std::move(*opened));
 }
 
 std::expected<KeySources::Call, DeviceFactorError> KeySources::begin_call() const {

@@ -17,26 +17,29 @@ namespace kelpforge_app_lib::device_factor {
 
 class KeySources {
  public:
-  // `enclave` is null where the machine has none (the product on Linux): the calls then use
-  // the software key straight away.
+  // The calls take their store from `stores` (a composition hands its device-factor key the
+  // source it hands its device identity, so that both see one store), and the key lock is
+  // waited for at most its service timeout. `enclave` is null where the machine has none (the
+  // product on Linux): the calls then use the software key straight away.
+  KeySources(kf_platform::SecretStoreSource stores, std::shared_ptr<kf_platform::Enclave> enclave);
+  // The same over a source of its own for a choice (a memory store's items last as long as
+  // this value).
   KeySources(kf_platform::SecretStoreChoice choice, std::shared_ptr<kf_platform::Enclave> enclave);
-  // One given store for every call (a composition's shared Secret Service store; tests use a
-  // store that misbehaves). The key lock is waited for at most `lock_wait`.
+  // One given store for every call (tests use a store that misbehaves). The key lock is
+  // waited for at most `lock_wait`.
   KeySources(std::shared_ptr<kf_platform::SecretStore> store, std::shared_ptr<kf_platform::Enclave> enclave,
              std::chrono::milliseconds lock_wait = kf_platform::kDefaultSecretServiceTimeout);
 
-  // The store for one call. The Secret Service, memory and unavailable stores are made once
-  // (a memory store's items last as long as this value) and handed out through
-  // kf_platform::latch_timeouts, so a call waits through at most one timeout. A directory
-  // store is opened on every call; when it cannot be opened, the answer is a store whose every
-  // operation fails with that error, so the failure reaches the page only where an item is
-  // needed.
+  // The store for one call, from the source, handed out through kf_platform::latch_timeouts
+  // so that a call waits through at most one timeout. When it cannot be opened (a directory
+  // whose folder fails its check), the answer is a store whose every operation fails with that
+  // error, so the failure reaches the page only where an item is needed.
   std::shared_ptr<kf_platform::SecretStore> store() const;
 
   // The lock between processes that a call holds while it reads or creates the stored items
   // (KeyLock in the XDG data home, or the user's lock folder), waited for at most the store's
   // timeout.
-  std::expected<KeyLock, DeviceFactorError> lock() const { return KeyLock::acquire({}, lock_wait_); }
+  std::expected<KeyLock, DeviceFactorError> lock() const { return KeyLock::acquire({}, stores_.service_timeout()); }
 
   // What one command call works with: the key lock, held until the answer, so that no other
   // process creates a key or fingerprint meanwhile; and the store seen through it, which
@@ -53,10 +56,8 @@ class KeySources {
   Deps deps(kf_platform::SecretStore& store) const { return Deps{store, enclave_.get()}; }
 
  private:
-  kf_platform::SecretStoreChoice choice_;
-  std::shared_ptr<kf_platform::SecretStore> kept_;  // every kind but Directory
+  kf_platform::SecretStoreSource stores_;
   std::shared_ptr<kf_platform::Enclave> enclave_;  // null: no enclave
-  std::chrono::milliseconds lock_wait_ = kf_platform::kDefaultSecretServiceTimeout;
 };
 
 }  // namespace kelpforge_app_lib::device_factor

@@ -33,22 +33,13 @@ kf_webview::Builder compose(const RunOptions& options) {
         app.manage(std::make_shared<RunOptions>(options));
         app.manage(std::make_shared<kf_platform::SecretStoreChoice>(options.secret_store));
         app.manage(std::make_shared<CommandLanes>());
-        // The device-factor key source: this composition's credential store; this machine
-        // has no enclave, so none is tried. The Secret Service store is one for the whole
-        // composition, shared with the device identity: one connection, and a service that
-        // went silent for one command is known to be silent by every other.
-        const auto& choice = options.secret_store;
-        std::shared_ptr<kf_platform::SecretStore> shared;
-        if (choice.kind == SecretStoreChoice::Kind::System) {
-          if (auto opened = kf_platform::open_secret_store(choice)) shared = std::move(*opened);
-        }
-        if (shared) {
-          app.manage(std::make_shared<rdp::identity::IdentityStorage>(
-              rdp::identity::identity_storage(shared, choice.service_timeout)));
-          app.manage(std::make_shared<device_factor::KeySources>(shared, nullptr, choice.service_timeout));
-        } else {
-          app.manage(std::make_shared<device_factor::KeySources>(choice, nullptr));
-        }
+        // This composition's credential store, one source for the device identity and the
+        // device-factor key (this machine has no enclave, so none is tried): what it keeps,
+        // both share. One Secret Service connection, and a service that went silent for one
+        // command is known to be silent by every other.
+        const kf_platform::SecretStoreSource stores(options.secret_store);
+        app.manage(std::make_shared<rdp::identity::IdentityStorage>(rdp::identity::identity_storage(stores)));
+        app.manage(std::make_shared<device_factor::KeySources>(stores, nullptr));
       });
   return builder;
 }

@@ -58,7 +58,7 @@ std::expected<answer::Rest<rc::DeviceInfo>, rdp::error::RdpError> register_self_
   auto prepared = rc::prepare_registration(app, device_name, token);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   return [prepared = std::move(*prepared), token = std::move(token)](const AppHandle& app) {
-    return rc::register_prepared(app, prepared, token);
+    return rc::register_prepared(api_base_url(app), prepared, token);
   };
 }
 
@@ -149,7 +149,7 @@ constexpr std::array<CommandSpec, 29> kCommands{{
     row<[](const AppHandle& app) { return in_key_order(rc::rdp_get_local_identity(app)); }, answer::Rdp, App>(
         "rdp_get_local_identity", Runs::IdentityLane),
     row<[](const BearerToken& token, const std::string& session_id, const std::string& end_reason,
-           const AppHandle& app) { return rc::rdp_end_session(app, token, session_id, end_reason); },
+           const AppHandle& app) { return rc::rdp_end_session(app, api_base_url(app), token, session_id, end_reason); },
         answer::Rdp, Record<BearerToken, "authToken">, Text<"sessionId">, Text<"endReason">, App>("rdp_end_session",
                                                                                                   Runs::Task),
     row<[](const BearerToken& token, const rc::StartViewerSessionArgs& start) {
@@ -163,17 +163,20 @@ constexpr std::array<CommandSpec, 29> kCommands{{
         answer::Rdp, Record<BearerToken, "authToken">, Record<rc::StartHostSessionArgs, "args">>(
         "rdp_start_host_session", Runs::Task),
     row<[](const BearerToken& token, const std::string& viewer_device_id, const std::string& host_device_id,
-           const AppHandle& app) { return rc::rdp_untrust_device(app, token, viewer_device_id, host_device_id); },
+           const AppHandle& app) {
+          return rc::rdp_untrust_device(api_base_url(app), token, viewer_device_id, host_device_id);
+        },
         answer::Rdp, Record<BearerToken, "authToken">, Text<"viewerDeviceId">, Text<"hostDeviceId">, App>(
         "rdp_untrust_device", Runs::Task),
     row<[](const BearerToken& token, const std::string& viewer_device_id, const std::string& host_device_id,
            const std::string& expected_pubkey_hash, const nlohmann::json& permissions, const AppHandle& app) {
-          return rc::rdp_trust_device(app, token, viewer_device_id, host_device_id, expected_pubkey_hash, permissions);
+          return rc::rdp_trust_device(api_base_url(app), token, viewer_device_id, host_device_id, expected_pubkey_hash,
+                                      permissions);
         },
         answer::Rdp, Record<BearerToken, "authToken">, Text<"viewerDeviceId">, Text<"hostDeviceId">,
         Text<"expectedPubkeyHash">, AnyJson<"permissions">, App>("rdp_trust_device", Runs::Task),
-    row<[](const BearerToken& token, const AppHandle& app) { return rc::rdp_list_devices(app, token); }, answer::Rdp,
-        Record<BearerToken, "authToken">, App>("rdp_list_devices", Runs::Task),
+    row<[](const BearerToken& token, const AppHandle& app) { return rc::rdp_list_devices(api_base_url(app), token); },
+        answer::Rdp, Record<BearerToken, "authToken">, App>("rdp_list_devices", Runs::Task),
     row<register_self_in_two_steps, answer::RdpThenTask, Text<"deviceName">, Record<BearerToken, "authToken">, App>(
         "rdp_register_self", Runs::IdentityLane),
 }};

@@ -1,18 +1,17 @@
 #include "rdp/api_client.hpp"
 
 #include "kf_core/env.hpp"
-#include "lib/run_options.hpp"
 
 namespace kelpforge_app_lib::rdp::api_client {
 
-// The client keeps its own copy of the token, which wipes itself.
 ApiClient client_for_token(const kf_core::token::BearerToken& token) {
   const auto environment = kf_core::env::Environment::parse(kf_core::env::BUILD_ENVIRONMENT);
-  return ApiClient(kf_core::env::Environment::api_base_url(environment), std::string(token.expose()));
+  return client_for_token(kf_core::env::Environment::api_base_url(environment), token);
 }
 
-ApiClient client_for_token(const kf_webview::AppHandle& app, const kf_core::token::BearerToken& token) {
-  return ApiClient(kelpforge_app_lib::api_base_url(app), std::string(token.expose()));
+// The client keeps its own copy of the token, which wipes itself.
+ApiClient client_for_token(std::string_view api_base, const kf_core::token::BearerToken& token) {
+  return ApiClient(api_base, kf_core::token::BearerToken(token.expose()));
 }
 
 }  // namespace kelpforge_app_lib::rdp::api_client

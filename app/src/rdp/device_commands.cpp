@@ -29,10 +29,10 @@ std::expected<identity::PublicIdentityView, RdpError> rdp_get_local_identity(con
                                       valid_until};
 }
 
-std::expected<std::vector<DeviceInfo>, RdpError> rdp_list_devices(const kf_webview::AppHandle& app,
+std::expected<std::vector<DeviceInfo>, RdpError> rdp_list_devices(std::string_view api_base,
                                                                   const kf_core::token::BearerToken& token) {
   if (auto ok = check_auth_token(token); !ok) return std::unexpected(ok.error());
-  auto client = api_client::client_for_token(app, token);
+  auto client = api_client::client_for_token(api_base, token);
   auto devices = client.list_devices(std::nullopt, true);
   if (!devices) return std::unexpected(RdpError::from(std::move(devices.error())));
   std::vector<DeviceInfo> page;

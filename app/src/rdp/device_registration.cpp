@@ -52,21 +52,21 @@ std::expected<PreparedRegistration, RdpError> prepare_registration(const kf_webv
   return PreparedRegistration{std::move(name), std::move(bundle), std::move(*identifier)};
 }
 
-std::expected<DeviceInfo, RdpError> register_prepared(const kf_webview::AppHandle& app,
-                                                      const PreparedRegistration& prepared,
+std::expected<DeviceInfo, RdpError> register_prepared(std::string_view api_base, const PreparedRegistration& prepared,
                                                       const kf_core::token::BearerToken& token) {
-  auto client = api_client::client_for_token(app, token);
+  auto client = api_client::client_for_token(api_base, token);
   auto device = client.register_device(prepared.pubkey_hash_hex, prepared.device_name, kOsFamily, kOsVersion,
                                        kAppVersion, registration_capabilities(), prepared.bundle);
   if (!device) return std::unexpected(RdpError::from(std::move(device.error())));
   return DeviceInfo::from(std::move(*device));
 }
 
-std::expected<DeviceInfo, RdpError> rdp_register_self(const kf_webview::AppHandle& app, std::string_view device_name,
+std::expected<DeviceInfo, RdpError> rdp_register_self(const kf_webview::AppHandle& app, std::string_view api_base,
+                                                      std::string_view device_name,
                                                       const kf_core::token::BearerToken& token) {
   auto prepared = prepare_registration(app, device_name, token);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
-  return register_prepared(app, *prepared, token);
+  return register_prepared(api_base, *prepared, token);
 }
 
 }  // namespace kelpforge_app_lib::rdp::commands

@@ -26,7 +26,7 @@ bool is_lowercase_sha256_hex(std::string_view text) {
 
 }  // namespace
 
-std::expected<void, RdpError> rdp_trust_device(const kf_webview::AppHandle& app, const kf_core::token::BearerToken& token,
+std::expected<void, RdpError> rdp_trust_device(std::string_view api_base, const kf_core::token::BearerToken& token,
                                                std::string_view viewer_device_id, std::string_view host_device_id,
                                                std::string_view expected_pubkey_hash,
                                                const nlohmann::json& permissions) {
@@ -36,17 +36,17 @@ std::expected<void, RdpError> rdp_trust_device(const kf_webview::AppHandle& app,
   }
   if (auto ok = check_bounded_json("permissions", permissions, kMaxPermissionsJsonSize); !ok) return ok;
 
-  auto client = api_client::client_for_token(app, token);
+  auto client = api_client::client_for_token(api_base, token);
   auto trusted = client.trust_device(host_device_id, viewer_device_id, expected_pubkey_hash, permissions);
   if (!trusted) return std::unexpected(RdpError::from(std::move(trusted.error())));
   return {};
 }
 
-std::expected<void, RdpError> rdp_untrust_device(const kf_webview::AppHandle& app, const kf_core::token::BearerToken& token,
+std::expected<void, RdpError> rdp_untrust_device(std::string_view api_base, const kf_core::token::BearerToken& token,
                                                  std::string_view viewer_device_id, std::string_view host_device_id) {
   if (auto ok = check_trust_pair(token, viewer_device_id, host_device_id); !ok) return ok;
 
-  auto client = api_client::client_for_token(app, token);
+  auto client = api_client::client_for_token(api_base, token);
   auto revoked = client.untrust_device(host_device_id, viewer_device_id);
   if (!revoked) return std::unexpected(RdpError::from(std::move(revoked.error())));
   return {};

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/app_context.hpp"
 #include "kf_webview/app_handle.hpp"
 #include "kf_webview/error.hpp"
 #include "kf_webview/window.hpp"
@@ -18,7 +19,7 @@ namespace kelpforge_app_lib::rdp::commands {
 
 using error::RdpError;
 
-inline constexpr std::string_view kHoistLabelPrefix = "hoist-";
+using config::kHoistLabelPrefix;
 // Largest width or height a hoist window may be given, in logical units.
 inline constexpr std::uint32_t kMaxHoistDimension = 16384;
 inline constexpr std::size_t kMaxHoistTitleLength = 1024;

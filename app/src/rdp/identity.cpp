@@ -1,37 +1,18 @@
 #include "rdp/identity.hpp"
 
-#include <memory>
 #include <utility>
 
 namespace kelpforge_app_lib::rdp::identity {
-namespace {
 
-using OpenedStore = std::expected<std::shared_ptr<kf_platform::SecretStore>, kf_platform::SecretStoreError>;
-
-}  // namespace
-
-IdentityStorage identity_storage(std::shared_ptr<kf_platform::SecretStore> keychain,
-                                 std::chrono::milliseconds lock_wait) {
+IdentityStorage identity_storage(const kf_platform::SecretStoreSource& keychains) {
   IdentityStorage storage;
-  storage.keychain = [keychain = std::move(keychain)]() -> OpenedStore { return keychain; };
-  storage.lock_wait = lock_wait;
+  storage.keychain = [keychains] { return keychains.open(); };
+  storage.lock_wait = keychains.service_timeout();
   return storage;
 }
 
 IdentityStorage identity_storage(const kf_platform::SecretStoreChoice& choice) {
-  if (!choice.opened_per_use()) {
-    if (auto kept = kf_platform::open_secret_store(choice)) {
-      return identity_storage(std::shared_ptr<kf_platform::SecretStore>(std::move(*kept)), choice.service_timeout);
-    }
-  }
-  IdentityStorage storage;
-  storage.lock_wait = choice.service_timeout;
-  storage.keychain = [choice]() -> OpenedStore {
-    auto opened = kf_platform::open_secret_store(choice);
-    if (!opened) return std::unexpected(opened.error());
-    return std::shared_ptr<kf_platform::SecretStore>(std::move(*opened));
-  };
-  return storage;
+  return identity_storage(kf_platform::SecretStoreSource(choice));
 }
 
 IdentityStorage identity_storage(const kf_webview::AppHandle& app) {

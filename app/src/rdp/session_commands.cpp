@@ -38,9 +38,10 @@ std::expected<void, RdpError> rdp_end_session(const kf_webview::AppHandle& app, 
   return end_session(registry.get(), token, session_id, end_reason, report);
 }
 
-std::expected<void, RdpError> rdp_end_session(const kf_webview::AppHandle& app, const kf_core::token::BearerToken& token,
-                                              std::string_view session_id, std::string_view end_reason) {
-  return rdp_end_session(app, token, session_id, end_reason, api_session_end_report(app));
+std::expected<void, RdpError> rdp_end_session(const kf_webview::AppHandle& app, std::string_view api_base,
+                                              const kf_core::token::BearerToken& token, std::string_view session_id,
+                                              std::string_view end_reason) {
+  return rdp_end_session(app, token, session_id, end_reason, api_session_end_report(std::string(api_base)));
 }
 
 std::expected<void, RdpError> rdp_start_host_session(const kf_core::token::BearerToken&, const StartHostSessionArgs&) {

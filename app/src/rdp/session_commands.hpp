@@ -42,9 +42,10 @@ std::expected<void, RdpError> rdp_end_session(const kf_webview::AppHandle& app, 
                                               const SessionEndReport& report);
 
 // rdp_end_session as the page reaches it: the report goes through the remote-desktop API
-// client (api_session_end_report).
-std::expected<void, RdpError> rdp_end_session(const kf_webview::AppHandle& app, const kf_core::token::BearerToken& token,
-                                              std::string_view session_id, std::string_view end_reason);
+// client, to api_base (api_session_end_report).
+std::expected<void, RdpError> rdp_end_session(const kf_webview::AppHandle& app, std::string_view api_base,
+                                              const kf_core::token::BearerToken& token, std::string_view session_id,
+                                              std::string_view end_reason);
 
 // Always fails with the fixed "transport not yet available" texts; nothing is checked, sent
 // or registered.

@@ -1,13 +1,14 @@
 #pragma once
 // The end of a session as the platform hears of it: DELETE "/v1/rdp/sessions/{id}" with
 // {"end_reason"} and the caller's bearer token, through an API client built for that one
-// call (the composition's API base).
+// call to api_base (the composition's API base).
 
-#include "kf_webview/app_handle.hpp"
+#include <string>
+
 #include "rdp/session_commands.hpp"
 
 namespace kelpforge_app_lib::rdp::commands {
 
-SessionEndReport api_session_end_report(kf_webview::AppHandle app);
+SessionEndReport api_session_end_report(std::string api_base);
 
 }  // namespace kelpforge_app_lib::rdp::commands

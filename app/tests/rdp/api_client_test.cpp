@@ -66,7 +66,7 @@ TEST(RdpApiClient, ServiceAnswersAsThePageSeesThem) {
   env.set("NO_PROXY", "*");
   for (const Case& c : cases) {
     kf_test::RawServer server({c.answer});
-    auto ended = kelpforge_rdp_session::api_client::ApiClient(server.base_url(), "t")
+    auto ended = client_for_token(server.base_url(), kf_core::token::BearerToken("t"))
                      .session_end("s-1", "done", std::nullopt, std::nullopt, std::nullopt);
     ASSERT_FALSE(ended) << c.want.dump();
     EXPECT_EQ(RdpError::from(std::move(ended.error())).to_json(), c.want);

@@ -44,6 +44,7 @@ class DeviceCommands : public ::testing::Test {
 
   // The composed application talking to api_base, with this test's identity storage.
   void start(const std::string& api_base) {
+    api_base_ = api_base;
     RunOptions options;
     options.api_base_url = api_base;
     app_.start(dir_.path(), std::move(options), {"/usr/bin/kelpforge"}, [this](kf_webview::AppHandle app) {
@@ -64,6 +65,8 @@ class DeviceCommands : public ::testing::Test {
   }
 
   kf_webview::AppHandle app() { return app_.handle(); }
+  // The API base the application talks to, as the dispatcher hands it to the commands.
+  const std::string& api_base() const { return api_base_; }
 
   bool identity_stored() const { return std::filesystem::exists(dir_.path() / "data" / "Kelpforge"); }
 
@@ -88,6 +91,7 @@ class DeviceCommands : public ::testing::Test {
   IdentityStorage storage_ = make_storage();
   kf_test::ScopedEnv env_;
   testing::ComposedApp app_;
+  std::string api_base_;
 };
 
 }  // namespace kelpforge_app_lib::rdp::commands::device_testing

@@ -126,7 +126,7 @@ TEST_F(DeviceCommands, RegisterChecksTheNameThenTheTokenBeforeTheIdentity) {
        "t", "session error: device_name exceeds max length (258 > 256)"},
   };
   for (const auto& c : cases) {
-    auto result = rdp_register_self(app(), c.name, BearerToken(c.token));
+    auto result = rdp_register_self(app(), api_base(), c.name, BearerToken(c.token));
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().code(), "session_error");
     EXPECT_EQ(result.error().message(), c.want);
@@ -137,7 +137,7 @@ TEST_F(DeviceCommands, RegisterChecksTheNameThenTheTokenBeforeTheIdentity) {
 }
 
 TEST_F(DeviceCommands, ListDevicesChecksTheToken) {
-  auto refused = rdp_list_devices(app(), BearerToken(std::string(8193, 't')));
+  auto refused = rdp_list_devices(api_base(), BearerToken(std::string(8193, 't')));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().to_json(),
             (json{{"code", "session_error"},
@@ -147,7 +147,7 @@ TEST_F(DeviceCommands, ListDevicesChecksTheToken) {
 
   // Exactly at the cap the token is sent as it is.
   const std::string token(8192, 't');
-  ASSERT_TRUE(rdp_list_devices(app(), BearerToken(token)).has_value());
+  ASSERT_TRUE(rdp_list_devices(api_base(), BearerToken(token)).has_value());
   auto request = peer_.next_request();
   ASSERT_TRUE(request.has_value());
   EXPECT_EQ(kf_test::header_of(*request, "authorization"), "Bearer " + token);
@@ -189,12 +189,12 @@ TEST_F(DeviceCommands, TrustAndUntrustCheckInOrderBeforeAnythingIsSent) {
       {"t", "v", "h", kHostHash, too_big, "session error: permissions JSON exceeds max size (8193 > 8192)"},
   };
   for (const auto& c : cases) {
-    auto trusted = rdp_trust_device(app(), BearerToken(c.token), c.viewer, c.host, c.hash, c.permissions);
+    auto trusted = rdp_trust_device(api_base(), BearerToken(c.token), c.viewer, c.host, c.hash, c.permissions);
     ASSERT_FALSE(trusted.has_value()) << c.want;
     EXPECT_EQ(trusted.error().code(), "session_error");
     EXPECT_EQ(trusted.error().message(), c.want);
 
-    auto revoked = rdp_untrust_device(app(), BearerToken(c.token), c.viewer, c.host);
+    auto revoked = rdp_untrust_device(api_base(), BearerToken(c.token), c.viewer, c.host);
     const bool pair_fault = c.want.find("viewer_device_id") != std::string::npos ||
                             c.want.find("host_device_id") != std::string::npos ||
                             c.want.find("auth_token") != std::string::npos;
@@ -212,8 +212,8 @@ TEST_F(DeviceCommands, TrustAndUntrustCheckInOrderBeforeAnythingIsSent) {
   // Within every limit the request goes out, whatever the permissions are (null included);
   // the peer knows no host "h".
   for (const json& permissions : {json(nullptr), json::object(), at_cap, json("any")}) {
-    auto sent = rdp_trust_device(app(), BearerToken(std::string(8192, 't')), std::string(128, 'v'), "h", kHostHash,
-                                 permissions);
+    auto sent = rdp_trust_device(api_base(), BearerToken(std::string(8192, 't')), std::string(128, 'v'), "h",
+                                 kHostHash, permissions);
     EXPECT_EQ(outcome(sent), "api error (NOT_FOUND): no such host device");
     auto request = peer_.next_request();
     ASSERT_TRUE(request.has_value());
@@ -224,7 +224,7 @@ TEST_F(DeviceCommands, TrustAndUntrustCheckInOrderBeforeAnythingIsSent) {
 // --- registration and identity -----------------------------------------------------------
 
 TEST_F(DeviceCommands, RegistersUnderTheIdentitysPubkeyHash) {
-  auto device = rdp_register_self(app(), "Studio Mac", BearerToken("tok-1"));
+  auto device = rdp_register_self(app(), api_base(), "Studio Mac", BearerToken("tok-1"));
   ASSERT_TRUE(device.has_value()) << device.error().message();
 
   auto request = peer_.next_request();
@@ -265,7 +265,7 @@ TEST_F(DeviceCommands, RegistersUnderTheIdentitysPubkeyHash) {
   EXPECT_TRUE(device->is_active);
 
   // Again: the same identifier, so the service keeps the device id.
-  auto again = rdp_register_self(app(), "Studio Mac", BearerToken("tok-1"));
+  auto again = rdp_register_self(app(), api_base(), "Studio Mac", BearerToken("tok-1"));
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->id, "dev_1");
   auto second = peer_.next_request();
@@ -289,7 +289,7 @@ TEST_F(DeviceCommands, RegistersTheCleanedName) {
       {"Cafe\u0301 \U0001F34E", "Cafe \U0001F34E"},
   };
   for (const auto& c : cases) {
-    auto device = rdp_register_self(app(), c.sent, BearerToken("tok"));
+    auto device = rdp_register_self(app(), api_base(), c.sent, BearerToken("tok"));
     ASSERT_TRUE(device.has_value()) << device.error().message();
     EXPECT_EQ(device->device_name, c.registered);
     auto request = peer_.next_request();
@@ -301,7 +301,7 @@ TEST_F(DeviceCommands, RegistersTheCleanedName) {
 TEST_F(DeviceCommands, RegistrationTheServiceRefuses) {
   // An empty token passes the checks; the identity is made and stored before the service
   // refuses the request.
-  auto refused = rdp_register_self(app(), "Mac", BearerToken(""));
+  auto refused = rdp_register_self(app(), api_base(), "Mac", BearerToken(""));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().to_json(),
             (json{{"code", "UNAUTHORIZED"},
@@ -311,7 +311,7 @@ TEST_F(DeviceCommands, RegistrationTheServiceRefuses) {
   EXPECT_TRUE(identity_stored());
 
   // A token that would break out of its header line is never sent.
-  auto injected = rdp_register_self(app(), "Mac", BearerToken("tok\r\nX-Injected: 1"));
+  auto injected = rdp_register_self(app(), api_base(), "Mac", BearerToken("tok\r\nX-Injected: 1"));
   ASSERT_FALSE(injected.has_value());
   EXPECT_EQ(injected.error().code(), "network_error");
   EXPECT_TRUE(nothing_sent());
@@ -354,7 +354,7 @@ TEST_F(DeviceCommands, ConcurrentCallsShareOneIdentity) {
         auto view = rdp_get_local_identity(app());
         hashes[i] = view ? view->pubkey_hash_hex : message_of(view.error());
       } else {
-        auto device = rdp_register_self(app(), "Mac", BearerToken("tok"));
+        auto device = rdp_register_self(app(), api_base(), "Mac", BearerToken("tok"));
         hashes[i] = device ? device->pq_identity_pubkey_hash : message_of(device.error());
       }
     });
@@ -380,7 +380,7 @@ TEST_F(DeviceCommands, IdentityFailuresAreCryptoErrorsAndNothingIsSent) {
   EXPECT_EQ(view.error().message(), want);
   EXPECT_EQ(view.error().hint(), "Update the Kelpforge app on both host and viewer to the latest version, then retry.");
 
-  auto device = rdp_register_self(app(), "Mac", BearerToken("tok"));
+  auto device = rdp_register_self(app(), api_base(), "Mac", BearerToken("tok"));
   ASSERT_FALSE(device.has_value());
   EXPECT_EQ(device.error().message(), want);
   EXPECT_TRUE(nothing_sent());
@@ -389,7 +389,7 @@ TEST_F(DeviceCommands, IdentityFailuresAreCryptoErrorsAndNothingIsSent) {
 // --- list, trust, untrust ------------------------------------------------------------------
 
 TEST_F(DeviceCommands, ListsTheActiveDevicesInTheServicesOrder) {
-  auto empty = rdp_list_devices(app(), BearerToken("tok"));
+  auto empty = rdp_list_devices(api_base(), BearerToken("tok"));
   ASSERT_TRUE(empty.has_value()) << empty.error().message();
   EXPECT_TRUE(empty->empty());
   auto request = peer_.next_request();
@@ -399,11 +399,11 @@ TEST_F(DeviceCommands, ListsTheActiveDevicesInTheServicesOrder) {
   EXPECT_EQ(kf_test::header_of(*request, "authorization"), "Bearer tok");
 
   // This machine, then two more devices registered by other installations.
-  auto self = rdp_register_self(app(), "This Mac", BearerToken("tok"));
+  auto self = rdp_register_self(app(), api_base(), "This Mac", BearerToken("tok"));
   ASSERT_TRUE(self.has_value());
   auto identity = identity::load_or_generate(storage_);
   ASSERT_TRUE(identity.has_value());
-  kelpforge_rdp_session::api_client::ApiClient other(peer_.base_url(), "tok");
+  kelpforge_rdp_session::api_client::ApiClient other(peer_.base_url(), BearerToken("tok"));
   for (const char* hex : {"b", "c"}) {
     ASSERT_TRUE(other
                     .register_device(std::string(64, hex[0]), std::string("Other ") + hex, "windows", "11", "2.0",
@@ -413,7 +413,7 @@ TEST_F(DeviceCommands, ListsTheActiveDevicesInTheServicesOrder) {
   while (peer_.next_request(std::chrono::milliseconds(300))) {
   }
 
-  auto listed = rdp_list_devices(app(), BearerToken("tok"));
+  auto listed = rdp_list_devices(api_base(), BearerToken("tok"));
   ASSERT_TRUE(listed.has_value()) << listed.error().message();
   ASSERT_EQ(listed->size(), 3u);
   EXPECT_EQ((*listed)[0].id, "dev_1");
@@ -433,13 +433,13 @@ TEST_F(DeviceCommands, ListsTheActiveDevicesInTheServicesOrder) {
 }
 
 TEST_F(DeviceCommands, GrantsAndRevokesTrustOnARegisteredHost) {
-  auto host = rdp_register_self(app(), "Host", BearerToken("tok"));
+  auto host = rdp_register_self(app(), api_base(), "Host", BearerToken("tok"));
   ASSERT_TRUE(host.has_value());
   ASSERT_TRUE(peer_.next_request().has_value());
 
   const json permissions = {{"view", true}, {"control", false}};
-  auto trusted =
-      rdp_trust_device(app(), BearerToken("tok"), "viewer_9", host->id, host->pq_identity_pubkey_hash, permissions);
+  auto trusted = rdp_trust_device(api_base(), BearerToken("tok"), "viewer_9", host->id, host->pq_identity_pubkey_hash,
+                                  permissions);
   ASSERT_TRUE(trusted.has_value()) << trusted.error().message();
   auto grant = peer_.next_request();
   ASSERT_TRUE(grant.has_value());
@@ -449,7 +449,7 @@ TEST_F(DeviceCommands, GrantsAndRevokesTrustOnARegisteredHost) {
                                         {"expected_pubkey_hash", host->pq_identity_pubkey_hash},
                                         {"permissions", permissions}}));
 
-  auto revoked = rdp_untrust_device(app(), BearerToken("tok"), "viewer_9", host->id);
+  auto revoked = rdp_untrust_device(api_base(), BearerToken("tok"), "viewer_9", host->id);
   ASSERT_TRUE(revoked.has_value()) << revoked.error().message();
   auto revoke = peer_.next_request();
   ASSERT_TRUE(revoke.has_value());
@@ -457,7 +457,7 @@ TEST_F(DeviceCommands, GrantsAndRevokesTrustOnARegisteredHost) {
   EXPECT_EQ(revoke->at("url"), "/v1/rdp/devices/" + host->id + "/trust");
   EXPECT_EQ(request_body(*revoke).at("viewer_device_id"), "viewer_9");
   // Revoking what is not granted is no failure.
-  EXPECT_TRUE(rdp_untrust_device(app(), BearerToken("tok"), "viewer_9", host->id).has_value());
+  EXPECT_TRUE(rdp_untrust_device(api_base(), BearerToken("tok"), "viewer_9", host->id).has_value());
 
   // The service's refusals carry its code and the hint kept for it.
   struct Case {
@@ -465,15 +465,15 @@ TEST_F(DeviceCommands, GrantsAndRevokesTrustOnARegisteredHost) {
     json page;
   };
   const Case cases[] = {
-      {rdp_trust_device(app(), BearerToken("tok"), "viewer_9", host->id, std::string(64, 'f'), nullptr),
+      {rdp_trust_device(api_base(), BearerToken("tok"), "viewer_9", host->id, std::string(64, 'f'), nullptr),
        {{"code", "PUBKEY_MISMATCH"},
         {"hint", "Retry. If the problem persists, contact your admin or support."},
         {"message", "api error (PUBKEY_MISMATCH): the host identity has changed"}}},
-      {rdp_trust_device(app(), BearerToken("tok"), "viewer_9", "dev_404", kHostHash, nullptr),
+      {rdp_trust_device(api_base(), BearerToken("tok"), "viewer_9", "dev_404", kHostHash, nullptr),
        {{"code", "NOT_FOUND"},
         {"hint", "The host is no longer available. Return to the device picker and pick a different host."},
         {"message", "api error (NOT_FOUND): no such host device"}}},
-      {rdp_untrust_device(app(), BearerToken("expired"), "viewer_9", host->id),
+      {rdp_untrust_device(api_base(), BearerToken("expired"), "viewer_9", host->id),
        {{"code", "UNAUTHORIZED"},
         {"hint", "Your session expired. Sign in again."},
         {"message", "api error (UNAUTHORIZED): a valid bearer token is required"}}},
@@ -494,10 +494,10 @@ TEST_F(DeviceCommands, WithoutTheServiceEveryCallIsANetworkError) {
       if (!r) return std::unexpected(r.error());
       return {};
     };
-    out.push_back(to_void(rdp_register_self(app(), "Mac", BearerToken("t"))));
-    out.push_back(to_void(rdp_list_devices(app(), BearerToken("t"))));
-    out.push_back(rdp_trust_device(app(), BearerToken("t"), "v", "h", kHostHash, nullptr));
-    out.push_back(rdp_untrust_device(app(), BearerToken("t"), "v", "h"));
+    out.push_back(to_void(rdp_register_self(app(), api_base(), "Mac", BearerToken("t"))));
+    out.push_back(to_void(rdp_list_devices(api_base(), BearerToken("t"))));
+    out.push_back(rdp_trust_device(api_base(), BearerToken("t"), "v", "h", kHostHash, nullptr));
+    out.push_back(rdp_untrust_device(api_base(), BearerToken("t"), "v", "h"));
     return out;
   }();
   for (const auto& result : results) {

@@ -304,9 +304,7 @@ class RdpEndSessionAgainstTheService : public ::testing::Test {
     ASSERT_TRUE(peer_.ok()) << peer_.failure();
     // Loopback only: no proxy of the machine's environment in between.
     env_.set("NO_PROXY", "*");
-    RunOptions options;
-    options.api_base_url = peer_.base_url();
-    app_.start(dir_.path(), std::move(options));
+    app_.start(dir_.path());
   }
   void TearDown() override { app_.stop(); }
 
@@ -317,7 +315,8 @@ class RdpEndSessionAgainstTheService : public ::testing::Test {
 };
 
 TEST_F(RdpEndSessionAgainstTheService, SendsTheEndReportAndAnswersNull) {
-  auto result = rdp_end_session(app_.handle(), BearerToken("tok-1"), "sess_42", "viewer \u202Eclosed\n");
+  auto result =
+      rdp_end_session(app_.handle(), peer_.base_url(), BearerToken("tok-1"), "sess_42", "viewer \u202Eclosed\n");
   ASSERT_TRUE(result.has_value()) << result.error().message();
   auto request = peer_.next_request();
   ASSERT_TRUE(request.has_value());
@@ -330,7 +329,7 @@ TEST_F(RdpEndSessionAgainstTheService, SendsTheEndReportAndAnswersNull) {
 
 TEST_F(RdpEndSessionAgainstTheService, TheServicesRefusalReachesThePage) {
   // The peer refuses an empty token as the service does.
-  auto result = rdp_end_session(app_.handle(), BearerToken(""), "sess_42", "");
+  auto result = rdp_end_session(app_.handle(), peer_.base_url(), BearerToken(""), "sess_42", "");
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().code(), "UNAUTHORIZED");
   EXPECT_EQ(result.error().message(), "api error (UNAUTHORIZED): a valid bearer token is required");
@@ -345,7 +344,8 @@ TEST(RdpEndSessionWithoutService, IsANetworkError) {
   // Port 1 on the loopback address: nothing listens there.
   auto result = end_session(nullptr, BearerToken("t"), "s1", "r",
                             [](const BearerToken& token, std::string_view id, std::string_view reason) {
-                              kelpforge_rdp_session::api_client::ApiClient client("http://127.0.0.1:1", std::string(token.expose()));
+                              kelpforge_rdp_session::api_client::ApiClient client("http://127.0.0.1:1",
+                                                                                  BearerToken(token.expose()));
                               return client.session_end(id, reason, std::nullopt, std::nullopt, std::nullopt);
                             });
   ASSERT_FALSE(result.has_value());

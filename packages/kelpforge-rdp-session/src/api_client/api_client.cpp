@@ -43,7 +43,7 @@ std::string trust_path(std::string_view host_device_id) {
 
 }  // namespace
 
-ApiClient::ApiClient(std::string_view base_url, std::string bearer_token, ClientSettings settings)
+ApiClient::ApiClient(std::string_view base_url, kf_core::token::BearerToken bearer_token, ClientSettings settings)
     : bearer_token_(std::move(bearer_token)), http_client_(std::make_unique<Transport>(settings)) {
   while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
   base_url_ = std::string(base_url);

@@ -16,6 +16,8 @@
 
 namespace kelpforge_rdp_session::api_client::testing {
 
+using kf_core::token::BearerToken;
+
 inline kelpforge_rdp_crypto::identity::bundle::IdentityBundle small_bundle(std::uint8_t seed = 1) {
   return kelpforge_rdp_crypto::identity::bundle::IdentityBundle::create(
       1, "X25519+ML-KEM-768", "Ed25519+ML-DSA-65", std::vector<std::uint8_t>(32 + 1184, seed),
@@ -44,8 +46,8 @@ class ServicePeerTest : public ::testing::Test {
   }
 
   kf_test::ApiPeer& peer() { return *peer_; }
-  ApiClient client(std::string token = "tok-1", ClientSettings settings = {}) {
-    return ApiClient(peer_->base_url(), std::move(token), std::move(settings));
+  ApiClient client(std::string_view token = "tok-1", ClientSettings settings = {}) {
+    return ApiClient(peer_->base_url(), BearerToken(token), std::move(settings));
   }
   // The one request the peer saw for the call just made.
   nlohmann::json only_request() {

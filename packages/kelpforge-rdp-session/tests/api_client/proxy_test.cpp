@@ -23,7 +23,7 @@ class ApiClientProxy : public ::testing::Test {
 
   // "proxy" or "direct" by the device the answer names, or the failure's text.
   std::string route_of_one_request() {
-    auto listed = ApiClient(service_.base_url(), "t").list_devices(std::nullopt, true);
+    auto listed = ApiClient(service_.base_url(), BearerToken("t")).list_devices(std::nullopt, true);
     if (!listed) return listed.error().message();
     return listed->size() == 1 ? (*listed)[0].id : "?";
   }
@@ -83,7 +83,7 @@ TEST_F(ApiClientProxy, HttpsGoesThroughATunnelOfTheHttpsProxy) {
   env_.set("HTTPS_PROXY", "http://127.0.0.1:" + std::to_string(tunnel_refused.port()));
   env_.set("HTTP_PROXY", "http://127.0.0.1:1");
   const std::string base = "https://127.0.0.1:" + std::to_string(service_.port());
-  const std::string text = api_text(ApiClient(base, "secret-token").list_devices(std::nullopt, true));
+  const std::string text = api_text(ApiClient(base, BearerToken("secret-token")).list_devices(std::nullopt, true));
   EXPECT_TRUE(text.starts_with("GET " + base + "/v1/rdp/devices?is_active=true: ")) << text;
   EXPECT_EQ(text.find("secret-token"), std::string::npos);
   ASSERT_TRUE(tunnel_refused.wait_for_requests(1));

@@ -268,20 +268,22 @@ TEST_F(ApiClientService, BaseUrlLosesItsTrailingSlashes) {
   };
   const Case cases[] = {{"https://api.example//", "https://api.example"}, {"https://api.example", "https://api.example"},
                         {"///", ""}, {"", ""}, {"http://h/x/", "http://h/x"}};
-  for (const Case& c : cases) EXPECT_EQ(ApiClient(c.in, "t").base_url(), c.want) << c.in;
+  for (const Case& c : cases) EXPECT_EQ(ApiClient(c.in, BearerToken("t")).base_url(), c.want) << c.in;
 
-  ApiClient api(peer().base_url() + "//", "tok-1");
+  ApiClient api(peer().base_url() + "//", BearerToken("tok-1"));
   ASSERT_TRUE(api.list_devices(std::nullopt, true));
   EXPECT_EQ(only_request()["url"], "/v1/rdp/devices?is_active=true");
 }
 
 TEST_F(ApiClientService, SendFailuresNameThePathOrTheFullUrl) {
   // An empty base leaves a bare path, which the HTTP client refuses before connecting.
-  const std::string post = api_text(ApiClient("", "t").trust_device("h", "v", std::string(64, 'a'), nullptr));
+  const std::string post =
+      api_text(ApiClient("", BearerToken("t")).trust_device("h", "v", std::string(64, 'a'), nullptr));
   EXPECT_TRUE(post.starts_with("POST /v1/rdp/devices/h/trust: ")) << post;
-  const std::string del = api_text(ApiClient("/", "t").session_end("s", "r", std::nullopt, std::nullopt, std::nullopt));
+  const std::string del =
+      api_text(ApiClient("/", BearerToken("t")).session_end("s", "r", std::nullopt, std::nullopt, std::nullopt));
   EXPECT_TRUE(del.starts_with("DELETE /v1/rdp/sessions/s: ")) << del;
-  const std::string get = api_text(ApiClient("ftp://127.0.0.1:1", "t").list_devices("x y", true));
+  const std::string get = api_text(ApiClient("ftp://127.0.0.1:1", BearerToken("t")).list_devices("x y", true));
   EXPECT_TRUE(get.starts_with("GET ftp://127.0.0.1:1/v1/rdp/devices?is_active=true&os_family=x%20y: ")) << get;
 
   // Nobody listens on a port that was just released.
@@ -291,20 +293,21 @@ TEST_F(ApiClientService, SendFailuresNameThePathOrTheFullUrl) {
     ASSERT_TRUE(gone.ok());
     closed_base = gone.base_url();
   }
-  const std::string refused = api_text(ApiClient(closed_base, "t").list_devices(std::nullopt, true));
+  const std::string refused = api_text(ApiClient(closed_base, BearerToken("t")).list_devices(std::nullopt, true));
   EXPECT_TRUE(refused.starts_with("GET " + closed_base + "/v1/rdp/devices?is_active=true: ")) << refused;
 }
 
 TEST_F(ApiClientService, TokenThatWouldBreakTheHeaderIsRefusedWithoutSending) {
   for (const std::string& token : {std::string("s3cret\r\nX-Injected: 1"), std::string("s3cret\n"),
                                   std::string("s3cret\0b", 8), std::string("s3cret\x7f")}) {
-    const std::string text = api_text(ApiClient(peer().base_url(), token).list_devices(std::nullopt, true));
+    const std::string text =
+        api_text(ApiClient(peer().base_url(), BearerToken(token)).list_devices(std::nullopt, true));
     EXPECT_EQ(text, "GET " + peer().base_url() + "/v1/rdp/devices?is_active=true: the bearer token is not a valid header value");
     EXPECT_EQ(text.find("s3cret"), std::string::npos);
   }
   EXPECT_TRUE(peer().drain_requests().empty());
   // A tab and bytes above ASCII are fine in a header value.
-  auto tabbed = ApiClient(peer().base_url(), "tok\tx\xC3\xA9").list_devices(std::nullopt, true);
+  auto tabbed = ApiClient(peer().base_url(), BearerToken("tok\tx\xC3\xA9")).list_devices(std::nullopt, true);
   ASSERT_TRUE(tabbed) << tabbed.error().message();
 }
 
@@ -315,7 +318,7 @@ TEST_F(ApiClientService, ClientsOnManyThreadsAtOnce) {
   std::vector<int> found(kThreads, -1);
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
-      ApiClient api(peer().base_url(), "tok-" + std::to_string(i));
+      ApiClient api(peer().base_url(), BearerToken("tok-" + std::to_string(i)));
       auto listed = api.list_devices(std::nullopt, true);
       found[static_cast<std::size_t>(i)] = listed ? static_cast<int>(listed->size()) : -2;
     });
@@ -323,6 +326,23 @@ TEST_F(ApiClientService, ClientsOnManyThreadsAtOnce) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(found, std::vector<int>(kThreads, 1));
   EXPECT_EQ(peer().drain_requests().size(), static_cast<std::size_t>(kThreads));
+}
+
+// The client holds the token as the one secret type of a bearer token, which wipes itself:
+// a plain string cannot be handed in, and the caller's token is taken over, not copied.
+static_assert(!std::is_constructible_v<ApiClient, std::string_view, std::string>);
+static_assert(!std::is_constructible_v<ApiClient, std::string_view, const char*>);
+static_assert(std::is_constructible_v<ApiClient, std::string_view, BearerToken>);
+
+TEST_F(ApiClientService, TheTokenIsTakenOverAndSentAsTheBearerHeader) {
+  BearerToken token("tok-taken-over");
+  ApiClient api(peer().base_url(), std::move(token));
+  EXPECT_TRUE(token.empty()) << "the caller's token was copied, not taken over";  // NOLINT(bugprone-use-after-move)
+  ASSERT_TRUE(api.list_devices(std::nullopt, true));
+  ASSERT_TRUE(api.list_devices("macos", std::nullopt));  // every request of the client carries it
+  auto requests = peer().drain_requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const json& request : requests) EXPECT_EQ(kf_test::header_of(request, "Authorization"), "Bearer tok-taken-over");
 }
 
 }  // namespace

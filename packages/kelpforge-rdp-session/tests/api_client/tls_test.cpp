@@ -23,7 +23,7 @@ class ApiClientTls : public ::testing::Test {
 
 TEST_F(ApiClientTls, UntrustedCertificateIsRefusedBeforeAnythingIsSent) {
   const std::string base = peer_->base_url(true);
-  const std::string text = api_text(ApiClient(base, "tok").list_devices(std::nullopt, true));
+  const std::string text = api_text(ApiClient(base, BearerToken("tok")).list_devices(std::nullopt, true));
   EXPECT_TRUE(text.starts_with("GET " + base + "/v1/rdp/devices?is_active=true: ")) << text;
   EXPECT_NE(text.find("certificate"), std::string::npos) << text;
   EXPECT_TRUE(peer_->drain_requests().empty());
@@ -32,7 +32,7 @@ TEST_F(ApiClientTls, UntrustedCertificateIsRefusedBeforeAnythingIsSent) {
 TEST_F(ApiClientTls, TrustedCertificateCarriesTheExchange) {
   ClientSettings settings;
   settings.ca_bundle_file = ca_.ca_cert();
-  ApiClient api(peer_->base_url(true), "tok", settings);
+  ApiClient api(peer_->base_url(true), BearerToken("tok"), settings);
   auto listed = api.list_devices(std::nullopt, true);
   ASSERT_TRUE(listed) << listed.error().message();
   EXPECT_TRUE(listed->empty());
@@ -46,7 +46,7 @@ TEST_F(ApiClientTls, HostNameMustMatchTheCertificate) {
   ClientSettings settings;
   settings.ca_bundle_file = ca_.ca_cert();
   const std::string base = "https://localhost:" + std::to_string(peer_->port());
-  const std::string text = api_text(ApiClient(base, "tok", settings).list_devices(std::nullopt, true));
+  const std::string text = api_text(ApiClient(base, BearerToken("tok"), settings).list_devices(std::nullopt, true));
   EXPECT_TRUE(text.starts_with("GET " + base + "/v1/rdp/devices?is_active=true: ")) << text;
   EXPECT_TRUE(peer_->drain_requests().empty());
 }

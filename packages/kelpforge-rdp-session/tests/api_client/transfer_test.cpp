@@ -61,7 +61,8 @@ TEST_F(ApiClientTransfer, TimeOutBeforeTheHeadIsASendFailure) {
   kf_test::RawServer silent({.bytes = "", .hold = true});
   ClientSettings settings;
   settings.timeout = 300ms;
-  const std::string text = api_text(ApiClient(silent.base_url(), "t", settings).list_devices(std::nullopt, true));
+  const std::string text =
+      api_text(ApiClient(silent.base_url(), BearerToken("t"), settings).list_devices(std::nullopt, true));
   EXPECT_TRUE(text.starts_with("GET " + silent.base_url() + "/v1/rdp/devices?is_active=true: ")) << text;
   EXPECT_NE(text.find("timed out"), std::string::npos) << text;
 }
@@ -70,7 +71,8 @@ TEST_F(ApiClientTransfer, TimeOutWhileReadingTheBodyIsABodyFailure) {
   kf_test::RawServer stalling({.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"success\"", .hold = true});
   ClientSettings settings;
   settings.timeout = 300ms;
-  const std::string text = api_text(ApiClient(stalling.base_url(), "t", settings).list_devices(std::nullopt, true));
+  const std::string text =
+      api_text(ApiClient(stalling.base_url(), BearerToken("t"), settings).list_devices(std::nullopt, true));
   EXPECT_TRUE(text.starts_with("read body: ")) << text;
   EXPECT_NE(text.find("timed out"), std::string::npos) << text;
 }
@@ -138,13 +140,14 @@ TEST_F(ApiClientTransfer, ExactBytesFromAnInProcessServer) {
   };
   for (const Case& c : cases) {
     kf_test::RawServer server({.bytes = c.answer});
-    EXPECT_EQ(api_text(ApiClient(server.base_url(), "t").list_devices(std::nullopt, true)), c.want) << c.name;
+    EXPECT_EQ(api_text(ApiClient(server.base_url(), BearerToken("t")).list_devices(std::nullopt, true)), c.want)
+        << c.name;
   }
 }
 
 TEST_F(ApiClientTransfer, EmptyTokenIsSentAsBearerAndNothingMore) {
   kf_test::RawServer server({.bytes = kf_test::http_answer("200 OK", R"({"success":true,"data":{"devices":[]}})")});
-  ASSERT_TRUE(ApiClient(server.base_url(), "").list_devices(std::nullopt, true));
+  ASSERT_TRUE(ApiClient(server.base_url(), BearerToken("")).list_devices(std::nullopt, true));
   ASSERT_TRUE(server.wait_for_requests(1));
   const std::string request = server.requests().front();
   EXPECT_TRUE(request.starts_with("GET /v1/rdp/devices?is_active=true HTTP/1.1\r\n")) << request;

@@ -102,8 +102,6 @@ std::optional<nlohmann::json> AgentStreamEvent::input() const {
   return Json::parse(*input_json);
 }
 
-Json event_json(const AgentStreamEvent& event) { return event_json_taking(AgentStreamEvent(event)); }
-
 std::string job_accepted_frame(std::string_view job_id) { return job_accepted_frame(job_id, now_millis()); }
 
 std::string job_accepted_frame(std::string_view job_id, std::uint64_t ts) {

@@ -3,11 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -16,12 +11,12 @@
 #include <thread>
 
 #include "kf_test/process.hpp"
+#include "kf_test/raw_server.hpp"
 #include "kf_test/relay_peer.hpp"
 #include "kf_test/scoped_env.hpp"
 #include "kf_test/temp_dir.hpp"
 #include "kf_test/wait_for.hpp"
 #include "kf_core/assistant/serve_impl.hpp"
-#include "kf_core/util/unique_fd.hpp"
 #include "assistant/frame_texts.hpp"
 #include "assistant/leak_views.hpp"
 #include "assistant/redaction_corpus.hpp"
@@ -284,104 +279,48 @@ class RunningRelay {
   std::thread thread_;
 };
 
-// The platform's two endpoints for the handshake tests: the token mint answers at once;
-// the WebSocket upgrade gets no answer (Silent) or an endless head one byte every 1.5 s
-// (Trickle). Counts the upgrades it got and the ones whose socket the client closed.
+// The platform's two endpoints for the handshake tests, on the loopback server: the token
+// mint answers at once; the WebSocket upgrade gets no answer (Silent) or an endless head one
+// byte every 1.5 s (Trickle). Counts the upgrades it got and the ones whose socket the client
+// closed. Connections are served one after another, which is all one relay at a time needs.
 class HoldingServer {
  public:
   enum class Mode { Silent, Trickle };
 
-  explicit HoldingServer(Mode mode) : mode_(mode) {
-    kf_core::util::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd.get(), 16) != 0 ||
-        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-      return;
-    port_ = ntohs(addr.sin_port);
-    listen_ = std::move(fd);
-    accepter_ = std::thread([this] { accept_loop(); });
-  }
-  ~HoldingServer() {
-    done_ = true;
-    if (accepter_.joinable()) accepter_.join();
-    for (auto& t : connections_) t.join();
-  }
+  explicit HoldingServer(Mode mode) : mode_(mode) {}
 
-  bool ok() const { return port_ != 0; }
-  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string base_url() const { return peer_.url("http", ""); }
   int upgrades() const { return upgrades_; }
   int closed() const { return closed_; }
 
  private:
-  void accept_loop() {
-    while (!done_) {
-      pollfd p{listen_.get(), POLLIN, 0};
-      if (::poll(&p, 1, 50) != 1) continue;
-      const int fd = ::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) connections_.emplace_back([this, fd] { serve(kf_core::util::UniqueFd(fd)); });
-    }
-  }
-
-  // The head (and a Content-Length body); empty once the client is gone.
-  std::string read_request(int fd) {
-    std::string in;
-    char buf[4096];
-    for (;;) {
-      const auto head_end = in.find("\r\n\r\n");
-      if (head_end != std::string::npos) {
-        const auto at = in.find("Content-Length: ");
-        const std::size_t body = at == std::string::npos ? 0 : std::stoul(in.substr(at + 16));
-        if (in.size() >= head_end + 4 + body) return in;
-      }
-      pollfd p{fd, POLLIN, 0};
-      if (done_ || ::poll(&p, 1, 50) < 0) return {};
-      if (p.revents == 0) continue;
-      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) return {};
-      in.append(buf, static_cast<std::size_t>(n));
-    }
-  }
-
-  void serve(kf_core::util::UniqueFd fd) {
-    const std::string request = read_request(fd.get());
-    if (request.rfind("POST", 0) == 0) {
-      const std::string body = R"({"data":{"token":"relay-token","ws_path":"/ws"}})";
-      const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-      (void)!::send(fd.get(), answer.data(), answer.size(), MSG_NOSIGNAL);
+  void serve(kf_test::PeerConn& conn) {
+    const std::string head = conn.read_until("\r\n\r\n");
+    if (head.starts_with("POST")) {
+      const std::string length = kf_test::header_value(head, "Content-Length");
+      (void)conn.read_exact(length.empty() ? 0 : std::stoul(length));
+      (void)conn.write(kf_test::http_answer("200 OK", R"({"data":{"token":"relay-token","ws_path":"/ws"}})"));
       return;
     }
-    if (request.rfind("GET", 0) != 0) return;
+    if (!head.starts_with("GET")) return;
     ++upgrades_;
-    const std::string head = "HTTP/1.1 101 Switching Protocols\r\nX-Pad: ";
-    if (mode_ == Mode::Trickle) (void)!::send(fd.get(), head.data(), head.size(), MSG_NOSIGNAL);
-    auto next_byte = std::chrono::steady_clock::now() + 1500ms;
-    while (!done_) {
-      pollfd p{fd.get(), POLLIN, 0};
-      if (::poll(&p, 1, 50) == 1) {
-        char c;
-        if (::recv(fd.get(), &c, 1, 0) <= 0) {
-          ++closed_;
-          return;
-        }
-      }
-      if (mode_ == Mode::Trickle && std::chrono::steady_clock::now() >= next_byte) {
-        (void)!::send(fd.get(), "a", 1, MSG_NOSIGNAL);
-        next_byte += 1500ms;
-      }
+    if (mode_ == Mode::Trickle) (void)conn.write("HTTP/1.1 101 Switching Protocols\r\nX-Pad: ");
+    // A read that gives up before its time is up met the end of the connection (or the
+    // server's own end); one that waited its time out is the next byte's turn.
+    const std::chrono::milliseconds wait = mode_ == Mode::Trickle ? ms(1500) : std::chrono::hours(24);
+    for (;;) {
+      const auto started = std::chrono::steady_clock::now();
+      if (!conn.read_exact(1, wait).empty()) continue;
+      if (std::chrono::steady_clock::now() - started < wait) break;
+      (void)conn.write("a");
     }
+    ++closed_;
   }
 
   const Mode mode_;
-  kf_core::util::UniqueFd listen_;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> done_{false};
   std::atomic<int> upgrades_{0};
   std::atomic<int> closed_{0};
-  std::thread accepter_;
-  std::vector<std::thread> connections_;  // touched by the accepting thread, then joined
+  kf_test::RawPeer peer_{[this](kf_test::PeerConn& conn) { serve(conn); }, kf_test::RawPeer::kUntilDestroyed};
 };
 
 bool frame_with(const json& e, std::string_view part) {
@@ -488,7 +427,6 @@ TEST_F(Serve, AnOverlongPromptIsRefusedWithOneFrame) {
 TEST(ServeStop, AStopEndsTheHandshake) {
   for (const auto mode : {HoldingServer::Mode::Silent, HoldingServer::Mode::Trickle}) {
     HoldingServer server(mode);
-    ASSERT_TRUE(server.ok());
     for (int cycle = 0; cycle < (mode == HoldingServer::Mode::Silent ? 5 : 1); ++cycle) {
       SCOPED_TRACE(cycle);
       RunningRelay relay(ServeOptions{server.base_url(), BearerToken("user-access-token"), "dev-1", true});

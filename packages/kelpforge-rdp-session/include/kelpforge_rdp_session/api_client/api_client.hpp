@@ -40,11 +40,11 @@ struct ClientSettings {
 class ApiClient {
  public:
   // The base URL loses every trailing "/" (an all-slash base becomes empty); the token is
-  // kept unchanged, an empty one too. Never fails: when the configured HTTP client cannot
-  // be built, an error event is emitted and a client with default settings (no time-out,
-  // no user agent) is used instead. Proxies come from HTTP_PROXY, HTTPS_PROXY, ALL_PROXY
+  // taken over unchanged, an empty one too, and wiped with the client. Never fails: when the
+  // configured HTTP client cannot be built, an error event is emitted and a client with
+  // default settings (no time-out, no user agent) is used instead. Proxies come from HTTP_PROXY, HTTPS_PROXY, ALL_PROXY
   // and NO_PROXY (each also in lower case; the upper-case form wins), read here.
-  ApiClient(std::string_view base_url, std::string bearer_token, ClientSettings settings = {});
+  ApiClient(std::string_view base_url, kf_core::token::BearerToken bearer_token, ClientSettings settings = {});
   ~ApiClient();
   ApiClient(ApiClient&&) noexcept;
   ApiClient& operator=(ApiClient&&) noexcept;

@@ -126,7 +126,4 @@ std::string agent_error_frame(std::string_view job_id, std::string_view code, st
 std::string agent_done_frame(std::string_view job_id, const std::optional<std::string>& summary,
                              std::optional<std::uint64_t> input_tokens, std::optional<std::uint64_t> output_tokens);
 
-// The "event" object of an "agent_event" frame.
-nlohmann::json event_json(const AgentStreamEvent& event);
-
 }  // namespace kf_core::assistant::protocol
