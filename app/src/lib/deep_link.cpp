@@ -8,6 +8,7 @@
 #include "kf_core/log.hpp"
 #include "kf_core/util/ascii.hpp"
 #include "kf_core/util/json.hpp"
+#include "config/app_context.hpp"
 
 namespace kelpforge_app_lib {
 
@@ -113,7 +114,7 @@ void handle_second_instance(const kf_webview::AppHandle& app, std::vector<std::s
 void handle_main_window_event(const kf_webview::AppHandle& app, const kf_webview::WindowEvent& event) {
   if (event.kind != kf_webview::WindowEvent::Kind::CloseRequested) return;
   for (const auto& label : app.window_labels()) {
-    if (!label.starts_with("hoist-")) continue;
+    if (!label.starts_with(config::kHoistLabelPrefix)) continue;
     if (auto closed = app.close_window(label); !closed) {
       kf_core::log::warn("kelpforge_app_lib", fmt::format("main close: failed to close {}: {}", label, closed.error().message()));
     }
