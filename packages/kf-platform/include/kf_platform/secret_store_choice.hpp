@@ -29,7 +29,7 @@ struct SecretStoreChoice {
 
   // A directory of item files is opened anew for each use (its folder is checked each time);
   // every other store is opened once and kept.
-  bool opened_per_use() const { return kind == Kind::Directory; }
+  [[nodiscard]] bool opened_per_use() const { return kind == Kind::Directory; }
 };
 
 // Opens the chosen store. Only a directory can fail (its folder is checked when it is opened).
