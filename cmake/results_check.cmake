@@ -2,7 +2,9 @@
 # that ignores the error it returns compiles without a word. When the check is on, the
 # libraries and programs see a copy of the standard <expected> whose two class heads (the
 # primary template and the one for void) carry [[nodiscard]], and such a warning is an error.
-# Tests keep the standard header: they may drop what they do not look at.
+# Our own functions whose answer must not be dropped (a check, a parse, a lookup, queued work
+# that may be refused) carry [[nodiscard]] themselves, and the same flag makes dropping one an
+# error. Tests keep the standard header: they may drop what they do not look at.
 
 option(KF_CHECK_RESULTS "Fail the build when product code drops a std::expected" ${KF_BUILD_TESTS})
 

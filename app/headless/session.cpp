@@ -18,6 +18,8 @@ using json::Value;
 namespace {
 
 constexpr auto kInvokeTimeout = std::chrono::seconds(60);
+// The answer to a request whose work the main loop, already ended, never ran.
+constexpr std::string_view kAppEnded = "the application has ended";
 
 void write_line(const std::string& line) {
   std::string out = line + "\n";
@@ -185,7 +187,7 @@ std::string Session::invoke(const Value& request) {
                              [answer](kf_webview::Answer a) { answer->set_value(std::move(a)); }};
   auto& backend = backend_;
   if (!on_main([&backend, ipc = std::move(ipc)]() mutable { backend.invoke(std::move(ipc)); })) {
-    return error_line("the application has ended");
+    return error_line(kAppEnded);
   }
   if (future.wait_for(kInvokeTimeout) != std::future_status::ready) return R"({"timeout":true})";
   const auto result = future.get();
@@ -215,9 +217,11 @@ std::string Session::open_urls(const Value& request) {
     list.push_back(url.get<std::string>());
   }
   auto app = app_;
-  on_main([app, list] {
-    if (auto state = app.state<kf_webview::plugins::DeepLinkState>()) state->report(list);
-  });
+  if (!on_main([app, list] {
+        if (auto state = app.state<kf_webview::plugins::DeepLinkState>()) state->report(list);
+      })) {
+    return error_line(kAppEnded);
+  }
   settle();
   return R"({"ok":null})";
 }
@@ -226,7 +230,7 @@ std::string Session::close_window(const Value& request) {
   auto window = string_member(request, "window");
   if (!window) return error_line(window.error());
   auto& backend = backend_;
-  on_main([&backend, label = *window] { backend.request_close(label); });
+  if (!on_main([&backend, label = *window] { backend.request_close(label); })) return error_line(kAppEnded);
   settle();
   return R"({"ok":null})";
 }
@@ -236,7 +240,7 @@ std::string Session::records(const std::string& which) {
   Value list = Value::array();
   auto& backend = backend_;
   const bool ran = on_main([&] { list = recorded(backend, which); });
-  if (!ran) return error_line("the application has ended");
+  if (!ran) return error_line(kAppEnded);
   return ok_line(list);
 }
 

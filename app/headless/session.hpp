@@ -29,7 +29,7 @@ class Session {
   void read_loop();
   // Runs f on the main thread and waits for it; false when the loop has gone first.
   template <class F>
-  bool on_main(F f);
+  [[nodiscard]] bool on_main(F f);
   // Lets the work that handling a request queued run to its end (a few rounds of the queue).
   void settle();
 

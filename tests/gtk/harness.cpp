@@ -225,7 +225,8 @@ class Checker {
     std::thread([this, exe = options_.second_launch]() {
       const auto ran = kf_test::run_child({exe, kDeepLink}, "", std::chrono::seconds(60));
       const int status = ran ? ran->exit_status : -1;
-      app_.run_on_main_thread([this, status]() {
+      // Refused only once the loop has ended, when no check is waiting for the link any more.
+      (void)app_.run_on_main_thread([this, status]() {
         expect(status == 0, "a second launch hands over and exits with 0", std::to_string(status));
         wait_for_link(std::chrono::steady_clock::now() + std::chrono::seconds(20));
       });
@@ -314,7 +315,8 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
       return;
     }
-    app.run_on_main_thread([&]() {
+    // The loop has just started (this is its ready report): it takes the work.
+    (void)app.run_on_main_thread([&]() {
       checker = std::make_unique<Checker>(options, app, *recording);
       checker->start();
     });

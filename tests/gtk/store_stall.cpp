@@ -74,7 +74,8 @@ int main(int argc, char** argv) {
   kf_webview::AppHandle app;
   bool started = false;
   auto backend = std::make_unique<kelpforge_gtk_e2e::RecordingBackend>(kf_webview::gtk::make_gtk_backend(), [&]() {
-    app.run_on_main_thread([&]() {
+    // The loop has just started (this is its ready report): it takes the work.
+    (void)app.run_on_main_thread([&]() {
       if (started) return;
       started = true;
       ::kill(daemon, SIGSTOP);

@@ -28,7 +28,7 @@ class RelayThread {
   RelayThread& operator=(const RelayThread&) = delete;
   ~RelayThread();
 
-  bool is_finished() const { return finished_->load(std::memory_order_acquire); }
+  [[nodiscard]] bool is_finished() const { return finished_->load(std::memory_order_acquire); }
 
  private:
   RelayThread(std::thread thread, std::shared_ptr<std::atomic<bool>> finished)

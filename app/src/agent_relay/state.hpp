@@ -56,7 +56,7 @@ class AgentRelayState {
                                  std::string_view reason = kf_core::assistant::kRelayStoppedReason);
 
   // Whether a relay is recorded.
-  bool running() const;
+  [[nodiscard]] bool running() const;
 
   // Where every relay started from here records the tools of its jobs while they run.
   const std::shared_ptr<kf_core::assistant::ToolProcesses>& tools() const { return tools_; }

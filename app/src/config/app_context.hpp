@@ -63,7 +63,7 @@ struct SemanticVersion {
   std::uint64_t patch = 0;
 };
 // "MAJOR.MINOR.PATCH" with no pre-release or build part; nothing on anything else.
-std::optional<SemanticVersion> parse_semantic_version(std::string_view text);
+[[nodiscard]] std::optional<SemanticVersion> parse_semantic_version(std::string_view text);
 
 }  // namespace kelpforge_app_lib::config
 

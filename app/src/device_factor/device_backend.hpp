@@ -25,7 +25,7 @@ class DeviceBackend {
   // ECDSA P-256 with SHA-256 over `message`.
   virtual std::expected<Signature, DeviceFactorError> sign(std::span<const std::uint8_t> message) const = 0;
   // True when the Secure Enclave holds the key.
-  virtual bool hardware_backed() const = 0;
+  [[nodiscard]] virtual bool hardware_backed() const = 0;
 };
 
 }  // namespace kelpforge_app_lib::device_factor

@@ -20,7 +20,7 @@ class EnclaveBackend final : public DeviceBackend {
   explicit EnclaveBackend(std::unique_ptr<kf_platform::EnclaveKey> key);
 
   // The key with the device factor's label, or none (a failed lookup counts as none).
-  static std::unique_ptr<EnclaveBackend> find(kf_platform::Enclave& enclave);
+  [[nodiscard]] static std::unique_ptr<EnclaveBackend> find(kf_platform::Enclave& enclave);
 
   // The labelled key, created first when there is none. Fails with EnclaveGenerate or
   // EnclaveKeyNotRetrievable.
@@ -32,7 +32,7 @@ class EnclaveBackend final : public DeviceBackend {
   std::expected<std::string, DeviceFactorError> public_key_jwk() const override;
   // Fails with EnclaveSign or DerSignatureParse.
   std::expected<Signature, DeviceFactorError> sign(std::span<const std::uint8_t> message) const override;
-  bool hardware_backed() const override { return true; }
+  [[nodiscard]] bool hardware_backed() const override { return true; }
 
  private:
   std::unique_ptr<kf_platform::EnclaveKey> key_;

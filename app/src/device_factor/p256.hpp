@@ -29,14 +29,14 @@ struct AffinePoint {
 };
 
 // True when 1 <= d < n, the order of the group.
-bool is_valid_scalar(std::span<const std::uint8_t, kScalarSize> d);
+[[nodiscard]] bool is_valid_scalar(std::span<const std::uint8_t, kScalarSize> d);
 
 // A fresh secret scalar from the operating system's random source (rejection sampling); fails
 // with RandomSource or NoValidScalar.
 std::expected<SecretScalar, DeviceFactorError> random_scalar();
 
 // d times the base point; none for the point at infinity (or when the library fails).
-std::optional<AffinePoint> public_point(const SecretScalar& d);
+[[nodiscard]] std::optional<AffinePoint> public_point(const SecretScalar& d);
 
 // ECDSA P-256 over SHA-256(message) with the RFC 6979 nonce: r then s, 32 bytes each.
 // Fails only when the library cannot compute (out of memory): Signing, or NoUsableNonce.

@@ -18,7 +18,7 @@ class SoftwareBackend final : public DeviceBackend {
   std::expected<std::string, DeviceFactorError> public_key_jwk() const override;
   // Deterministic ECDSA (RFC 6979): one message always gives the same signature.
   std::expected<Signature, DeviceFactorError> sign(std::span<const std::uint8_t> message) const override;
-  bool hardware_backed() const override { return false; }
+  [[nodiscard]] bool hardware_backed() const override { return false; }
 
  private:
   p256::SecretScalar secret_;

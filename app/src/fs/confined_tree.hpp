@@ -34,6 +34,7 @@ std::expected<UniqueFd, error::FsError> open_bound_root(const root::BoundRoot& b
 
 // The components of `path` below `root`, compared byte for byte; nullopt when `path`
 // does not lie at or below `root`.
+[[nodiscard]]
 std::optional<std::vector<std::string>> components_below(const std::filesystem::path& path,
                                                          const std::filesystem::path& root);
 

@@ -8,7 +8,7 @@
 namespace kelpforge_app_lib::fs {
 
 // Byte-exact equality; texts of equal length are compared in time independent of their content.
-inline bool constant_time_equal(std::string_view a, std::string_view b) {
+[[nodiscard]] inline bool constant_time_equal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   return a.empty() || CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }

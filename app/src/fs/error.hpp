@@ -53,7 +53,7 @@ class FsError {
 
   const Variant& value() const { return value_; }
   template <class T>
-  bool is() const {
+  [[nodiscard]] bool is() const {
     return std::holds_alternative<T>(value_);
   }
 
@@ -62,7 +62,7 @@ class FsError {
   // The display text, which the page receives as "message".
   std::string message() const;
   // The violation kind's name, for a confinement violation only.
-  std::optional<std::string_view> failure_reason() const;
+  [[nodiscard]] std::optional<std::string_view> failure_reason() const;
 
  private:
   Variant value_;

@@ -8,6 +8,6 @@ namespace kelpforge_app_lib::fs::commands {
 // Byte for byte and case-sensitive: "" matches nothing, "*" everything, "*x" names ending
 // in "x", "x*" names starting with "x", anything else only the name itself. Only the
 // first or last '*' is special.
-bool glob_matches(std::string_view glob, std::string_view name);
+[[nodiscard]] bool glob_matches(std::string_view glob, std::string_view name);
 
 }  // namespace kelpforge_app_lib::fs::commands

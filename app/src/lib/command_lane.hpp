@@ -22,7 +22,7 @@ class CommandLane {
 
   // Queues a job, starting the worker on first use; false (the job dropped) when the worker
   // cannot be started or the lane is closing.
-  bool post(std::move_only_function<void()> job);
+  [[nodiscard]] bool post(std::move_only_function<void()> job);
 
  private:
   // What the worker reads: its own share, so that it may outlive the lane.

@@ -152,7 +152,9 @@ struct RdpThenTask {
   static void give(kf_webview::Invoke& call, std::expected<Rest<T>, rdp::error::RdpError> first) {
     if (!first) return call.responder.reject(first.error().to_json());
     auto app = call.app;
-    app.spawn([call = std::move(call), rest = std::move(*first)]() mutable { Rdp::give(call, rest(call.app)); });
+    // A pool that is shutting down drops the task; the dropped call then answers that it ended
+    // without an answer.
+    (void)app.spawn([call = std::move(call), rest = std::move(*first)]() mutable { Rdp::give(call, rest(call.app)); });
   }
 };
 

@@ -19,9 +19,9 @@ namespace kelpforge_app_lib {
 inline constexpr std::string_view kDeepLinkEvent = "deep-link-received";
 
 // The lower-cased first segment after "kelpforge://", or nothing.
-std::optional<std::string> deep_link_route_key(std::string_view link);
+[[nodiscard]] std::optional<std::string> deep_link_route_key(std::string_view link);
 // True for links whose route key is "nav", "rdp", "open" or "auth-callback".
-bool is_forwardable_deep_link(std::string_view link);
+[[nodiscard]] bool is_forwardable_deep_link(std::string_view link);
 // The forwardable links among texts, in order, duplicates kept.
 std::vector<std::string> forwardable_deep_links(const std::vector<std::string>& links);
 // "kelpforge://<route key>" or "kelpforge://<invalid>"; bytes below 0x20 and 0x7f of the

@@ -232,7 +232,7 @@ bool dispatch_command(kf_webview::Invoke& call) {
     if (CommandLane* lane = lanes ? lane_of(*spec, *lanes) : nullptr) {
       // The lane owns the call from here on. Should it refuse the job (closing, or no thread),
       // the dropped call answers that it ended without an answer.
-      lane->post([spec, call = std::move(call)]() mutable { run_guarded(*spec, call); });
+      (void)lane->post([spec, call = std::move(call)]() mutable { run_guarded(*spec, call); });
       return true;
     }
   }
@@ -242,9 +242,10 @@ bool dispatch_command(kf_webview::Invoke& call) {
     run_guarded(*spec, call);
     return true;
   }
-  // The task owns the call from here on; nothing waits for it or cancels it.
+  // The task owns the call from here on; nothing waits for it or cancels it. A pool that is
+  // shutting down drops it, and the dropped call answers that it ended without an answer.
   auto app = call.app;
-  app.spawn([spec, call = std::move(call)]() mutable { run_guarded(*spec, call); });
+  (void)app.spawn([spec, call = std::move(call)]() mutable { run_guarded(*spec, call); });
   return true;
 }
 

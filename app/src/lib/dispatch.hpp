@@ -32,10 +32,10 @@ struct CommandSpec {
 // The 29 commands.
 std::span<const CommandSpec> command_table();
 // Exact, case-sensitive, whole-name match; nullptr for any other name.
-const CommandSpec* find_command(std::string_view name);
+[[nodiscard]] const CommandSpec* find_command(std::string_view name);
 
 // Installed as the framework's command handler. Returns false (leaving the call unanswered)
 // for a name that no command has; the bridge then answers "Command {} not found".
-bool dispatch_command(kf_webview::Invoke& call);
+[[nodiscard]] bool dispatch_command(kf_webview::Invoke& call);
 
 }  // namespace kelpforge_app_lib

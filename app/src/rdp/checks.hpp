@@ -40,7 +40,7 @@ enum class IdForm { Plain, Class };
 std::expected<void, RdpError> check_id(std::string_view field, std::string_view text, IdForm form);
 
 // True when text is 1 to max_length bytes of ASCII letters, digits, "_" and "-".
-bool is_safe_id(std::string_view text, std::size_t max_length = kMaxIdLength);
+[[nodiscard]] bool is_safe_id(std::string_view text, std::size_t max_length = kMaxIdLength);
 
 // "{field} JSON exceeds max size ({length} > {cap})" when the value's compact JSON text is
 // longer than cap bytes.

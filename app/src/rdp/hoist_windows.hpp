@@ -31,7 +31,7 @@ inline constexpr std::size_t kMaxHoistTitleChars = 128;
 class HoistWindowHost {
  public:
   virtual ~HoistWindowHost() = default;
-  virtual bool has_window(std::string_view label) const = 0;
+  [[nodiscard]] virtual bool has_window(std::string_view label) const = 0;
   virtual std::expected<void, kf_webview::Error> create_window(kf_webview::WindowConfig config) = 0;
   virtual std::expected<void, kf_webview::Error> set_size(std::string_view label, kf_webview::LogicalSize size) = 0;
   virtual std::expected<void, kf_webview::Error> set_max_size(std::string_view label,
@@ -46,7 +46,7 @@ class AppHoistWindows final : public HoistWindowHost {
  public:
   explicit AppHoistWindows(kf_webview::AppHandle app) : app_(std::move(app)) {}
 
-  bool has_window(std::string_view label) const override;
+  [[nodiscard]] bool has_window(std::string_view label) const override;
   std::expected<void, kf_webview::Error> create_window(kf_webview::WindowConfig config) override;
   std::expected<void, kf_webview::Error> set_size(std::string_view label, kf_webview::LogicalSize size) override;
   std::expected<void, kf_webview::Error> set_max_size(std::string_view label, kf_webview::LogicalSize size) override;

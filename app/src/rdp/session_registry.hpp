@@ -18,13 +18,13 @@ class SessionRegistry {
  public:
   // Registers a session's handle; false (and the handle is dropped) when the id already
   // has one, so a handle is in the map at most once.
-  bool insert(std::string session_id, std::unique_ptr<SessionHandle> handle);
+  [[nodiscard]] bool insert(std::string session_id, std::unique_ptr<SessionHandle> handle);
 
   // Takes the handle registered under the id (byte-for-byte match) out of the map, or
   // nullptr. The lock is held for the removal only, never while a handle is used.
   std::unique_ptr<SessionHandle> remove(std::string_view session_id);
 
-  bool empty() const;
+  [[nodiscard]] bool empty() const;
 
  private:
   struct Hash {

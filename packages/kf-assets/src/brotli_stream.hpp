@@ -10,6 +10,6 @@ namespace kf_assets::detail {
 
 // The decoded bytes, or nothing when the data is not exactly one complete Brotli stream
 // (corrupt, truncated, or followed by further bytes).
-std::optional<std::vector<std::uint8_t>> brotli_decode(std::span<const std::uint8_t> stream);
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> brotli_decode(std::span<const std::uint8_t> stream);
 
 }  // namespace kf_assets::detail

@@ -8,7 +8,7 @@
 namespace kf_path::detail {
 
 // NFC and NFKC (UAX #15) of UTF-8 text; nullopt when the text is not valid UTF-8.
-std::optional<std::string> to_nfc(std::string_view text);
-std::optional<std::string> to_nfkc(std::string_view text);
+[[nodiscard]] std::optional<std::string> to_nfc(std::string_view text);
+[[nodiscard]] std::optional<std::string> to_nfkc(std::string_view text);
 
 }  // namespace kf_path::detail

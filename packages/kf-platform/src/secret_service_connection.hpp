@@ -40,7 +40,7 @@ SecretStoreError to_store_error(const GError* error);
 
 // True for the errors that say the service we talk to has left: its name has no owner (any
 // more), the objects of our session are gone, or the connection to the bus is closed.
-bool is_service_gone(const GError* error);
+[[nodiscard]] bool is_service_gone(const GError* error);
 
 class SecretServiceConnection {
  public:

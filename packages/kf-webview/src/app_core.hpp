@@ -41,11 +41,11 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
   void deliver_event(const EmittedEvent& event);
 
   // Any thread.
-  bool post(std::move_only_function<void()> work);
-  bool is_main_thread() const;
-  bool spawn(std::move_only_function<void()> task);
+  [[nodiscard]] bool post(std::move_only_function<void()> work);
+  [[nodiscard]] bool is_main_thread() const;
+  [[nodiscard]] bool spawn(std::move_only_function<void()> task);
   std::vector<std::string> window_labels() const;
-  bool has_window(std::string_view label) const;
+  [[nodiscard]] bool has_window(std::string_view label) const;
   void add_window_handler(std::string label, WindowEventHandler handler);
   std::uint64_t add_listener(std::string event, EventListener listener);
   void remove_listener(std::uint64_t id);

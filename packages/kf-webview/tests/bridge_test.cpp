@@ -24,7 +24,7 @@ Builder echo_builder() {
     }
     if (call.command() == "later") {
       // Answered from a worker after the handler returned.
-      call.app.spawn([responder = std::move(call.responder)]() mutable { responder.resolve(Json(42)); });
+      EXPECT_TRUE(call.app.spawn([responder = std::move(call.responder)]() mutable { responder.resolve(Json(42)); }));
       return true;
     }
     if (call.command() == "twice") {
@@ -39,7 +39,8 @@ Builder echo_builder() {
     }
     if (call.command() == "throw") throw std::runtime_error("boom");
     if (call.command() == "throw_on_worker") {
-      call.app.spawn([responder = std::move(call.responder)]() mutable { throw std::runtime_error("boom"); });
+      EXPECT_TRUE(
+          call.app.spawn([responder = std::move(call.responder)]() mutable { throw std::runtime_error("boom"); }));
       return true;
     }
     if (call.command() == "invalid_utf8") {

@@ -17,14 +17,14 @@ TEST(TaskPool, AtLeastTwoWorkersRunningAtOnce) {
   auto fa = a.get_future().share();
   auto fb = b.get_future().share();
   std::promise<bool> done1, done2;
-  pool.spawn([&, fb] {
+  EXPECT_TRUE(pool.spawn([&, fb] {
     a.set_value();
     done1.set_value(fb.wait_for(std::chrono::seconds(20)) == std::future_status::ready);
-  });
-  pool.spawn([&, fa] {
+  }));
+  EXPECT_TRUE(pool.spawn([&, fa] {
     b.set_value();
     done2.set_value(fa.wait_for(std::chrono::seconds(20)) == std::future_status::ready);
-  });
+  }));
   EXPECT_TRUE(done1.get_future().get());
   EXPECT_TRUE(done2.get_future().get());
 }
@@ -33,8 +33,8 @@ TEST(TaskPool, ThrowingTaskDoesNotStopThePool) {
   std::atomic<int> ran{0};
   {
     TaskPool pool;
-    pool.spawn([] { throw std::runtime_error("boom"); });
-    for (int i = 0; i < 100; ++i) pool.spawn([&] { ++ran; });
+    EXPECT_TRUE(pool.spawn([] { throw std::runtime_error("boom"); }));
+    for (int i = 0; i < 100; ++i) EXPECT_TRUE(pool.spawn([&] { ++ran; }));
   }  // the destructor lets queued tasks finish
   EXPECT_EQ(ran.load(), 100);
 }

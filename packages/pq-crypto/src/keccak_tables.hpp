@@ -8,7 +8,7 @@ namespace pq_crypto::keccak {
 
 // Round constants from the degree-8 LFSR that defines them: bit 2^j - 1 of the constant
 // of round r is rc(j + 7r).
-constexpr bool lfsr_bit(unsigned t) {
+[[nodiscard]] constexpr bool lfsr_bit(unsigned t) {
   t %= 255;
   unsigned r = 1;
   for (unsigned i = 0; i < t; ++i) {

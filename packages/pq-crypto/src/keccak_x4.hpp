@@ -12,7 +12,7 @@
 namespace pq_crypto::keccak {
 
 // Whether this processor (and its operating system) runs AVX2 code.
-bool avx2_available() noexcept;
+[[nodiscard]] bool avx2_available() noexcept;
 
 class Shake4x {
  public:

@@ -7,6 +7,6 @@
 
 namespace kelpforge_pty_core::text {
 
-bool is_plain_ascii(std::string_view text);
+[[nodiscard]] bool is_plain_ascii(std::string_view text);
 
 }  // namespace kelpforge_pty_core::text

@@ -22,7 +22,7 @@ struct EscapeSequence {
 
 // Whether the text holds an ESC or a C1 introducer (U+009B, U+009D, U+0090, U+0098,
 // U+009E, U+009F): a quick test before find_escape_sequences.
-bool may_hold_escape_sequences(std::string_view text);
+[[nodiscard]] bool may_hold_escape_sequences(std::string_view text);
 
 // The escape sequences of a well-formed UTF-8 text, in order, not overlapping:
 //  - CSI (ESC "[" or U+009B): parameter bytes 0x30-0x3F, intermediate bytes 0x20-0x2F and

@@ -5,11 +5,11 @@
 namespace kelpforge_pty_core::text {
 
 // General categories Mn, Mc and Me.
-bool is_combining_mark(char32_t cp);
+[[nodiscard]] bool is_combining_mark(char32_t cp);
 
 // General category Cf, every one of them: the default-ignorable ones drawn as nothing
 // (U+00AD, U+200B to U+200F, U+2060 to U+206F, U+FEFF, the tag characters, ...) and the
 // others (U+0600 to U+0605, U+FFF9 to U+FFFB, U+13430 to U+1343F, ...) alike.
-bool is_format_character(char32_t cp);
+[[nodiscard]] bool is_format_character(char32_t cp);
 
 }  // namespace kelpforge_pty_core::text

@@ -22,7 +22,7 @@ struct ProxyEnvironment {
 
   // The proxy for a request URL: the scheme's own variable, else ALL_PROXY; none for a
   // URL that is neither http:// nor https://.
-  std::optional<std::string> proxy_for(std::string_view url) const;
+  [[nodiscard]] std::optional<std::string> proxy_for(std::string_view url) const;
 };
 
 }  // namespace kelpforge_rdp_session::api_client

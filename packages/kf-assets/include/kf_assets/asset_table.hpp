@@ -39,9 +39,9 @@ class AssetTable {
         html_hashes_(html_policy_hashes) {}
 
   // Decoded content of the entry with exactly this path; nothing on a miss or an undecodable stream.
-  std::optional<std::vector<std::uint8_t>> get(std::string_view path) const;
+  [[nodiscard]] std::optional<std::vector<std::uint8_t>> get(std::string_view path) const;
   // The stored entry at this path (still compressed), or nullptr.
-  const AssetEntry* find(std::string_view path) const;
+  [[nodiscard]] const AssetEntry* find(std::string_view path) const;
   // The global policy hashes followed by the file's own.
   std::vector<std::string_view> policy_hashes(std::string_view html_path) const;
   std::span<const AssetEntry> entries() const { return entries_; }

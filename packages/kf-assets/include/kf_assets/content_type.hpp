@@ -11,7 +11,7 @@ namespace kf_assets {
 
 // The type that the content itself shows, or nothing for text without a signature
 // (scripts, style sheets, JSON, plain text).
-std::optional<std::string_view> sniff_content_type(std::span<const std::uint8_t> content);
+[[nodiscard]] std::optional<std::string_view> sniff_content_type(std::span<const std::uint8_t> content);
 
 // The type for the last extension of the path (ASCII case-insensitive); a path without an
 // extension, or with one not listed, is sent as "text/html".

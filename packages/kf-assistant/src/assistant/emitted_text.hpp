@@ -83,7 +83,7 @@ class EmittedText {
 
   // Whether the job was cancelled meanwhile (a look for the cancel until one finds it):
   // what is left of the line is then not worth scanning, and nothing of it leaves.
-  bool cancelled();
+  [[nodiscard]] bool cancelled();
 
   // A text as it may leave: its quoted strings and the whole redacted, then its escapes
   // decoded level by level (see kMaxTextLevels).

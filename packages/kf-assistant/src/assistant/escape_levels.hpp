@@ -12,10 +12,10 @@ namespace kf_core::assistant::detail {
 // Appends the text with every escape of JSON (\" \\ \/ \b \f \n \r \t \uXXXX, a surrogate
 // pair as one character, a lone surrogate as U+FFFD) decoded once, and returns true; returns
 // false, leaving `out` as it was, when the text holds no escape that decodes.
-bool decode_escapes(std::string_view text, std::string& out);
+[[nodiscard]] bool decode_escapes(std::string_view text, std::string& out);
 
 // Whether decoding the text again and again could still make an escape other than a
 // reverse solidus: a run of reverse solidi followed by a letter or mark that JSON escapes.
-bool holds_escape_to_come(std::string_view text);
+[[nodiscard]] bool holds_escape_to_come(std::string_view text);
 
 }  // namespace kf_core::assistant::detail

@@ -22,15 +22,15 @@ class LineCutter {
   explicit LineCutter(std::size_t keep_bytes) : keep_(keep_bytes) {}
 
   // False once the stream has ended: a line was not UTF-8, or Deliver said stop.
-  bool feed(std::string_view bytes, const Deliver& deliver);
+  [[nodiscard]] bool feed(std::string_view bytes, const Deliver& deliver);
   // The last line, when bytes of it are pending. Same result as feed.
-  bool finish(const Deliver& deliver);
+  [[nodiscard]] bool finish(const Deliver& deliver);
 
  private:
   void add(std::string_view segment);
   // Room for n more kept bytes, grown as a string grows but never past the keep limit.
   void make_room(std::size_t n);
-  bool end_line(const Deliver& deliver, bool at_line_feed);
+  [[nodiscard]] bool end_line(const Deliver& deliver, bool at_line_feed);
 
   std::size_t keep_;
   std::string line_;   // the kept bytes of the current line

@@ -20,7 +20,7 @@ class MemberKey {
   // own markers do, stays.
   std::string value(std::string redacted) const;
 
-  bool names_secret() const { return kind_ != Kind::Plain; }
+  [[nodiscard]] bool names_secret() const { return kind_ != Kind::Plain; }
 
  private:
   enum class Kind : unsigned char { Plain, Marker, PerValue };

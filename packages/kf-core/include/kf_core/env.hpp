@@ -36,7 +36,7 @@ class Environment {
   // Trims Unicode white space, lower-cases ASCII letters and matches the whole name:
   // "dev"/"development", "staging", "preprod"/"preproduction", "prod"/"production",
   // "local". Anything else, the empty and the blank name included, gives none.
-  static std::optional<Environment> parse(std::string_view name);
+  [[nodiscard]] static std::optional<Environment> parse(std::string_view name);
 
   static const EnvironmentSettings& settings(std::optional<Environment> env);
   static std::string_view api_base_url(std::optional<Environment> env);

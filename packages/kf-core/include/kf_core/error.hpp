@@ -55,14 +55,14 @@ class IoError {
 
   const Variant& value() const { return value_; }
   template <class T>
-  bool is() const {
+  [[nodiscard]] bool is() const {
     return std::holds_alternative<T>(value_);
   }
 
   // A custom error's kind, or the kind of the errno value.
   Kind kind() const;
   // True for the two ways a socket timeout shows: would-block and timed-out.
-  bool is_timeout() const { return kind() == Kind::WouldBlock || kind() == Kind::TimedOut; }
+  [[nodiscard]] bool is_timeout() const { return kind() == Kind::WouldBlock || kind() == Kind::TimedOut; }
   std::string message() const;
 
   friend bool operator==(const IoError&, const IoError&) = default;
@@ -99,13 +99,13 @@ struct Error {
 
   std::string message() const;
 
-  template <class V> bool is() const { return std::holds_alternative<V>(value); }
+  template <class V> [[nodiscard]] bool is() const { return std::holds_alternative<V>(value); }
   template <class V> const V* get() const { return std::get_if<V>(&value); }
 
   // The I/O error inside Io or Transport, else null.
   const IoError* io_source() const;
   // A Transport or Io error whose source is a socket timeout (would-block or timed-out).
-  bool is_timeout() const;
+  [[nodiscard]] bool is_timeout() const;
 };
 
 }  // namespace kf_core::error

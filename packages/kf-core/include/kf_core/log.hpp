@@ -32,7 +32,7 @@ using Sink = std::function<void(const Event&)>;
 
 // Installs a process-wide sink (tests only); returns the previous one. Thread-safe.
 Sink set_sink(Sink sink);
-bool has_sink();
+[[nodiscard]] bool has_sink();
 
 void emit(Level level, std::string_view target, std::vector<Field> fields,
           std::source_location where = std::source_location::current());

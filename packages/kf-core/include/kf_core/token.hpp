@@ -40,11 +40,11 @@ class BearerToken {
   ~BearerToken() = default;
 
   // 1 to 8192 bytes.
-  bool has_valid_length() const { return size() >= kMinBytes && size() <= kMaxBytes; }
+  [[nodiscard]] bool has_valid_length() const { return size() >= kMinBytes && size() <= kMaxBytes; }
   // True when the token holds a control character (U+0000 to U+001F, U+007F, U+0080 to
   // U+009F): such a token can never go out in a header, so it is refused up front.
-  bool has_control_characters() const;
-  bool empty() const { return text_.empty(); }
+  [[nodiscard]] bool has_control_characters() const;
+  [[nodiscard]] bool empty() const { return text_.empty(); }
   std::size_t size() const { return text_.size(); }
 
   // The secret itself, for the one place that sends it.

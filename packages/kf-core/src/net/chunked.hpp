@@ -15,6 +15,6 @@ struct ChunkedScan {
 // True once decode_chunked would stop inside `raw` whatever follows: the last chunk
 // (size 0) or a framing fault. False: more bytes are needed. Call again with the same
 // scan as `raw` grows; each byte is looked at a bounded number of times in all.
-bool chunked_body_complete(std::string_view raw, ChunkedScan& scan);
+[[nodiscard]] bool chunked_body_complete(std::string_view raw, ChunkedScan& scan);
 
 }  // namespace kf_core::net::detail

@@ -24,7 +24,7 @@ class TlsConfig {
 
   SSL_CTX* ctx() const { return ctx_; }
   const BIO_METHOD* socket_method() const { return method_; }
-  bool usable() const { return ctx_ != nullptr && method_ != nullptr; }
+  [[nodiscard]] bool usable() const { return ctx_ != nullptr && method_ != nullptr; }
 
  private:
   SSL_CTX* ctx_;
@@ -66,6 +66,6 @@ class TlsSession {
 };
 
 // True for a host name that may be sent as SNI and matched against a certificate.
-bool is_valid_dns_name(std::string_view host);
+[[nodiscard]] bool is_valid_dns_name(std::string_view host);
 
 }  // namespace kf_core::net::conn

@@ -19,6 +19,6 @@ std::vector<std::string> raw_components(const std::filesystem::path& path);
 // True when the child lies at or below the ancestor. Components are compared byte for
 // byte: on a file system that tells letter case apart, a case variant is another
 // directory, and a lossy text form could make two different names look equal.
-bool is_descendant_or_equal(const std::filesystem::path& child, const std::filesystem::path& ancestor);
+[[nodiscard]] bool is_descendant_or_equal(const std::filesystem::path& child, const std::filesystem::path& ancestor);
 
 }  // namespace kf_path

@@ -15,11 +15,11 @@ class FsProbe {
   // or a short error text.
   virtual std::expected<std::filesystem::path, std::string> canonicalize(const std::filesystem::path& path) const = 0;
   // True when the path itself exists; a symbolic link counts, whatever its target.
-  virtual bool exists(const std::filesystem::path& path) const = 0;
+  [[nodiscard]] virtual bool exists(const std::filesystem::path& path) const = 0;
   // True when the path itself is a symbolic link; false when it is not or cannot be examined.
-  virtual bool is_symlink(const std::filesystem::path& path) const = 0;
+  [[nodiscard]] virtual bool is_symlink(const std::filesystem::path& path) const = 0;
   // True when the path, following links, is a directory; false otherwise or on any error.
-  virtual bool is_dir(const std::filesystem::path& path) const = 0;
+  [[nodiscard]] virtual bool is_dir(const std::filesystem::path& path) const = 0;
 };
 
 // The real file system. Error texts of canonicalize: "ENOENT", "EACCES" (access or
@@ -28,9 +28,9 @@ class FsProbe {
 class OsFsProbe final : public FsProbe {
  public:
   std::expected<std::filesystem::path, std::string> canonicalize(const std::filesystem::path& path) const override;
-  bool exists(const std::filesystem::path& path) const override;
-  bool is_symlink(const std::filesystem::path& path) const override;
-  bool is_dir(const std::filesystem::path& path) const override;
+  [[nodiscard]] bool exists(const std::filesystem::path& path) const override;
+  [[nodiscard]] bool is_symlink(const std::filesystem::path& path) const override;
+  [[nodiscard]] bool is_dir(const std::filesystem::path& path) const override;
 };
 
 // The one shared instance; it has no fields.

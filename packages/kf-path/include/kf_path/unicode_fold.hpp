@@ -13,6 +13,6 @@ std::string case_normalize_for_fs(std::string_view text);
 
 // True when the NFKC form of the character alone differs from it and contains '.', '/'
 // or '\' (a compatibility character that folds into a separator or a dot).
-bool folds_to_separator(char32_t cp);
+[[nodiscard]] bool folds_to_separator(char32_t cp);
 
 }  // namespace kf_path

@@ -49,7 +49,7 @@ class EnclaveError {
 
   const Variant& value() const { return value_; }
   template <class T>
-  bool is() const {
+  [[nodiscard]] bool is() const {
     return std::holds_alternative<T>(value_);
   }
 
@@ -80,7 +80,7 @@ class Enclave {
   virtual ~Enclave() = default;
 
   // The permanent key with this label, or none (any failure of the lookup counts as none).
-  virtual std::unique_ptr<EnclaveKey> find_key(std::string_view label) = 0;
+  [[nodiscard]] virtual std::unique_ptr<EnclaveKey> find_key(std::string_view label) = 0;
 
   // Creates a permanent P-256 key with this label; callers find it afterwards with find_key.
   virtual std::expected<void, EnclaveError> create_key(std::string_view label) = 0;

@@ -53,7 +53,7 @@ class UserDirsError {
 
   const Variant& value() const { return value_; }
   template <class T>
-  bool is() const {
+  [[nodiscard]] bool is() const {
     return std::holds_alternative<T>(value_);
   }
 

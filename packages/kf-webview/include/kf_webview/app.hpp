@@ -39,7 +39,7 @@ class App {
 
   AppHandle handle() const;
   // True when a plug-in set-up handed this launch over to another instance.
-  bool handed_over() const;
+  [[nodiscard]] bool handed_over() const;
   // Runs the event loop on this thread until the last window has gone or exit() is called.
   // Returns the exit status (0 normally; 101 when a window or the setup hook failed, after
   // the fatal report on standard error).

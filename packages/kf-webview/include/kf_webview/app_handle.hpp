@@ -38,7 +38,7 @@ class AppHandle {
  public:
   AppHandle() = default;
   explicit AppHandle(std::shared_ptr<detail::AppCore> core) : core_(std::move(core)) {}
-  bool valid() const { return core_ != nullptr; }
+  [[nodiscard]] bool valid() const { return core_ != nullptr; }
 
   // --- shared-state registry (any thread) ---
   template <class T>
@@ -55,11 +55,11 @@ class AppHandle {
   const LaunchInfo& launch() const;
 
   // --- threads ---
-  bool is_main_thread() const;
+  [[nodiscard]] bool is_main_thread() const;
   // Queues work for the main thread; false (work dropped) when the event loop has gone.
-  bool run_on_main_thread(std::move_only_function<void()> work) const;
+  [[nodiscard]] bool run_on_main_thread(std::move_only_function<void()> work) const;
   // Runs work on the task pool (created on first use, at least two workers).
-  bool spawn(std::move_only_function<void()> task) const;
+  [[nodiscard]] bool spawn(std::move_only_function<void()> task) const;
 
   // --- events ---
   // Sends the event to every listener of every web view and of the application.
@@ -73,10 +73,10 @@ class AppHandle {
   // --- windows ---
   // Labels of the open web-view windows (a snapshot; any thread).
   std::vector<std::string> window_labels() const;
-  bool has_window(std::string_view label) const;
+  [[nodiscard]] bool has_window(std::string_view label) const;
   // Snapshots from the backend; from another thread this waits for the main thread.
   std::vector<WindowInfo> windows() const;
-  std::optional<WindowInfo> window(std::string_view label) const;
+  [[nodiscard]] std::optional<WindowInfo> window(std::string_view label) const;
   // The screens' work areas (empty when unknown); from another thread this waits.
   std::vector<ScreenRect> screens() const;
   // Creates a window now on the main thread; from another thread it waits for the result.
@@ -106,7 +106,7 @@ class AppHandle {
 
  private:
   void put_state(std::type_index type, std::shared_ptr<void> value) const;
-  std::shared_ptr<void> find_state(std::type_index type) const;
+  [[nodiscard]] std::shared_ptr<void> find_state(std::type_index type) const;
 
   std::shared_ptr<detail::AppCore> core_;
 };

@@ -93,8 +93,8 @@ class Backend {
   // Ends the loop; run() returns status.
   virtual void quit(int status) = 0;
   // Queues work for the main loop; false (work dropped) when the loop has gone. Any thread.
-  virtual bool post(std::move_only_function<void()> work) = 0;
-  virtual bool is_main_thread() const = 0;
+  [[nodiscard]] virtual bool post(std::move_only_function<void()> work) = 0;
+  [[nodiscard]] virtual bool is_main_thread() const = 0;
 
   // Windows (each a native window with one web view under the same label).
   virtual std::expected<void, Error> create_window(const WindowConfig& config) = 0;

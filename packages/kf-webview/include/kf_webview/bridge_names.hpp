@@ -18,9 +18,9 @@ struct BridgeNames {
 };
 
 // Whether the text can name a property in a script as written (window.<name>).
-bool is_script_identifier(std::string_view name);
+[[nodiscard]] bool is_script_identifier(std::string_view name);
 
 // Whether all three names are script identifiers.
-bool are_script_identifiers(const BridgeNames& names);
+[[nodiscard]] bool are_script_identifiers(const BridgeNames& names);
 
 }  // namespace kf_webview

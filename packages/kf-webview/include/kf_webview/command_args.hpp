@@ -53,7 +53,7 @@ std::expected<T, std::string> read_record(const Invoke& call, std::string_view k
 
 // Answers with the error text when the result failed; true when it did.
 template <class T>
-bool reject_if_failed(Invoke& call, const std::expected<T, std::string>& result) {
+[[nodiscard]] bool reject_if_failed(Invoke& call, const std::expected<T, std::string>& result) {
   if (result) return false;
   call.responder.reject_text(result.error());
   return true;
@@ -62,7 +62,7 @@ bool reject_if_failed(Invoke& call, const std::expected<T, std::string>& result)
 // The same for an error type that gives its text through message().
 template <class T, class E>
   requires requires(const E& e) { { e.message() } -> std::convertible_to<std::string>; }
-bool reject_if_failed(Invoke& call, const std::expected<T, E>& result) {
+[[nodiscard]] bool reject_if_failed(Invoke& call, const std::expected<T, E>& result) {
   if (result) return false;
   call.responder.reject_text(result.error().message());
   return true;

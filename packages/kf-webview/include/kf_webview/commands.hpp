@@ -29,7 +29,7 @@ using CommandGate =
 CommandGate refuse_all_gate();
 
 // True when the key names a built-in or plug-in command ("plugin:" prefix).
-bool is_plugin_command(std::string_view key);
+[[nodiscard]] bool is_plugin_command(std::string_view key);
 
 // Handlers keyed by full command key. Thread-safe; registration normally happens during
 // plug-in set-up, lookups on the main thread.
@@ -37,7 +37,7 @@ class CommandRegistry {
  public:
   CommandRegistry();
   void add(std::string key, CommandHandler handler);  // replaces an earlier handler of the key
-  std::optional<CommandHandler> find(std::string_view key) const;
+  [[nodiscard]] std::optional<CommandHandler> find(std::string_view key) const;
   void set_gate(CommandGate gate);
   CommandGate gate() const;
 

@@ -19,7 +19,7 @@ struct EventTarget {
   // "any", "app", "window:<label>" or "webview:<label>".
   std::string describe() const;
   // Whether a web view with this label (in the window of the same label) receives it.
-  bool reaches_webview(std::string_view webview_label) const;
+  [[nodiscard]] bool reaches_webview(std::string_view webview_label) const;
   friend bool operator==(const EventTarget&, const EventTarget&) = default;
 };
 

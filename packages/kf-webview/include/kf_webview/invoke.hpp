@@ -33,7 +33,7 @@ struct Origin {
   static Origin local(std::string page_url = {}, bool top = true) { return {Kind::Local, std::move(page_url), top}; }
   static Origin remote(std::string page_url, bool top = true) { return {Kind::Remote, std::move(page_url), top}; }
   // The application's own commands answer only this: local content in the top frame.
-  bool is_local_top_frame() const { return kind == Kind::Local && top_frame; }
+  [[nodiscard]] bool is_local_top_frame() const { return kind == Kind::Local && top_frame; }
 };
 
 // One answer: success or error, each a compact JSON text.
@@ -59,7 +59,7 @@ class AnswerSlot {
   explicit AnswerSlot(ReplyFn reply);
   // Answers when nobody has yet; returns whether this call answered.
   bool answer(Answer answer);
-  bool answered() const;
+  [[nodiscard]] bool answered() const;
 
  private:
   mutable std::mutex mutex_;  // guards reply_
@@ -86,8 +86,8 @@ class Responder {
   void reject(const OrderedJson& value);
   void reject_text(std::string_view text);  // the text as a JSON string
 
-  bool answered() const;
-  bool valid() const { return slot_ != nullptr; }
+  [[nodiscard]] bool answered() const;
+  [[nodiscard]] bool valid() const { return slot_ != nullptr; }
   const std::string& command() const { return command_; }
   // The slot, for a caller that must answer if a body fails before it does.
   std::shared_ptr<AnswerSlot> slot() const { return slot_; }

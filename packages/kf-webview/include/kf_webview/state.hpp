@@ -26,7 +26,7 @@ class StateRegistry {
 
   // The same, by type index.
   void put(std::type_index type, std::shared_ptr<void> value);
-  std::shared_ptr<void> find(std::type_index type) const;
+  [[nodiscard]] std::shared_ptr<void> find(std::type_index type) const;
 
  private:
 

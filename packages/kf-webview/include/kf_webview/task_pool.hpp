@@ -21,7 +21,7 @@ class TaskPool {
   TaskPool& operator=(const TaskPool&) = delete;
 
   // Queues a task; false once the pool is shutting down (the task is dropped).
-  bool spawn(std::move_only_function<void()> task);
+  [[nodiscard]] bool spawn(std::move_only_function<void()> task);
   std::size_t size() const { return workers_.size(); }
 
  private:

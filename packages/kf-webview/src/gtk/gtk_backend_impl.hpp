@@ -52,7 +52,8 @@ class GtkBackendImpl final : public GtkBackend {
   std::expected<void, Error> start(BackendHost& host, const BackendOptions& options) override;
   int run() override;                                          // main thread
   void quit(int status) override;                              // main thread
-  bool post(std::move_only_function<void()> work) override;    // any thread
+  [[nodiscard]] bool post(std::move_only_function<void()> work) override;    // any thread
+  [[nodiscard]]
   bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_; }  // any thread
 
   // gtk_window.cpp
@@ -75,7 +76,7 @@ class GtkBackendImpl final : public GtkBackend {
 
  private:
   // gtk_window.cpp
-  BackendWindow* find(std::string_view label) const;  // main thread
+  [[nodiscard]] BackendWindow* find(std::string_view label) const;  // main thread
   void forget(BackendWindow* window);                 // main thread; window is gone afterwards
   // A toplevel window as the configuration asks, not yet shown. Main thread.
   GtkWidget* new_toplevel(const WindowConfig& config) const;
@@ -90,8 +91,9 @@ class GtkBackendImpl final : public GtkBackend {
   // place, not yet in the window nor loading. Main thread.
   WebKitWebView* new_web_view(BackendWindow& window);
   // The navigation policy: whether the decision was taken here. Main thread.
+  [[nodiscard]]
   bool decide_navigation(BackendWindow& window, WebKitNavigationPolicyDecision* decision, bool new_window);
-  bool decide_response(BackendWindow& window, WebKitResponsePolicyDecision* decision);  // main thread
+  [[nodiscard]] bool decide_response(BackendWindow& window, WebKitResponsePolicyDecision* decision);  // main thread
   // Hands a clicked link to the link opener's command, as the window's page. Main thread.
   void route_link_to_opener(BackendWindow& window, std::string url);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,

@@ -87,7 +87,8 @@ void GtkBackendImpl::handle_bridge_message(BackendWindow& window, JSCValue* valu
       pending->deliver(answer);
       return;
     }
-    post([pending, answer = std::move(answer)]() { pending->deliver(answer); });
+    // Refused only once the loop has ended: no page is left to take the answer.
+    (void)post([pending, answer = std::move(answer)]() { pending->deliver(answer); });
   };
   host_->on_invoke(std::move(request));
 }

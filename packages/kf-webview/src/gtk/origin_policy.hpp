@@ -9,7 +9,7 @@
 namespace kf_webview::gtk {
 
 // True for "kfapp://localhost" itself and every address below it ("kfapp://localhost/x?y").
-bool is_own_origin(std::string_view url);
+[[nodiscard]] bool is_own_origin(std::string_view url);
 
 // The request target ("/path?query#fragment") of an address of the own origin.
 std::string_view own_origin_target(std::string_view url);
@@ -17,7 +17,7 @@ std::string_view own_origin_target(std::string_view url);
 // Navigations a web view may make: its own origin, blank and srcdoc frames, data: and blob:
 // frames of the own origin. Everything else stays put. (A navigation does not say which
 // frame it is for: the top frame is held to top_frame_action() as its load goes on.)
-bool is_allowed_navigation(std::string_view url);
+[[nodiscard]] bool is_allowed_navigation(std::string_view url);
 
 // The steps of a top-frame load that the policy looks at.
 enum class TopFrameStep {
@@ -43,9 +43,9 @@ std::vector<std::string> frame_sources(std::string_view policy);
 // "*" (any http or https address), or a host source ("https://host", "https://*.host",
 // with an optional port; an "http://" source also admits the "https://" form). Keywords
 // such as 'self' admit nothing here: the own origin is decided by is_own_origin().
-bool frame_source_allows(std::span<const std::string> sources, std::string_view url);
+[[nodiscard]] bool frame_source_allows(std::span<const std::string> sources, std::string_view url);
 
 // Addresses that a clicked link hands to the link opener instead of navigating.
-bool is_opener_address(std::string_view url);
+[[nodiscard]] bool is_opener_address(std::string_view url);
 
 }  // namespace kf_webview::gtk

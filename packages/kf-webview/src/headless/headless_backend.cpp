@@ -104,8 +104,10 @@ std::expected<void, Error> HeadlessBackend::destroy_window(std::string_view labe
   if (it == windows_.end()) return std::unexpected(Error::window_not_found(std::string(label)));
   const std::string owned(label);
   windows_.erase(it);
-  // Like a toolkit, the destruction is reported from the loop, after this call returns.
-  post([this, owned] { host_->on_window_event(owned, WindowEvent{WindowEvent::Kind::Destroyed, {}, {}, false}); });
+  // Like a toolkit, the destruction is reported from the loop, after this call returns (and,
+  // once the loop has ended, not at all).
+  (void)post(
+      [this, owned] { host_->on_window_event(owned, WindowEvent{WindowEvent::Kind::Destroyed, {}, {}, false}); });
   return {};
 }
 

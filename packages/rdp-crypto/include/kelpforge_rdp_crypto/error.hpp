@@ -66,7 +66,7 @@ class CryptoError {
 
   const Variant& value() const { return value_; }
   template <class T>
-  bool is() const {
+  [[nodiscard]] bool is() const {
     return std::holds_alternative<T>(value_);
   }
 

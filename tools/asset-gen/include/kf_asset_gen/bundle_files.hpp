@@ -33,7 +33,7 @@ std::expected<BundleListing, GenError> list_bundle_files(const std::filesystem::
 // unreadable-file path without relying on permissions.
 using FileBytesReader = std::function<std::optional<std::string>(const std::filesystem::path&)>;
 
-std::optional<std::string> read_from_disk(const std::filesystem::path& file);
+[[nodiscard]] std::optional<std::string> read_from_disk(const std::filesystem::path& file);
 
 // The bytes of a file, or kUnreadableFile naming it.
 std::expected<std::string, GenError> read_file(const std::filesystem::path& file,

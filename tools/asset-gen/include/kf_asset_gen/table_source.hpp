@@ -20,7 +20,7 @@ struct StoredEntry {
 };
 
 // True for a qualified C++ function name such as "kf_assets::embedded_asset_table".
-bool is_qualified_function_name(std::string_view name);
+[[nodiscard]] bool is_qualified_function_name(std::string_view name);
 
 // Writes the translation unit defining `const kf_assets::AssetTable& <function_name>()`.
 // entries_in_slot_order[s] is the entry of slot s of the index.

@@ -29,6 +29,6 @@ std::string mask_key_blocks(std::string_view text, KeyBlockState& state);
 // Whether mask_key_blocks could change the text: the state stands inside a body, or the
 // text holds a BEGIN boundary or a PuTTY private-lines field. A cheap look first, for the
 // many short texts (JSON strings, array elements) that hold no key.
-bool may_hold_key_block(std::string_view text, const KeyBlockState& state);
+[[nodiscard]] bool may_hold_key_block(std::string_view text, const KeyBlockState& state);
 
 }  // namespace kelpforge_pty_core::redact

@@ -22,7 +22,7 @@ struct PanPattern {
 inline constexpr PanPattern PAN_RE{};
 
 // The Luhn check over the ASCII digits of `digits` (other characters are not allowed).
-bool luhn_valid(std::string_view digits);
+[[nodiscard]] bool luhn_valid(std::string_view digits);
 
 // The card pass: the text with every candidate whose 13 to 19 ASCII digits pass the Luhn
 // check replaced by "[REDACTED-PAN]", or nothing when there is none; an error when the

@@ -54,8 +54,8 @@ class Regex {
   std::expected<std::optional<Match>, ScanError> match_at(std::string_view subject, std::size_t start) const;
 
   const std::string& source() const { return source_; }
-  bool compiled() const;
-  bool jit_compiled() const;
+  [[nodiscard]] bool compiled() const;
+  [[nodiscard]] bool jit_compiled() const;
 
  private:
   struct Code;

@@ -24,7 +24,7 @@ inline constexpr std::size_t kMaxJsonDepth = 128;
 JsonOutline read_line_json(std::string_view line, JsonOutline::Ending ending = JsonOutline::Ending::Whole);
 
 // Whether the reading is one JSON object, not nested too deeply.
-bool is_object_line(const JsonOutline& json);
+[[nodiscard]] bool is_object_line(const JsonOutline& json);
 
 // How a JSON object line is mapped.
 struct TypeAndRole {
@@ -50,6 +50,6 @@ struct LineMetadata {
 
 // The metadata when the line is one JSON object; nothing when it is not valid JSON, is
 // nested too deeply or is another JSON value. A key given twice counts with its last value.
-std::optional<LineMetadata> read_line_metadata(std::string_view line);
+[[nodiscard]] std::optional<LineMetadata> read_line_metadata(std::string_view line);
 
 }  // namespace kelpforge_pty_core::session_log

@@ -65,7 +65,7 @@ class SessionError {
   // The case, moved out: for a conversion that keeps the texts.
   Variant&& value() && { return std::move(value_); }
   template <class T>
-  bool is() const {
+  [[nodiscard]] bool is() const {
     return std::holds_alternative<T>(value_);
   }
 

@@ -27,7 +27,7 @@ std::string status_text(int status);
 namespace detail {
 // "invalid utf-8 sequence of N bytes from index I" or "incomplete utf-8 byte sequence
 // from index I" for the first invalid sequence; nothing for valid UTF-8.
-std::optional<std::string> utf8_error(std::string_view text);
+[[nodiscard]] std::optional<std::string> utf8_error(std::string_view text);
 api::SessionError api_failure(std::string text);
 }  // namespace detail
 

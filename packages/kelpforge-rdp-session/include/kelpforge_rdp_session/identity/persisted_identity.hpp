@@ -70,7 +70,7 @@ struct PersistedIdentity {
   static PersistedIdentity from_live(const IdentityBundle& bundle, const std::vector<IdentityBundle>& chain,
                                      const HybridKemSecretKey& kem_sk, const HybridSigSecretKey& sig_sk);
 
-  bool is_current() const { return v >= kCurrentVersion; }
+  [[nodiscard]] bool is_current() const { return v >= kCurrentVersion; }
 
   // Compact JSON with the members in the order above. It holds the secret keys, so it is
   // handed out as text that wipes itself.

@@ -146,7 +146,7 @@ std::string ended_message(std::string_view reason);
 struct DeviceSession {
   std::optional<std::string> current_job_id;
 
-  bool busy() const { return current_job_id.has_value(); }
+  [[nodiscard]] bool busy() const { return current_job_id.has_value(); }
 
   // Pure: changes only the session and builds frames.
   std::vector<DeviceAction> on_input(DeviceInput input);

@@ -94,6 +94,7 @@ void run_job_worker(const WorkerSender& tx, const std::string& job_id, const std
 // the frame that failed when it was a job's last, and an ending for the job that can no
 // longer go on.
 template <RelayChannel C, AgentSpawner S>
+[[nodiscard]]
 bool apply(DeviceSession& session, DeviceInput input, C& channel, const std::shared_ptr<const S>& spawner,
            const WorkerSender& tx, CancelFlag& cancel_slot, bool& closed, const EndingsBox& endings) {
   for (DeviceAction& action : session.on_input(std::move(input))) {
@@ -146,7 +147,7 @@ inline DeviceInput worker_input(WorkerItem item) {
   return DeviceInput{DeviceInput::WorkerDone{std::move(item.job_id), std::move(done.result)}};
 }
 
-inline std::optional<DeviceInput> frame_input(protocol::IncomingFrame frame) {
+[[nodiscard]] inline std::optional<DeviceInput> frame_input(protocol::IncomingFrame frame) {
   if (frame.get<protocol::IncomingFrame::Subscribed>() != nullptr) return DeviceInput{DeviceInput::Subscribed{}};
   if (auto* job = std::get_if<protocol::IncomingFrame::AgentJob>(&frame.value)) {
     return DeviceInput{DeviceInput::AgentJob{std::move(job->job)}};
@@ -174,12 +175,12 @@ struct LoopState {
     if (cancel_slot) cancel_slot->store(true, std::memory_order_seq_cst);
   }
   template <RelayChannel C>
-  bool apply(DeviceInput input, C& channel) {
+  [[nodiscard]] bool apply(DeviceInput input, C& channel) {
     return device::apply(session, std::move(input), channel, spawner, queue.first, cancel_slot, closed, endings);
   }
   // A frame the link gave: false when the loop must end.
   template <RelayChannel C>
-  bool on_frame(const std::string& text, C& channel) {
+  [[nodiscard]] bool on_frame(const std::string& text, C& channel) {
     auto incoming = protocol::parse_incoming(text);
     if (!incoming) return true;
     if constexpr (RefusingSpawner<S>) {
@@ -194,7 +195,7 @@ struct LoopState {
     return !input || apply(std::move(*input), channel);
   }
   template <RelayChannel C>
-  bool apply_refusal(const std::string& job_id, const AgentFailure& failure, C& channel) {
+  [[nodiscard]] bool apply_refusal(const std::string& job_id, const AgentFailure& failure, C& channel) {
     std::string frame = protocol::agent_error_frame(job_id, failure.code, failure.message);
     if (channel.send(frame)) return true;
     endings.keep(std::move(frame));
@@ -224,7 +225,7 @@ struct LoopState {
   }
   // Writes what waits while the link takes it: true once all of it is out.
   template <RelayChannel C>
-  static bool finish_output(C& channel) {
+  [[nodiscard]] static bool finish_output(C& channel) {
     using Clock = std::chrono::steady_clock;
     const auto give_up = Clock::now() + kEndingFlushBound;
     while (channel.output_pending()) {
@@ -237,10 +238,11 @@ struct LoopState {
     return true;
   }
   // The next time the loop must wake for the job without an event: none yet.
-  std::optional<std::chrono::steady_clock::time_point> next_deadline() const { return std::nullopt; }
+  [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> next_deadline() const { return std::nullopt; }
 };
 
 // The earlier of two deadlines, either of which may be absent.
+[[nodiscard]]
 inline std::optional<std::chrono::steady_clock::time_point> earlier(
     std::optional<std::chrono::steady_clock::time_point> a, std::optional<std::chrono::steady_clock::time_point> b) {
   if (!a) return b;

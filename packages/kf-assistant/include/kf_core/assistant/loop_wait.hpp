@@ -22,6 +22,6 @@ struct LoopWait {
 void wait_for_loop_event(const LoopWait& wait);
 
 // Waits until the socket takes more output, at most `bound`: false when it did not.
-bool wait_for_room(int socket_fd, std::chrono::milliseconds bound);
+[[nodiscard]] bool wait_for_room(int socket_fd, std::chrono::milliseconds bound);
 
 }  // namespace kf_core::assistant::device

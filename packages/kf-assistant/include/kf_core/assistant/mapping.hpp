@@ -21,7 +21,7 @@ enum class AgentKind : std::uint8_t { Claude = 0, Codex = 1, Gemini = 2 };
 
 // Trims Unicode white space, lower-cases ASCII letters and looks the name up:
 // claude, claude-code, claude_code; codex, openai-codex; gemini, gemini-cli, gemini_cli.
-std::optional<AgentKind> agent_kind_for_tool(std::string_view name);
+[[nodiscard]] std::optional<AgentKind> agent_kind_for_tool(std::string_view name);
 
 // How the mapping looks for a cancel of the job: the job's cancel flag, or any check (a
 // test counts its looks with one). No flag and no check: never cancelled.
@@ -94,7 +94,7 @@ std::vector<protocol::AgentStreamEvent> flush_held(StreamState& stream);
 
 // When the held text is to go out though no line came (kHeldChunkWait after it was held),
 // or none when the stream holds nothing.
-std::optional<std::chrono::steady_clock::time_point> held_due(const StreamState& stream);
+[[nodiscard]] std::optional<std::chrono::steady_clock::time_point> held_due(const StreamState& stream);
 
 // A line on its own, outside any private key, with nothing held back after it.
 std::vector<protocol::AgentStreamEvent> map_cli_line(AgentKind kind, std::string_view line, std::uint64_t& counter);

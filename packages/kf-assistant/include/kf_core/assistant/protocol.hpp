@@ -77,7 +77,7 @@ struct AgentStreamEvent {
   static AgentStreamEvent message_done() { return AgentStreamEvent{Kind::MessageDone, {}, {}, {}, {}}; }
 
   // ToolUse: the input read back as a value; none when absent.
-  std::optional<nlohmann::json> input() const;
+  [[nodiscard]] std::optional<nlohmann::json> input() const;
 
   friend bool operator==(const AgentStreamEvent&, const AgentStreamEvent&) = default;
 };
@@ -102,15 +102,15 @@ struct IncomingFrame {
 
 // The frame, or none when it is dropped (too long, not JSON, "v" not the integer 1,
 // "type" missing or unknown, a required member missing, a member of the wrong type).
-std::optional<IncomingFrame> parse_incoming(std::string_view text);
+[[nodiscard]] std::optional<IncomingFrame> parse_incoming(std::string_view text);
 
 // The member's text when the value is an object whose member under key is a JSON string
 // of at least one byte (not trimmed).
-std::optional<std::string> non_empty_str(const nlohmann::json& value, std::string_view key);
+[[nodiscard]] std::optional<std::string> non_empty_str(const nlohmann::json& value, std::string_view key);
 
 // Reads an "agent_job" object (or, for the nested records, their array form). Unknown
 // members are ignored; none on any rule the job record sets.
-std::optional<AgentJob> read_agent_job(const nlohmann::json& value);
+[[nodiscard]] std::optional<AgentJob> read_agent_job(const nlohmann::json& value);
 
 // Milliseconds since 1970-01-01T00:00:00Z, rounded down; 0 before that instant.
 std::uint64_t now_millis();

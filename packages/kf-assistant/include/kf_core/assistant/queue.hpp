@@ -81,7 +81,7 @@ class QueueSender {
   ~QueueSender() { reset(); }
 
   // Never waits. False when the receiver is gone (the item is dropped) or this end was reset.
-  bool send(T item, std::size_t weight = 0) const {
+  [[nodiscard]] bool send(T item, std::size_t weight = 0) const {
     if (!state_) return false;
     {
       std::scoped_lock lock(state_->mutex);
@@ -95,6 +95,7 @@ class QueueSender {
   // Waits while the queue holds its capacity or more, then queues the item. False when
   // the receiver is gone or closed, or when `give_up` (checked at least every `recheck`)
   // became true while waiting; the item is dropped then.
+  [[nodiscard]]
   bool send_within_capacity(T item, std::size_t weight, const std::atomic<bool>* give_up = nullptr,
                             std::chrono::milliseconds recheck = std::chrono::milliseconds(20)) const {
     if (!state_) return false;
@@ -110,6 +111,7 @@ class QueueSender {
   // Waits, as send_within_capacity() does, until the queue has room, without sending: a
   // producer can wait before it makes its next item rather than holding it while it
   // waits. False when the receiver is gone or closed, or `give_up` became true.
+  [[nodiscard]]
   bool wait_for_room(const std::atomic<bool>* give_up = nullptr,
                      std::chrono::milliseconds recheck = std::chrono::milliseconds(20)) const {
     if (!state_) return false;
@@ -129,6 +131,7 @@ class QueueSender {
   }
 
  private:
+  [[nodiscard]]
   bool wait_for_room_locked(std::unique_lock<std::mutex>& lock, const std::atomic<bool>* give_up,
                             std::chrono::milliseconds recheck) const {
     const auto has_room = [&] {
@@ -190,7 +193,7 @@ class QueueReceiver {
   int wake_fd() const { return state_->wake.get(); }
 
   // Whether anything is queued now.
-  bool has_items() const {
+  [[nodiscard]] bool has_items() const {
     std::scoped_lock lock(state_->mutex);
     return !state_->items.empty();
   }

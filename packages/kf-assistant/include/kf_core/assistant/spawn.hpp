@@ -82,7 +82,7 @@ class CliAgentSpawner {
 
   JobResult run(const AgentJob& job, const EventCallback& on_event, const CancelFlag& cancel) const;
   // A job whose prompt or system text no tool can be given is refused before it starts.
-  std::optional<AgentFailure> refuse(const AgentJob& job) const;
+  [[nodiscard]] std::optional<AgentFailure> refuse(const AgentJob& job) const;
 
  private:
   std::shared_ptr<ToolProcesses> tools_;
@@ -92,7 +92,7 @@ std::expected<AgentCommand, AgentFailure> build_agent_command(const AgentJob& jo
 
 // "PROMPT_TOO_LONG" for a job whose prompt, or whose system text where the tool is given
 // one, is longer than kMaxArgumentBytes: the system would refuse to start the tool.
-std::optional<AgentFailure> refuse_job(const AgentJob& job);
+[[nodiscard]] std::optional<AgentFailure> refuse_job(const AgentJob& job);
 
 // KELPFORGE_AGENT_<word>_BIN when it is set, valid UTF-8 and not blank (used untrimmed);
 // else the default name.

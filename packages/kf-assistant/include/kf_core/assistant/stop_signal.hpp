@@ -29,7 +29,7 @@ class StopSignal {
   // Sets the flag (sequentially consistent) and wakes whoever waits on wake_fd(). The
   // first request's reason is the one kept.
   void request(std::string_view reason = kRelayStoppedReason);
-  bool requested() const { return stop_.load(std::memory_order_seq_cst); }
+  [[nodiscard]] bool requested() const { return stop_.load(std::memory_order_seq_cst); }
   std::string reason() const;
 
   // Readable once a stop was requested; -1 when the system refused a descriptor (then

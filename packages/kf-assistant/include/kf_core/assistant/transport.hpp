@@ -62,11 +62,11 @@ class WsRelayChannel {
   // byte of it was written for the write deadline (a peer that stopped reading); a peer
   // that reads slowly, but reads, is never cut off.
   std::expected<void, Error> flush();
-  bool output_pending() const { return socket_.output_pending() > 0; }
+  [[nodiscard]] bool output_pending() const { return socket_.output_pending() > 0; }
 
   int wait_fd() const { return socket_.stream().native_handle(); }
   // When flush() gives up unless a byte is written before: none while nothing waits.
-  std::optional<std::chrono::steady_clock::time_point> write_deadline() const {
+  [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> write_deadline() const {
     if (!last_progress_) return std::nullopt;
     return *last_progress_ + write_deadline_;
   }

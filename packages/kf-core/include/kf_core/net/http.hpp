@@ -74,7 +74,7 @@ std::expected<ResponseHead, Error> read_final_response_head(conn::Stream& stream
 std::expected<ResponseHead, Error> parse_response_head(std::string_view head, std::string_view host);
 
 // "HTTP/<anything>" SP status [SP ...]; the status is an optional "+" and digits, <= 65535.
-std::optional<std::uint16_t> parse_status_line(std::string_view line);
+[[nodiscard]] std::optional<std::uint16_t> parse_status_line(std::string_view line);
 
 // Decodes a chunked body; fails with Error::InvalidResponse {host, "truncated chunk
 // size" | "non-utf8 chunk size" | "bad chunk size" | "chunk longer than buffer" |

@@ -121,7 +121,7 @@ class WebSocket {
   std::size_t output_pending() const { return outbox_.size() - outbox_sent_; }
   static constexpr std::size_t kMaxOutputBacklog = 1'048'576;
 
-  bool close_sent() const { return closed_; }
+  [[nodiscard]] bool close_sent() const { return closed_; }
   std::size_t frame_cap() const { return frame_cap_; }
   conn::Stream& stream() { return stream_; }
   const conn::Stream& stream() const { return stream_; }

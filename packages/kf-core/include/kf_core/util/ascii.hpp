@@ -19,12 +19,12 @@ inline std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-constexpr bool ascii_iequals(std::string_view a, std::string_view b) noexcept {
+[[nodiscard]] constexpr bool ascii_iequals(std::string_view a, std::string_view b) noexcept {
   return a.size() == b.size() &&
          std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
-constexpr bool ascii_istarts_with(std::string_view text, std::string_view prefix) noexcept {
+[[nodiscard]] constexpr bool ascii_istarts_with(std::string_view text, std::string_view prefix) noexcept {
   return text.size() >= prefix.size() && ascii_iequals(text.substr(0, prefix.size()), prefix);
 }
 

@@ -66,11 +66,11 @@ void kill_process_tree(pid_t pid);
 
 // Whether the child has ended, without reaping it (so its pid and process group stay ours
 // and kill_process_tree remains safe). Waits up to the timeout (0: just looks).
-bool child_has_ended(pid_t pid, std::chrono::milliseconds timeout = std::chrono::milliseconds(0));
+[[nodiscard]] bool child_has_ended(pid_t pid, std::chrono::milliseconds timeout = std::chrono::milliseconds(0));
 
 // Waits for the child and reaps it: its exit code (0 to 255), or none when a signal ended it
 // or it could not be waited for.
-std::optional<int> wait_child(pid_t pid);
+[[nodiscard]] std::optional<int> wait_child(pid_t pid);
 
 // What a program run to completion wrote.
 struct ProcessOutput {

@@ -15,6 +15,6 @@ std::size_t number_token_length(std::string_view text);
 
 // Whether all of `text` is the beginning of a number token, or a whole one, by the grammar
 // alone ("-", "1.", "1e+", "12", "1e400"): what a text cut within a number ends with.
-bool begins_number_token(std::string_view text);
+[[nodiscard]] bool begins_number_token(std::string_view text);
 
 }  // namespace kf_core::util::json

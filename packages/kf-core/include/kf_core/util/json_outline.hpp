@@ -51,7 +51,7 @@ class JsonOutline {
   std::size_t whole_bytes() const { return whole_bytes_; }
 
   Kind kind(Index v) const { return nodes_[v].kind; }
-  bool is(Index v, Kind k) const { return v != kNone && nodes_[v].kind == k; }
+  [[nodiscard]] bool is(Index v, Kind k) const { return v != kNone && nodes_[v].kind == k; }
   // The value as written (an array or object that the cut closed: up to the cut).
   std::string_view raw(Index v) const { return text_.substr(nodes_[v].begin, nodes_[v].end - nodes_[v].begin); }
 
@@ -70,8 +70,8 @@ class JsonOutline {
 
   // A string's text, decoded.
   std::string text(Index string) const;
-  bool text_is(Index string, std::string_view expected) const;
-  bool text_empty(Index string) const { return nodes_[string].end - nodes_[string].begin == 2; }
+  [[nodiscard]] bool text_is(Index string, std::string_view expected) const;
+  [[nodiscard]] bool text_empty(Index string) const { return nodes_[string].end - nodes_[string].begin == 2; }
 
  private:
   // Offsets and indexes in 32 bits (a line is far shorter): a line of many short values

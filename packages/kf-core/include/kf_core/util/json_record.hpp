@@ -34,7 +34,7 @@ class RecordReader {
 
   // Field number index (0-based, declared order) under its name; nullptr when an object
   // lacks the member. A null member is returned as it is.
-  const Value* find(std::size_t index, std::string_view name) const;
+  [[nodiscard]] const Value* find(std::size_t index, std::string_view name) const;
   // The field; "missing field `{name}`" when an object lacks it.
   std::expected<const Value*, std::string> required(std::size_t index, std::string_view name) const;
 

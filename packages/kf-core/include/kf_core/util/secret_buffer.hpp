@@ -63,7 +63,7 @@ class BasicSecretBuffer {
   std::uint8_t* data() { return bytes_.data(); }
   const std::uint8_t* data() const { return bytes_.data(); }
   std::size_t size() const { return bytes_.size(); }
-  bool empty() const { return bytes_.empty(); }
+  [[nodiscard]] bool empty() const { return bytes_.empty(); }
   std::span<std::uint8_t> span() { return bytes_; }
   std::span<const std::uint8_t> span() const { return bytes_; }
   // The bytes as text, for secrets that are text (a password, a Base64 record).

@@ -9,13 +9,13 @@
 
 namespace kf_core::util {
 
-bool is_unicode_white_space(char32_t cp);
+[[nodiscard]] bool is_unicode_white_space(char32_t cp);
 
 // Trims leading and trailing White_Space code points from UTF-8 text. Invalid UTF-8
 // is never white space, so it is left in place.
 std::string_view trim_white_space(std::string_view text);
 
 // True when the text is empty or consists only of White_Space code points.
-bool is_blank(std::string_view text);
+[[nodiscard]] bool is_blank(std::string_view text);
 
 }  // namespace kf_core::util

@@ -28,7 +28,7 @@ Utf8Sequence decode_utf8_at(std::string_view text, std::size_t pos);
 inline constexpr char32_t kInvalidCodePoint = 0xFFFFFFFF;
 char32_t decode_utf8(std::string_view text, std::size_t& pos);
 
-bool is_valid_utf8(std::string_view text);
+[[nodiscard]] bool is_valid_utf8(std::string_view text);
 
 // The length of the unfinished UTF-8 sequence that ends the text (0 to 3 bytes): the
 // beginning of a well-formed sequence whose last bytes are missing, as a text cut at a byte

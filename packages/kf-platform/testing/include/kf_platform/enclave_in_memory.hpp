@@ -24,7 +24,7 @@ class InMemoryEnclave final : public Enclave {
 
   explicit InMemoryEnclave(Behaviour behaviour = Behaviour::Working) : behaviour_(behaviour) {}
 
-  std::unique_ptr<EnclaveKey> find_key(std::string_view label) override;
+  [[nodiscard]] std::unique_ptr<EnclaveKey> find_key(std::string_view label) override;
   std::expected<void, EnclaveError> create_key(std::string_view label) override;
 
   // How many keys create_key has made so far.

@@ -11,7 +11,7 @@ class UnavailableEnclave final : public Enclave {
   // The description in every create_key failure.
   static constexpr std::string_view kDescription = "no Secure Enclave on this system";
 
-  std::unique_ptr<EnclaveKey> find_key(std::string_view label) override;
+  [[nodiscard]] std::unique_ptr<EnclaveKey> find_key(std::string_view label) override;
   std::expected<void, EnclaveError> create_key(std::string_view label) override;
 };
 

@@ -17,10 +17,11 @@ inline constexpr std::string_view kChannelFetchCommand = "plugin:__channel__|fet
 
 // Whether a call counts as local content: a page of the application's own origin, in the
 // top frame. A sub-frame is treated as remote content, whatever its URL.
-bool is_local_content(const Origin& origin);
+[[nodiscard]] bool is_local_content(const Origin& origin);
 
 // The grants of the table that fit the call, in table order; none when the key is denied,
 // absent, or no grant fits its window label, web-view label and content origin.
+[[nodiscard]]
 std::optional<std::vector<CommandGrant>> lookup_grants(const CommandPermissionTable& table, std::string_view key,
                                                        std::string_view window_label,
                                                        std::string_view webview_label, const Origin& origin);

@@ -6,6 +6,6 @@
 
 namespace kf_webview::acl {
 
-bool wildcard_match(std::string_view pattern, std::string_view text);
+[[nodiscard]] bool wildcard_match(std::string_view pattern, std::string_view text);
 
 }  // namespace kf_webview::acl

@@ -29,8 +29,8 @@ class HeadlessBackend final : public Backend {
   std::expected<void, Error> start(BackendHost& host, const BackendOptions& options) override;
   int run() override;
   void quit(int status) override;
-  bool post(std::move_only_function<void()> work) override;
-  bool is_main_thread() const override;
+  [[nodiscard]] bool post(std::move_only_function<void()> work) override;
+  [[nodiscard]] bool is_main_thread() const override;
 
   std::expected<void, Error> create_window(const WindowConfig& config) override;
   std::expected<void, Error> destroy_window(std::string_view label) override;
@@ -58,13 +58,13 @@ class HeadlessBackend final : public Backend {
   const std::vector<EmittedEvent>& events() const { return events_; }
   const std::vector<std::string>& opened() const { return opened_; }
   // Whether run() has returned (any thread).
-  bool ended() const;
+  [[nodiscard]] bool ended() const;
 
  private:
   struct Window {
     WindowInfo info;
   };
-  Window* find(std::string_view label);
+  [[nodiscard]] Window* find(std::string_view label);
 
   BackendHost* host_ = nullptr;
   std::thread::id main_thread_;

@@ -26,7 +26,7 @@ class DeepLinkState {
   // Schemes the application claims, lower case, without "://".
   const std::vector<std::string>& schemes() const { return schemes_; }
   // Whether the text is a URL of one of the claimed schemes (scheme compared case-insensitively).
-  bool is_claimed_url(std::string_view text) const;
+  [[nodiscard]] bool is_claimed_url(std::string_view text) const;
 
   // The links of the latest report that pass the current-link filter
   // (plugin:deep-link|get_current).

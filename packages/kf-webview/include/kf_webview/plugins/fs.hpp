@@ -26,7 +26,7 @@ class FsScope {
   // must be absolute and without "..".
   std::expected<void, Error> allow_directory(const std::filesystem::path& dir, bool recursive);
   // Whether a path passes the run-time folder alone (as given and in canonical form).
-  bool is_allowed(const std::filesystem::path& path) const;
+  [[nodiscard]] bool is_allowed(const std::filesystem::path& path) const;
   // The run-time entries, beside the global scope.
   std::vector<fs::PathEntry> entries() const;
 

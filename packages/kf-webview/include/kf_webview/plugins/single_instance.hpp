@@ -57,7 +57,7 @@ struct Handover {
 
 // The hand-over message: one compact JSON object {"args":[...],"cwd":"..."}.
 std::string encode_handover(const Handover& handover);
-std::optional<Handover> decode_handover(std::string_view message);
+[[nodiscard]] std::optional<Handover> decode_handover(std::string_view message);
 
 // What an instance first says on every connection; a launch sends nothing to a peer that does
 // not say it.
@@ -99,6 +99,7 @@ class SingleInstancePlugin final : public Plugin {
  private:
   struct Listener;
   // Binds and listens at path, holding its lock, greeting every peer; false when that fails.
+  [[nodiscard]]
   bool listen_at(AppHandle app, const std::string& path, const sockaddr_un& addr, const std::string& greeting,
                  kf_core::util::UniqueFd lock);
 

@@ -50,7 +50,7 @@ enum class PathRefusal {
 std::string refusal_text(PathRefusal refusal, std::string_view path);
 
 // Whether the entry admits the (absolute, lexically normal) path.
-bool entry_admits(const PathEntry& entry, const std::filesystem::path& path);
+[[nodiscard]] bool entry_admits(const PathEntry& entry, const std::filesystem::path& path);
 
 // "/a/./b//c" -> "/a/b/c"; refuses NUL bytes, relative paths and ".." components.
 std::expected<std::filesystem::path, PathRefusal> checked_lexical_path(std::string_view path);

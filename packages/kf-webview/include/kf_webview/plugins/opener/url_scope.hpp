@@ -19,7 +19,7 @@ struct UrlEntry {
 };
 
 // A scope value {"url": "...", "app"?: "..."}; nothing for any other shape.
-std::optional<UrlEntry> url_entry_from(const acl::PermissionValue& value);
+[[nodiscard]] std::optional<UrlEntry> url_entry_from(const acl::PermissionValue& value);
 
 using UrlScope = acl::ResolvedScope<UrlEntry>;
 
@@ -33,6 +33,6 @@ std::expected<void, std::string> check_open_url(const UrlScope& scope, std::stri
 
 // Whether a "mailto:" address carries a header that asks the mail client to attach a file
 // ("attach", "attachment", ... in any case, percent-encoded or not).
-bool mailto_has_attachment(std::string_view url);
+[[nodiscard]] bool mailto_has_attachment(std::string_view url);
 
 }  // namespace kf_webview::plugins::opener

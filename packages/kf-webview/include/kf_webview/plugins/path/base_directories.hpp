@@ -42,6 +42,7 @@ AppDirectories app_directories(std::string_view identifier, const EnvLookup& env
 
 // The folder behind a scope variable ("$APPCONFIG", "$APPDATA", "$APPLOCALDATA",
 // "$APPCACHE", "$APPLOG", "$HOME", ...), or nothing.
+[[nodiscard]]
 std::optional<std::filesystem::path> scope_variable(std::string_view name, const AppDirectories& app,
                                                     const UserDirectories& user);
 
@@ -52,10 +53,11 @@ enum class BaseDirectory {
 };
 
 // 1..23, or the name ("AppConfig"); nothing for anything else.
-std::optional<BaseDirectory> parse_base_directory(std::int64_t number);
-std::optional<BaseDirectory> parse_base_directory(std::string_view name);
+[[nodiscard]] std::optional<BaseDirectory> parse_base_directory(std::int64_t number);
+[[nodiscard]] std::optional<BaseDirectory> parse_base_directory(std::string_view name);
 
 // The folder, or nothing where this platform has none (Resource, Executable) or it is unknown.
+[[nodiscard]]
 std::optional<std::filesystem::path> base_directory_path(BaseDirectory dir, const AppDirectories& app,
                                                          const UserDirectories& user, const EnvLookup& env);
 

@@ -25,7 +25,7 @@ inline constexpr std::uint32_t kMaxRestoredSide = 16384;
 // configured size when that is smaller still): a saved 1 x 1 never reopens as a speck.
 inline constexpr LogicalSize kMinRestoredSize{320, 240};
 
-bool has_flag(StateFlags flags, StateFlags flag);
+[[nodiscard]] bool has_flag(StateFlags flags, StateFlags flag);
 
 // The window's state for the file: the flagged fields from the snapshot, the others kept from
 // previous. While the window is maximised or full screen its size and position are kept

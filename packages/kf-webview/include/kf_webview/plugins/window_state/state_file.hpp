@@ -36,7 +36,7 @@ inline constexpr std::uintmax_t kMaxStateFileBytes = 1024 * 1024;
 
 // Whether a window's state is never kept: its label begins with the application's transient
 // prefix (the prefix of its pop-out windows), byte for byte. An empty prefix marks no window.
-bool is_transient_window(std::string_view label, std::string_view transient_prefix);
+[[nodiscard]] bool is_transient_window(std::string_view label, std::string_view transient_prefix);
 
 // Parses the file's text. An entry that is not an object with the ten fields in range is
 // left out; a text that is not one JSON object is an error.

@@ -23,7 +23,7 @@ class StateStore {
   const std::filesystem::path& file() const { return file_; }
   const std::string& filename() const { return filename_; }
 
-  std::optional<WindowState> find(std::string_view label) const;
+  [[nodiscard]] std::optional<WindowState> find(std::string_view label) const;
   // Takes the state of one open window (transient windows are skipped).
   void take(const WindowInfo& info, StateFlags flags);
   // Takes every open window's state, then rewrites the file.
