@@ -6,7 +6,7 @@
 # that may be refused) carry [[nodiscard]] themselves, and the same flag makes dropping one an
 # error. Tests keep the standard header: they may drop what they do not look at.
 
-option(KF_CHECK_RESULTS "Fail the build when product code drops a std::expected" ${KF_BUILD_TESTS})
+option(KF_CHECK_RESULTS "Fail the build when product code drops a std::expected or a [[nodiscard]] result" ${KF_BUILD_TESTS})
 
 function(kf_define_results_check)
   set(KF_RESULTS_CHECK_DIR "" PARENT_SCOPE)
