@@ -1,0 +1,70 @@
+#include "text/hidden_chars.hpp"
+
+#include <cstdint>
+
+#include "text/terminal_escapes.hpp"
+#include "text/utf8.hpp"
+
+namespace kelpforge_pty_core::text {
+namespace {
+
+constexpr char32_t kLastCodePoint = 0x10FFFF;
+constexpr unsigned kBlockBits = 6;  // code points in blocks of 64: a lead byte and one continuation byte
+constexpr std::size_t kBlocks = (kLastCodePoint >> kBlockBits) + 1;
+
+bool hidden_code_point(char32_t cp) {
+  if (cp < 0xA0) {  // C1 introducers of escape sequences, as two bytes of UTF-8
+    if (cp < 0x80) return false;
+    const char c1[] = {static_cast<char>(0xC2), static_cast<char>(cp)};
+    return begins_escape_sequence(std::string_view(c1, 2), 0);
+  }
+  return is_format_character(cp) || is_combining_mark(cp);
+}
+
+// Which blocks of 64 code points hold a hidden character, and the lead bytes of those blocks.
+struct Blocks {
+  std::array<std::uint64_t, (kBlocks + 63) / 64> hot{};
+  std::array<bool, 256> leads{};
+
+  Blocks() {
+    for (char32_t cp = 0; cp <= kLastCodePoint; ++cp) {
+      if (hidden_code_point(cp)) hot[(cp >> kBlockBits) / 64] |= std::uint64_t{1} << ((cp >> kBlockBits) % 64);
+    }
+    leads[0x1B] = true;
+    for (char32_t block = 0; block < kBlocks; ++block) {
+      if (!has(block)) continue;
+      const char32_t cp = block << kBlockBits;
+      const unsigned lead = cp < 0x800 ? 0xC0 | (cp >> 6) : cp < 0x10000 ? 0xE0 | (cp >> 12) : 0xF0 | (cp >> 18);
+      leads[lead] = true;
+    }
+  }
+  bool has(char32_t block) const { return (hot[block / 64] >> (block % 64)) & 1; }
+};
+
+const Blocks& blocks() {
+  static const Blocks b;
+  return b;
+}
+
+}  // namespace
+
+bool hidden_begins_at(std::string_view text, std::size_t pos) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data()) + pos;
+  const std::size_t avail = text.size() - pos;
+  const unsigned char lead = s[0];
+  if (lead == 0x1B) return true;
+  if (lead < 0xC2 || lead > 0xF4) return false;
+  const std::size_t length = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  if (avail < length) return false;
+  char32_t cp = lead & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((s[i] & 0xC0) != 0x80) return false;
+    cp = (cp << 6) | (s[i] & 0x3F);
+  }
+  if (cp > kLastCodePoint || !blocks().has(cp >> kBlockBits)) return false;
+  return hidden_code_point(cp);
+}
+
+const std::array<bool, 256>& hidden_leads() { return blocks().leads; }
+
+}  // namespace kelpforge_pty_core::text
