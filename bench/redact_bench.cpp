@@ -19,7 +19,7 @@
 #include "kelpforge_pty_core/redact/reference.hpp"
 #include "kelpforge_pty_core/session_log/normalize_line.hpp"
 #include "corpus_run.hpp"
-#if KF_BENCH_HAVE_RE2
+#ifdef KF_BENCH_HAVE_RE2
 #include "redact_re2_set.hpp"
 #endif
 
@@ -61,7 +61,7 @@ void BM_plain_reference_patterns(benchmark::State& state) {
   over_corpus(state, [](const std::string& l) { return !redact::redact_line_reference(l).hits.empty(); });
 }
 
-#if KF_BENCH_HAVE_RE2
+#ifdef KF_BENCH_HAVE_RE2
 // Which rules match each line, as one RE2::Set pass ("lines_with_hits": lines where any does).
 void re2_set_over(benchmark::State& state, const kf_bench::redact_corpus::Corpus& corpus) {
   static const kf_bench::redact_re2::DetectionSet set;
@@ -85,11 +85,11 @@ void BM_re2_set_detect_tool_like(benchmark::State& state) {
 #endif
 
 BENCHMARK(BM_redact_line)->Unit(benchmark::kMillisecond);
-#if KF_BENCH_HAVE_RE2
+#ifdef KF_BENCH_HAVE_RE2
 BENCHMARK(BM_re2_set_detect)->Unit(benchmark::kMillisecond);
 #endif
 BENCHMARK(BM_redact_line_tool_like)->Unit(benchmark::kMillisecond);
-#if KF_BENCH_HAVE_RE2
+#ifdef KF_BENCH_HAVE_RE2
 BENCHMARK(BM_re2_set_detect_tool_like)->Unit(benchmark::kMillisecond);
 #endif
 BENCHMARK(BM_normalize_line)->Unit(benchmark::kMillisecond);

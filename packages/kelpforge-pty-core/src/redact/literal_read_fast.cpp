@@ -13,7 +13,7 @@
 namespace kelpforge_pty_core::redact::literal_scan {
 namespace {
 
-// The fast read, 32 bytes at a time. A first look at three bytes of every required text
+// The fast read, 32 bytes at a time. A first look at four bytes of every required text
 // at once (Teddy: the bytes' low and high nibbles looked up in tables of eight groups of
 // texts) picks the few places where one may begin; each of those is checked byte by
 // byte. Card-number runs are counted from each block's digit and run-character masks,
@@ -24,7 +24,7 @@ namespace {
 // expectation cancel the pair's), and the lead bytes that can begin a hidden character are
 // picked by two more nibble lookups and tested one by one.
 constexpr int kGroups = 8;
-constexpr std::size_t kLookBytes = 3;
+constexpr std::size_t kLookBytes = 4;
 constexpr std::size_t kBlock = 32;
 
 struct Filter {
@@ -175,8 +175,12 @@ alignas(32) constexpr std::uint8_t kLastWhole[32] = {
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF0 - 1, 0xE0 - 1, 0xC0 - 1};
 
-__attribute__((target("avx2"), always_inline)) inline __m256i load(const void* p) {
+__attribute__((target("avx2"), always_inline)) inline __m256i load_table(const void* p) {
   return _mm256_load_si256(static_cast<const __m256i*>(p));
+}
+
+__attribute__((target("avx2"), always_inline)) inline __m256i high_nibbles(__m256i bytes) {
+  return _mm256_and_si256(_mm256_srli_epi16(bytes, 4), _mm256_set1_epi8(0x0F));
 }
 
 // The error bits of this block's bytes, given the previous block. Zero when well-formed (as
@@ -187,9 +191,9 @@ __attribute__((target("avx2"), always_inline)) inline __m256i utf8_errors(__m256
   const __m256i prev1 = _mm256_alignr_epi8(input, joined, 16 - 1);
   const __m256i prev2 = _mm256_alignr_epi8(input, joined, 16 - 2);
   const __m256i prev3 = _mm256_alignr_epi8(input, joined, 16 - 3);
-  const __m256i first_high = _mm256_shuffle_epi8(load(kFirstHigh.bytes), _mm256_and_si256(_mm256_srli_epi16(prev1, 4), nibble));
-  const __m256i first_low = _mm256_shuffle_epi8(load(kFirstLow.bytes), _mm256_and_si256(prev1, nibble));
-  const __m256i second_high = _mm256_shuffle_epi8(load(kSecondHigh.bytes), _mm256_and_si256(_mm256_srli_epi16(input, 4), nibble));
+  const __m256i first_high = _mm256_shuffle_epi8(load_table(kFirstHigh.bytes), high_nibbles(prev1));
+  const __m256i first_low = _mm256_shuffle_epi8(load_table(kFirstLow.bytes), _mm256_and_si256(prev1, nibble));
+  const __m256i second_high = _mm256_shuffle_epi8(load_table(kSecondHigh.bytes), high_nibbles(input));
   const __m256i pairs = _mm256_and_si256(_mm256_and_si256(first_high, first_low), second_high);
   // Where the third or fourth byte of a sequence must stand (two after a lead of three bytes
   // or more, three after a lead of four): the top bit, which kTwoConts must set there.
@@ -201,11 +205,11 @@ __attribute__((target("avx2"), always_inline)) inline __m256i utf8_errors(__m256
 
 // Whether the block ends inside a sequence.
 __attribute__((target("avx2"), always_inline)) inline bool ends_unfinished(__m256i input) {
-  const __m256i over = _mm256_subs_epu8(input, load(kLastWhole));
+  const __m256i over = _mm256_subs_epu8(input, load_table(kLastWhole));
   return !_mm256_testz_si256(over, over);
 }
 
-// One block of 32 places at `block` (which can be read for 34 bytes); its first place is
+// One block of 32 places at `block` (which can be read for 35 bytes); its first place is
 // text[base], and the first `valid` places are in the text.
 // `previous` holds the previous block's bytes (zero before the first) and is set to this one's.
 __attribute__((target("avx2"), always_inline)) inline void read_block(const Filter& f, std::string_view text,
@@ -245,8 +249,8 @@ __attribute__((target("avx2"), always_inline)) inline void read_block(const Filt
     }
   }
 
-  // The text's shape. Bytes past the text are zeros: ASCII, no ESC, and after a sequence cut
-  // by the text's end they show it unfinished.
+  // The text's shape, and what only bytes from 0x80 on begin. Bytes past the text are zeros:
+  // ASCII, no ESC, and after a sequence cut by the text's end they show it unfinished.
   const auto top = static_cast<std::uint32_t>(_mm256_movemask_epi8(v[0]));
   if (top == 0) {
     if (r.unfinished_before) r.out.shape.valid_utf8 = false;
@@ -256,6 +260,15 @@ __attribute__((target("avx2"), always_inline)) inline void read_block(const Filt
       r.out.shape.may_hold_hidden = true;
   } else {
     r.out.shape.ascii = false;
+    // The two characters that case-insensitive letters also match (each begins with a byte
+    // from 0x80 on), byte by byte.
+    const __m256i long_s_at = _mm256_and_si256(equal(v[0], 0xC5), equal(v[1], 0xBF));
+    const __m256i kelvin_at =
+        _mm256_and_si256(_mm256_and_si256(equal(v[0], 0xE2), equal(v[1], 0x84)), equal(v[2], 0xAA));
+    const auto long_s = static_cast<std::uint32_t>(_mm256_movemask_epi8(long_s_at));
+    const auto kelvin = static_cast<std::uint32_t>(_mm256_movemask_epi8(kelvin_at));
+    if (long_s & valid_bits) r.out.texts[kFoldS] = true;
+    if (kelvin & valid_bits) r.out.texts[kFoldK] = true;
     if (r.out.shape.valid_utf8) {
       const __m256i errors = utf8_errors(v[0], previous);
       if (!_mm256_testz_si256(errors, errors)) r.out.shape.valid_utf8 = false;
@@ -263,25 +276,17 @@ __attribute__((target("avx2"), always_inline)) inline void read_block(const Filt
     }
     if (!r.out.shape.may_hold_hidden) {
       const __m256i low_nibbles = _mm256_and_si256(v[0], nibble);
-      const __m256i high_nibbles = _mm256_and_si256(_mm256_srli_epi16(v[0], 4), nibble);
-      const __m256i hidden = _mm256_and_si256(
-          _mm256_shuffle_epi8(load(f.hidden_low.data()), low_nibbles),
-          _mm256_shuffle_epi8(load(f.hidden_high.data()), high_nibbles));
+      const __m256i hidden = _mm256_and_si256(_mm256_shuffle_epi8(load_table(f.hidden_low.data()), low_nibbles),
+                                              _mm256_shuffle_epi8(load_table(f.hidden_high.data()), high_nibbles(v[0])));
       std::uint32_t leads = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hidden, zero)));
       leads |= static_cast<std::uint32_t>(_mm256_movemask_epi8(equal(v[0], 0x1B)));
-      for (leads &= valid_bits; leads && !r.out.shape.may_hold_hidden; leads &= leads - 1)
-        r.out.shape.may_hold_hidden = text::hidden_begins_at(text, base + static_cast<std::size_t>(__builtin_ctz(leads)));
+      for (leads &= valid_bits; leads && !r.out.shape.may_hold_hidden; leads &= leads - 1) {
+        const std::size_t at = base + static_cast<std::size_t>(__builtin_ctz(leads));
+        r.out.shape.may_hold_hidden = text::hidden_begins_at(text, at);
+      }
     }
   }
   previous = v[0];
-
-  // The two characters that case-insensitive letters also match, byte by byte.
-  const __m256i long_s_at = _mm256_and_si256(equal(v[0], 0xC5), equal(v[1], 0xBF));
-  const __m256i kelvin_at = _mm256_and_si256(_mm256_and_si256(equal(v[0], 0xE2), equal(v[1], 0x84)), equal(v[2], 0xAA));
-  const auto long_s = static_cast<std::uint32_t>(_mm256_movemask_epi8(long_s_at));
-  const auto kelvin = static_cast<std::uint32_t>(_mm256_movemask_epi8(kelvin_at));
-  if (long_s & valid_bits) r.out.texts[kFoldS] = true;
-  if (kelvin & valid_bits) r.out.texts[kFoldK] = true;
 
   // Signed compares: bytes from 0x80 on are below '0', so they are no digits.
   const __m256i is_digit = _mm256_and_si256(_mm256_cmpgt_epi8(v[0], _mm256_set1_epi8('0' - 1)),
@@ -333,7 +338,7 @@ __attribute__((target("avx2"))) Found read_avx2(std::string_view text) {
   __m256i previous = _mm256_setzero_si256();
   std::size_t i = 0;
   for (; i + kBlock + kLookBytes - 1 <= n; i += kBlock) read_block(f, text, s + i, i, kBlock, r, previous);
-  // The rest, at most 33 places, from a copy padded with zero bytes (part of no required
+  // The rest, at most 34 places, from a copy padded with zero bytes (part of no required
   // text and no card-number run).
   alignas(32) unsigned char tail[2 * kBlock + kLookBytes] = {};
   const std::size_t rest = n - i;

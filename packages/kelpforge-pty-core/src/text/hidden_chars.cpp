@@ -22,11 +22,11 @@ bool hidden_code_point(char32_t cp) {
 }
 
 // Which blocks of 64 code points hold a hidden character, and the lead bytes of those blocks.
-struct Blocks {
+struct HiddenBlocks {
   std::array<std::uint64_t, (kBlocks + 63) / 64> hot{};
   std::array<bool, 256> leads{};
 
-  Blocks() {
+  HiddenBlocks() {
     for (char32_t cp = 0; cp <= kLastCodePoint; ++cp) {
       if (hidden_code_point(cp)) hot[(cp >> kBlockBits) / 64] |= std::uint64_t{1} << ((cp >> kBlockBits) % 64);
     }
@@ -41,8 +41,8 @@ struct Blocks {
   bool has(char32_t block) const { return (hot[block / 64] >> (block % 64)) & 1; }
 };
 
-const Blocks& blocks() {
-  static const Blocks b;
+const HiddenBlocks& hidden_blocks() {
+  static const HiddenBlocks b;
   return b;
 }
 
@@ -52,8 +52,9 @@ bool hidden_begins_at(std::string_view text, std::size_t pos) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data()) + pos;
   const std::size_t avail = text.size() - pos;
   const unsigned char lead = s[0];
+  const HiddenBlocks& blocks = hidden_blocks();
+  if (!blocks.leads[lead]) return false;
   if (lead == 0x1B) return true;
-  if (lead < 0xC2 || lead > 0xF4) return false;
   const std::size_t length = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
   if (avail < length) return false;
   char32_t cp = lead & (0x7F >> length);
@@ -61,10 +62,10 @@ bool hidden_begins_at(std::string_view text, std::size_t pos) {
     if ((s[i] & 0xC0) != 0x80) return false;
     cp = (cp << 6) | (s[i] & 0x3F);
   }
-  if (cp > kLastCodePoint || !blocks().has(cp >> kBlockBits)) return false;
+  if (cp > kLastCodePoint || !blocks.has(cp >> kBlockBits)) return false;
   return hidden_code_point(cp);
 }
 
-const std::array<bool, 256>& hidden_leads() { return blocks().leads; }
+const std::array<bool, 256>& hidden_leads() { return hidden_blocks().leads; }
 
 }  // namespace kelpforge_pty_core::text
