@@ -1,6 +1,8 @@
 #include "text/hidden_chars.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 
 #include "text/terminal_escapes.hpp"
 #include "text/utf8.hpp"
@@ -18,17 +20,27 @@ bool hidden_code_point(char32_t cp) {
     const char c1[] = {static_cast<char>(0xC2), static_cast<char>(cp)};
     return begins_escape_sequence(std::string_view(c1, 2), 0);
   }
-  return is_format_character(cp) || is_combining_mark(cp);
+  return is_mark_or_format_character(cp);
 }
 
-// Which blocks of 64 code points hold a hidden character, and the lead bytes of those blocks.
+// Which blocks of 64 code points may hold a hidden character, and the lead bytes of those
+// blocks. The planes where text is written (the basic and the supplementary multilingual
+// plane) and the one of tag characters and variation selectors are read code point by code
+// point; the others (ideographs of rare use, private use, unassigned) count as holding one
+// throughout, so that each of their characters is tested on its own.
 struct HiddenBlocks {
   std::array<std::uint64_t, (kBlocks + 63) / 64> hot{};
   std::array<bool, 256> leads{};
 
   HiddenBlocks() {
-    for (char32_t cp = 0; cp <= kLastCodePoint; ++cp) {
-      if (hidden_code_point(cp)) hot[(cp >> kBlockBits) / 64] |= std::uint64_t{1} << ((cp >> kBlockBits) % 64);
+    constexpr char32_t kPlane = 0x10000;
+    constexpr char32_t kRead[] = {0, 1, 14};
+    for (char32_t plane = 0; plane <= kLastCodePoint / kPlane; ++plane) {
+      const bool read = std::find(std::begin(kRead), std::end(kRead), plane) != std::end(kRead);
+      for (char32_t cp = plane * kPlane; cp < (plane + 1) * kPlane; ++cp) {
+        if (!read || hidden_code_point(cp)) mark(cp >> kBlockBits);
+        if (!read) cp |= (1u << kBlockBits) - 1;  // the rest of the block
+      }
     }
     leads[0x1B] = true;
     for (char32_t block = 0; block < kBlocks; ++block) {
@@ -38,6 +50,7 @@ struct HiddenBlocks {
       leads[lead] = true;
     }
   }
+  void mark(char32_t block) { hot[block / 64] |= std::uint64_t{1} << (block % 64); }
   bool has(char32_t block) const { return (hot[block / 64] >> (block % 64)) & 1; }
 };
 
