@@ -62,8 +62,9 @@ void BM_plain_reference_patterns(benchmark::State& state) {
 }
 
 #ifdef KF_BENCH_HAVE_RE2
-// Which rules match each line, as one RE2::Set pass ("lines_with_hits": lines where any does).
-void re2_set_over(benchmark::State& state, const kf_bench::redact_corpus::Corpus& corpus) {
+// Which rules match each line, as one RE2::Set pass ("lines_with_hits": lines where any does);
+// with `any_rule`, only whether one does.
+void re2_set_over(benchmark::State& state, const kf_bench::redact_corpus::Corpus& corpus, bool any_rule = false) {
   static const kf_bench::redact_re2::DetectionSet set;
   if (!set.usable()) {
     state.SkipWithError(set.error().c_str());
@@ -71,7 +72,7 @@ void re2_set_over(benchmark::State& state, const kf_bench::redact_corpus::Corpus
   }
   bool out_of_memory = false;
   const std::size_t hits = kf_bench::redact_corpus::over_corpus(state, corpus, [&](const std::string& l) {
-    const int rules = set.matching_rules(l);
+    const int rules = any_rule ? set.any_rule(l) : set.matching_rules(l);
     out_of_memory = out_of_memory || rules < 0;
     return rules > 0;
   });
@@ -82,15 +83,21 @@ void BM_re2_set_detect(benchmark::State& state) { re2_set_over(state, kf_bench::
 void BM_re2_set_detect_tool_like(benchmark::State& state) {
   re2_set_over(state, kf_bench::redact_corpus::shared_tool_like_corpus());
 }
+void BM_re2_set_any(benchmark::State& state) { re2_set_over(state, kf_bench::redact_corpus::shared_corpus(), true); }
+void BM_re2_set_any_tool_like(benchmark::State& state) {
+  re2_set_over(state, kf_bench::redact_corpus::shared_tool_like_corpus(), true);
+}
 #endif
 
 BENCHMARK(BM_redact_line)->Unit(benchmark::kMillisecond);
 #ifdef KF_BENCH_HAVE_RE2
 BENCHMARK(BM_re2_set_detect)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_re2_set_any)->Unit(benchmark::kMillisecond);
 #endif
 BENCHMARK(BM_redact_line_tool_like)->Unit(benchmark::kMillisecond);
 #ifdef KF_BENCH_HAVE_RE2
 BENCHMARK(BM_re2_set_detect_tool_like)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_re2_set_any_tool_like)->Unit(benchmark::kMillisecond);
 #endif
 BENCHMARK(BM_normalize_line)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_plain_every_rule)->Unit(benchmark::kMillisecond);

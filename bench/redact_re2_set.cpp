@@ -120,4 +120,10 @@ int DetectionSet::matching_rules(std::string_view line) const {
   return static_cast<int>(which.size());
 }
 
+int DetectionSet::any_rule(std::string_view line) const {
+  RE2::Set::ErrorInfo info{};
+  if (impl_->set->Match(re2::StringPiece(line.data(), line.size()), nullptr, &info)) return 1;
+  return info.kind == RE2::Set::kNoError ? 0 : -1;
+}
+
 }  // namespace kf_bench::redact_re2

@@ -30,6 +30,8 @@ class DetectionSet {
   // The number of rules that match somewhere in `line`; -1 when the automaton ran out of
   // memory (the figure is then not a detection figure).
   int matching_rules(std::string_view line) const;
+  // Whether any rule matches (the automaton may stop at the first match); -1 as above.
+  int any_rule(std::string_view line) const;
 
  private:
   struct Impl;
