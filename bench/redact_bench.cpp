@@ -8,8 +8,8 @@
 //
 // Side by side on the realistic corpus and on the tool-like one (short lines as the tools
 // print them, some in other scripts): redact_line beside RE2::Set detection over the same
-// rules (which rules match, nothing replaced; built only where RE2 is installed). Target:
-// redact_line at least as fast as that detection on both.
+// rules (nothing replaced; built only where RE2 is installed), asked which rules match and
+// asked only whether any does. Target: redact_line at least as fast as either on both.
 
 #include <benchmark/benchmark.h>
 

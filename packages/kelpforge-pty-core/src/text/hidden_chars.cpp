@@ -13,6 +13,7 @@ namespace {
 constexpr char32_t kLastCodePoint = 0x10FFFF;
 constexpr unsigned kBlockBits = 6;  // code points in blocks of 64: a lead byte and one continuation byte
 constexpr std::size_t kBlocks = (kLastCodePoint >> kBlockBits) + 1;
+constexpr char32_t kBasicPlane = 0x10000;  // the size of a plane
 
 bool hidden_code_point(char32_t cp) {
   if (cp < 0xA0) {  // C1 introducers of escape sequences, as two bytes of UTF-8
@@ -27,18 +28,21 @@ bool hidden_code_point(char32_t cp) {
 // blocks. The planes where text is written (the basic and the supplementary multilingual
 // plane) and the one of tag characters and variation selectors are read code point by code
 // point; the others (ideographs of rare use, private use, unassigned) count as holding one
-// throughout, so that each of their characters is tested on its own.
+// throughout, so that each of their characters is tested on its own. The basic plane, where
+// most text is, has a bit for each code point besides.
 struct HiddenBlocks {
   std::array<std::uint64_t, (kBlocks + 63) / 64> hot{};
+  std::array<std::uint64_t, kBasicPlane / 64> basic{};
   std::array<bool, 256> leads{};
 
   HiddenBlocks() {
-    constexpr char32_t kPlane = 0x10000;
     constexpr char32_t kRead[] = {0, 1, 14};
-    for (char32_t plane = 0; plane <= kLastCodePoint / kPlane; ++plane) {
+    for (char32_t plane = 0; plane <= kLastCodePoint / kBasicPlane; ++plane) {
       const bool read = std::find(std::begin(kRead), std::end(kRead), plane) != std::end(kRead);
-      for (char32_t cp = plane * kPlane; cp < (plane + 1) * kPlane; ++cp) {
-        if (!read || hidden_code_point(cp)) mark(cp >> kBlockBits);
+      for (char32_t cp = plane * kBasicPlane; cp < (plane + 1) * kBasicPlane; ++cp) {
+        if (read && !hidden_code_point(cp)) continue;
+        mark(cp >> kBlockBits);
+        if (cp < kBasicPlane) basic[cp / 64] |= std::uint64_t{1} << (cp % 64);
         if (!read) cp |= (1u << kBlockBits) - 1;  // the rest of the block
       }
     }
@@ -75,6 +79,7 @@ bool hidden_begins_at(std::string_view text, std::size_t pos) {
     if ((s[i] & 0xC0) != 0x80) return false;
     cp = (cp << 6) | (s[i] & 0x3F);
   }
+  if (cp < kBasicPlane) return (blocks.basic[cp / 64] >> (cp % 64)) & 1;
   if (cp > kLastCodePoint || !blocks.has(cp >> kBlockBits)) return false;
   return hidden_code_point(cp);
 }
