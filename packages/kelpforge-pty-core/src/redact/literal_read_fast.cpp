@@ -89,13 +89,9 @@ struct Filter {
     }
   }
 
+  // Past its head (see read_block).
   bool occurs_at(const Text& t, std::string_view text, std::size_t begin) const {
     if (begin + t.sets.size() > text.size()) return false;
-    if (begin + 4 <= text.size()) {  // most places that pass the first look fail here
-      std::uint32_t head;
-      std::memcpy(&head, text.data() + begin, 4);
-      if ((head & t.head_mask) != t.head_value) return false;
-    }
     for (std::size_t k = 0; k < t.sets.size(); ++k) {
       if (!t.sets[k][static_cast<unsigned char>(text[begin + k])]) return false;
     }
@@ -238,9 +234,13 @@ __attribute__((target("avx2"), always_inline)) inline void read_block(const Filt
       const int p = __builtin_ctz(places);
       places &= places - 1;
       const std::size_t at = base + static_cast<std::size_t>(p);
+      // The place's first four bytes (zeros past the text's end, which no text's head has).
+      std::uint32_t head;
+      std::memcpy(&head, block + p, 4);
       for (std::uint32_t g = by_place[p]; g; g &= g - 1) {
         for (const std::uint8_t t : f.group_texts[__builtin_ctz(g)]) {
           const Filter::Text& required = f.texts[t];
+          if ((head & required.head_mask) != required.head_value) continue;
           if ((r.out.texts[required.id] && !required.keyword) || !f.occurs_at(required, text, at)) continue;
           r.out.texts[required.id] = true;
           if (required.keyword) r.out.keywords.at.push_back(at);
