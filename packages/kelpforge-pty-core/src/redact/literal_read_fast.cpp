@@ -38,7 +38,15 @@ struct Filter {
     std::uint32_t head_mask = 0, head_value = 0;
   };
   std::vector<Text> texts;
-  std::array<std::vector<std::uint8_t>, kGroups> group_texts;
+  // The heads of a group's texts, eight at a time, so that a place is compared with all of
+  // them at once.
+  struct alignas(32) Heads {
+    std::uint32_t mask[8] = {};
+    std::uint32_t value[8] = {};
+    std::uint8_t text[8] = {};  // index in `texts`
+    std::uint32_t lanes = 0;    // one bit for each lane in use
+  };
+  std::array<std::vector<Heads>, kGroups> group_heads;
   alignas(32) std::array<std::array<std::uint8_t, 32>, kLookBytes> low{}, high{};
   // The lead bytes of hidden characters from 0xC0 on, by nibbles: one bit per high nibble.
   // (ESC is compared for.)
@@ -75,7 +83,14 @@ struct Filter {
     for (std::size_t t = 0; t < texts.size(); ++t) {
       const std::uint8_t group = texts[t].group % kGroups;
       const auto bit = static_cast<std::uint8_t>(1u << group);
-      group_texts[group].push_back(static_cast<std::uint8_t>(t));
+      std::vector<Heads>& heads = group_heads[group];
+      if (heads.empty() || heads.back().lanes == 0xFF) heads.emplace_back();
+      Heads& last = heads.back();
+      const int lane = __builtin_popcount(last.lanes);
+      last.mask[lane] = texts[t].head_mask;
+      last.value[lane] = texts[t].head_value;
+      last.text[lane] = static_cast<std::uint8_t>(t);
+      last.lanes |= 1u << lane;
       for (std::size_t k = 0; k < kLookBytes; ++k) {
         const std::size_t at = k;
         for (int c = 0; c < 256; ++c) {
@@ -237,13 +252,18 @@ __attribute__((target("avx2"), always_inline)) inline void read_block(const Filt
       // The place's first four bytes (zeros past the text's end, which no text's head has).
       std::uint32_t head;
       std::memcpy(&head, block + p, 4);
+      const __m256i heads = _mm256_set1_epi32(static_cast<int>(head));
       for (std::uint32_t g = by_place[p]; g; g &= g - 1) {
-        for (const std::uint8_t t : f.group_texts[__builtin_ctz(g)]) {
-          const Filter::Text& required = f.texts[t];
-          if ((head & required.head_mask) != required.head_value) continue;
-          if ((r.out.texts[required.id] && !required.keyword) || !f.occurs_at(required, text, at)) continue;
-          r.out.texts[required.id] = true;
-          if (required.keyword) r.out.keywords.at.push_back(at);
+        for (const Filter::Heads& group : f.group_heads[__builtin_ctz(g)]) {
+          const __m256i same =
+              _mm256_cmpeq_epi32(_mm256_and_si256(heads, load_table(group.mask)), load_table(group.value));
+          auto lanes = static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(same))) & group.lanes;
+          for (; lanes; lanes &= lanes - 1) {
+            const Filter::Text& required = f.texts[group.text[__builtin_ctz(lanes)]];
+            if ((r.out.texts[required.id] && !required.keyword) || !f.occurs_at(required, text, at)) continue;
+            r.out.texts[required.id] = true;
+            if (required.keyword) r.out.keywords.at.push_back(at);
+          }
         }
       }
     }
