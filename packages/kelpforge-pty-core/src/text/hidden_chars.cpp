@@ -26,17 +26,18 @@ bool hidden_code_point(char32_t cp) {
 
 // Which blocks of 64 code points may hold a hidden character, and the lead bytes of those
 // blocks. The planes where text is written (the basic and the supplementary multilingual
-// plane) and the one of tag characters and variation selectors are read code point by code
-// point; the others (ideographs of rare use, private use, unassigned) count as holding one
-// throughout, so that each of their characters is tested on its own. The basic plane, where
-// most text is, has a bit for each code point besides.
+// plane, the ideographic ones), the one of tag characters and variation selectors and the
+// private-use ones (whose characters stand in for escape sequences in a veiled text) are read
+// code point by code point; the unassigned ones count as holding one throughout, so that each
+// of their characters is tested on its own. The basic plane, where most text is, has a bit
+// for each code point besides.
 struct HiddenBlocks {
   std::array<std::uint64_t, (kBlocks + 63) / 64> hot{};
   std::array<std::uint64_t, kBasicPlane / 64> basic{};
   std::array<bool, 256> leads{};
 
   HiddenBlocks() {
-    constexpr char32_t kRead[] = {0, 1, 14};
+    constexpr char32_t kRead[] = {0, 1, 2, 3, 14, 15, 16};
     for (char32_t plane = 0; plane <= kLastCodePoint / kBasicPlane; ++plane) {
       const bool read = std::find(std::begin(kRead), std::end(kRead), plane) != std::end(kRead);
       for (char32_t cp = plane * kBasicPlane; cp < (plane + 1) * kBasicPlane; ++cp) {
