@@ -1,6 +1,6 @@
 #pragma once
-// A benchmark over the realistic redaction corpus: the 16 MiB corpus, made once, and the loop
-// that runs a function over each of its lines.
+// A benchmark over a redaction corpus: the 16 MiB realistic corpus and the 8 MiB tool-like
+// one, each made once, and the loop that runs a function over each of a corpus's lines.
 
 #include <benchmark/benchmark.h>
 
@@ -17,11 +17,15 @@ inline const Corpus& shared_corpus() {
   return c;
 }
 
-// Calls fn on every line in each iteration; sets the bytes processed and the "lines" counter
-// and returns the sum of what fn returned, over all iterations.
+inline const Corpus& shared_tool_like_corpus() {
+  static const Corpus c = tool_like(8u << 20);
+  return c;
+}
+
+// Calls fn on every line of `c` in each iteration; sets the bytes processed and the "lines"
+// counter and returns the sum of what fn returned, over all iterations.
 template <class Fn>
-std::size_t over_corpus(benchmark::State& state, Fn fn) {
-  const Corpus& c = shared_corpus();
+std::size_t over_corpus(benchmark::State& state, const Corpus& c, Fn fn) {
   std::size_t sum = 0;
   for (auto _ : state) {
     for (const std::string& line : c.lines) sum += fn(line);
@@ -30,6 +34,12 @@ std::size_t over_corpus(benchmark::State& state, Fn fn) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.bytes));
   state.counters["lines"] = static_cast<double>(c.lines.size());
   return sum;
+}
+
+// The same over the realistic corpus.
+template <class Fn>
+std::size_t over_corpus(benchmark::State& state, Fn fn) {
+  return over_corpus(state, shared_corpus(), fn);
 }
 
 }  // namespace kf_bench::redact_corpus

@@ -202,6 +202,97 @@ std::string repeat_to_mib(std::string_view unit) {
   return s;
 }
 
+// Prose in other scripts and with the symbols tools print. Few of these hold a combining
+// mark or a format character; the emoji with a joiner and the flag with a variation
+// selector do.
+constexpr std::array<std::string_view, 16> kWorldProse = {
+    "Die Funktion gibt den Wert zur\xC3\xBC" "ck, wenn die Datei ge\xC3\xB6" "ffnet wurde \xE2\x80\x94 sonst einen Fehler.",
+    "La requ\xC3\xAA" "te a \xC3\xA9" "chou\xC3\xA9, le d\xC3\xA9lai d\xE2\x80\x99" "attente est d\xC3\xA9pass\xC3\xA9.",
+    "\xD0\xA4\xD1\x83\xD0\xBD\xD0\xBA\xD1\x86\xD0\xB8\xD1\x8F \xD0\xB2\xD0\xBE\xD0\xB7\xD0\xB2\xD1\x80\xD0\xB0\xD1\x89"
+    "\xD0\xB0\xD0\xB5\xD1\x82 \xD0\xB7\xD0\xBD\xD0\xB0\xD1\x87\xD0\xB5\xD0\xBD\xD0\xB8\xD0\xB5 \xD0\xB8\xD0\xB7 "
+    "\xD0\xBA\xD1\x8D\xD1\x88\xD0\xB0.",
+    "\xCE\x97 \xCF\x83\xCF\x85\xCE\xBD\xCE\xAC\xCF\x81\xCF\x84\xCE\xB7\xCF\x83\xCE\xB7 \xCE\xB5\xCF\x80\xCE\xB9\xCF\x83"
+    "\xCF\x84\xCF\x81\xCE\xAD\xCF\x86\xCE\xB5\xCE\xB9 \xCF\x84\xCE\xB7\xCE\xBD \xCF\x84\xCE\xB9\xCE\xBC\xCE\xAE.",
+    "\xE3\x81\x93\xE3\x81\xAE\xE9\x96\xA2\xE6\x95\xB0\xE3\x81\xAF\xE8\xA8\xAD\xE5\xAE\x9A\xE3\x83\x95\xE3\x82\xA1\xE3"
+    "\x82\xA4\xE3\x83\xAB\xE3\x82\x92\xE8\xAA\xAD\xE3\x81\xBF\xE8\xBE\xBC\xE3\x81\xBF\xE3\x81\xBE\xE3\x81\x99\xE3\x80\x82",
+    "\xE8\xBF\x99\xE4\xB8\xAA\xE5\x87\xBD\xE6\x95\xB0\xE8\xBF\x94\xE5\x9B\x9E\xE7\xBC\x93\xE5\xAD\x98\xE7\x9A\x84\xE5"
+    "\x80\xBC\xEF\xBC\x8C\xE5\xA4\xB1\xE8\xB4\xA5\xE6\x97\xB6\xE9\x87\x8D\xE8\xAF\x95\xE3\x80\x82",
+    "\xED\x95\xA8\xEC\x88\x98\xEA\xB0\x80 \xEC\x84\xA4\xEC\xA0\x95 \xED\x8C\x8C\xEC\x9D\xBC\xEC\x9D\x84 \xEC\x9D\xBD"
+    "\xEC\x8A\xB5\xEB\x8B\x88\xEB\x8B\xA4.",
+    "\xE2\x9C\x85 All 42 tests passed \xE2\x80\x94 build took 3.2 s \xF0\x9F\x9A\x80",
+    "\xE2\x9A\xA0\xEF\xB8\x8F Deprecated: use `loadConfig` instead \xE2\x86\x92 see docs/config.md",
+    "\xE2\x94\x9C\xE2\x94\x80\xE2\x94\x80 src/\n\xE2\x94\x82   \xE2\x94\x9C\xE2\x94\x80\xE2\x94\x80 main.ts",
+    "\xE2\x94\x94\xE2\x94\x80\xE2\x94\x80 tests/ (12 files, 1\xE2\x80\xAF" "024 lines)",
+    "Temperature: 21 \xC2\xB0" "C \xC2\xB1 0.5, price 12,50 \xE2\x82\xAC, \xC2\xAB" "citation\xC2\xBB",
+    "\xE2\x80\xA2 Updated the parser \xE2\x80\xA6 and the \xE2\x80\x9C" "cache\xE2\x80\x9D layer",
+    "Vi\xE1\xBB\x87t Nam: h\xC3\xA0m tr\xE1\xBA\xA3 v\xE1\xBB\x81 gi\xC3\xA1 tr\xE1\xBB\x8B",
+    "Team \xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB reviewed it",
+    "na\xC3\xAFve re\xCC\x81sume\xCC\x81 with combining accents"};
+
+// A terminal line of a command's output, coloured now and then.
+std::string shell_line(Rng& rng) {
+  switch (pick(rng, 8)) {
+    case 0: return "\x1b[32m\xE2\x9C\x93\x1b[39m " + std::string(pick(rng, kWords)) + " " + std::string(pick(rng, kWords)) +
+                   " \x1b[2m(" + std::to_string(pick(rng, 300)) + " ms)\x1b[22m";
+    case 1: return " M src/" + std::string(pick(rng, kWords)) + "/" + std::string(pick(rng, kWords)) + ".ts";
+    case 2: return "drwxr-xr-x  5 dev dev  4096 Jun 11 10:" + std::to_string(10 + pick(rng, 50)) + " " +
+                   std::string(pick(rng, kWords));
+    case 3: return "PASS tests/" + std::string(pick(rng, kWords)) + ".test.ts (" + std::to_string(pick(rng, 9)) + "." +
+                   std::to_string(pick(rng, 99)) + " s)";
+    case 4: return "src/" + std::string(pick(rng, kWords)) + ".rs:" + std::to_string(1 + pick(rng, 400)) + ":" +
+                   std::to_string(1 + pick(rng, 80)) + ": warning: unused variable `" + std::string(pick(rng, kWords)) + "`";
+    case 5: return "added " + std::to_string(pick(rng, 900)) + " packages, and audited " + std::to_string(pick(rng, 900)) +
+                   " packages in " + std::to_string(1 + pick(rng, 20)) + "s";
+    case 6: return "commit " + random_chars(rng, 40, kHex);
+    default: return "    at " + std::string(pick(rng, kWords)) + " (/home/dev/project/src/" + std::string(pick(rng, kWords)) +
+                    ".js:" + std::to_string(1 + pick(rng, 300)) + ":" + std::to_string(1 + pick(rng, 60)) + ")";
+  }
+}
+
+// Prose for a text delta or a message: English with the usual symbols, or another script.
+std::string short_prose(Rng& rng) {
+  if (pick(rng, 5) == 0) return std::string(pick(rng, kWorldProse));
+  return prose(rng, 20 + pick(rng, 200));
+}
+
+std::string tool_like_line(Rng& rng, const std::string& session, std::size_t& item) {
+  const auto stamp = [&] {
+    return "2025-06-11T10:" + std::to_string(10 + pick(rng, 50)) + ":" + std::to_string(10 + pick(rng, 50)) + "." +
+           std::to_string(100 + pick(rng, 900)) + "Z";
+  };
+  switch (pick(rng, 20)) {
+    case 0: case 1: case 2: case 3: case 4:  // a text delta of a stream
+      return "{\"type\":\"stream_event\",\"event\":{\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":"
+             "\"text_delta\",\"text\":\"" + json_escape(short_prose(rng)) + "\"}},\"session_id\":\"" + session +
+             "\",\"uuid\":\"" + uuid(rng) + "\"}";
+    case 5: case 6:
+      return "{\"type\":\"item.completed\",\"item\":{\"id\":\"item_" + std::to_string(item++) +
+             "\",\"type\":\"agent_message\",\"text\":\"" + json_escape(short_prose(rng)) + "\"}}";
+    case 7:
+      return "{\"type\":\"message\",\"timestamp\":\"" + stamp() + "\",\"role\":\"assistant\",\"content\":\"" +
+             json_escape(short_prose(rng)) + "\",\"delta\":true}";
+    case 8:
+      return "{\"type\":\"item.started\",\"item\":{\"id\":\"item_" + std::to_string(item++) +
+             "\",\"type\":\"command_execution\",\"command\":\"bash -lc 'rg -n " + std::string(pick(rng, kWords)) +
+             " src'\",\"status\":\"in_progress\"}}";
+    case 9: {  // a tool result: a few lines of a file or a log, as one JSON line
+      const std::size_t size = pick(rng, 10) == 0 ? 2000 + pick(rng, 6000) : 100 + pick(rng, 600);
+      return "{\"type\":\"user\",\"message\":{\"role\":\"user\",\"content\":[{\"tool_use_id\":\"toolu_01" +
+             random_chars(rng, 22, kAlnum) + "\",\"type\":\"tool_result\",\"content\":\"" +
+             json_escape(tool_output(rng, size)) + "\"}]},\"session_id\":\"" + session + "\"}";
+    }
+    case 10:
+      return "{\"type\":\"tool_call\",\"subtype\":\"started\",\"call_id\":\"call_" + random_chars(rng, 24, kAlnum) +
+             "\",\"tool_call\":{\"readToolCall\":{\"args\":{\"path\":\"src/" + std::string(pick(rng, kWords)) +
+             ".ts\"}}},\"session_id\":\"" + session + "\"}";
+    case 11: case 12: return std::string(pick(rng, kCodeLines)).substr(0, 200);
+    case 13: case 14: return log_line(rng);
+    case 15: case 16: case 17: return shell_line(rng);
+    case 18: return std::string(pick(rng, kWorldProse));
+    default: return prose(rng, 40 + pick(rng, 300));
+  }
+}
+
 }  // namespace
 
 Corpus realistic(std::size_t target_bytes, std::uint64_t seed) {
@@ -217,6 +308,26 @@ Corpus realistic(std::size_t target_bytes, std::uint64_t seed) {
     const bool with_secret = pick(rng, 100) == 0;
     c.lines.push_back(line(rng, session, with_secret));
     c.bytes += c.lines.back().size();
+    c.lines_with_secret += with_secret;
+  }
+  return c;
+}
+
+Corpus tool_like(std::size_t target_bytes, std::uint64_t seed) {
+  Rng rng(seed);
+  Corpus c;
+  const std::string session = uuid(rng);
+  std::size_t item = 0;
+  while (c.bytes < target_bytes) {
+    std::string l = tool_like_line(rng, session, item);
+    const bool with_secret = pick(rng, 100) == 0;
+    if (with_secret) {
+      std::size_t at = pick(rng, l.size());
+      while (at > 0 && (static_cast<unsigned char>(l[at]) & 0xC0) == 0x80) --at;  // not inside a character
+      l.insert(at, " " + secret(rng) + " ");
+    }
+    c.bytes += l.size();
+    c.lines.push_back(std::move(l));
     c.lines_with_secret += with_secret;
   }
   return c;

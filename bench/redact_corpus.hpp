@@ -21,6 +21,13 @@ struct Corpus {
 // Deterministic for a seed; stops once `target_bytes` are reached.
 Corpus realistic(std::size_t target_bytes, std::uint64_t seed = 20250611);
 
+// Line by line as the tools print it, in short lines: stream-json events (text deltas, tool
+// calls, results), code and logs as a terminal shows them, shell and test-runner output
+// (some of it coloured), prose in other scripts (accented Latin, Cyrillic, Greek, Japanese,
+// Chinese, Korean, emoji, arrows and box drawing), and a secret in about one line in a
+// hundred. Deterministic for a seed; stops once `target_bytes` are reached.
+Corpus tool_like(std::size_t target_bytes, std::uint64_t seed = 20251218);
+
 // Named 1 MiB lines built to provoke slow matching.
 std::vector<std::pair<std::string, std::string>> adversarial();
 

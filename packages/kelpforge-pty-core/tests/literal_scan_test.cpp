@@ -88,7 +88,7 @@ TEST(LiteralScan, StructureChecksRuleOutNearMisses) {
 namespace {
 
 bool same(const literal_scan::Candidates& a, const literal_scan::Candidates& b) {
-  return a.rules == b.rules && a.ssn == b.ssn && a.pan == b.pan;
+  return a.rules == b.rules && a.ssn == b.ssn && a.pan == b.pan && a.shape == b.shape;
 }
 
 }  // namespace

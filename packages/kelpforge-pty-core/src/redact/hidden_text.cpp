@@ -119,7 +119,7 @@ class HiddenReader {
     const auto c = static_cast<unsigned char>(text_[pos]);
     if (c < 0x80) return pos;
     const auto d = kf_core::util::decode_utf8_at(text_, pos);
-    if (d.well_formed && (text::is_combining_mark(d.cp) || text::is_format_character(d.cp))) return pos + d.length;
+    if (d.well_formed && text::is_mark_or_format_character(d.cp)) return pos + d.length;
     return pos;
   }
 
@@ -145,7 +145,7 @@ class HiddenReader {
         continue;
       }
       const auto d = kf_core::util::decode_utf8_at(text_, pos);
-      if (!(d.well_formed && (text::is_combining_mark(d.cp) || text::is_format_character(d.cp))))
+      if (!(d.well_formed && text::is_mark_or_format_character(d.cp)))
         out.append(text_.substr(pos, d.length));
       pos += d.length;
     }

@@ -3,7 +3,9 @@
 #include <array>
 #include <cstdint>
 
+#include "kf_core/util/utf8.hpp"
 #include "redact/required_texts.hpp"
+#include "text/hidden_chars.hpp"
 
 namespace kelpforge_pty_core::redact::literal_scan {
 namespace {
@@ -64,19 +66,22 @@ const Automaton& automaton() {
   return a;
 }
 
-// What one read of the text finds: which required texts occur, and the most ASCII digits
-// in one run of card-number characters.
+// What one read of the text finds: which required texts occur, the most ASCII digits in one
+// run of card-number characters, and the bits of all its bytes.
 struct Seen {
   std::uint64_t lane[kLaneCount] = {};
   std::uint32_t longest_card_run = 0;
+  unsigned bits = 0;
 };
 
 Seen read_sse2(std::string_view text, const Automaton& a) {
   Half state0{}, state1{}, seen0{}, seen1{};
   const Half start0 = a.start.half[0], start1 = a.start.half[1];
   std::uint32_t run = 0, longest = 0;
+  unsigned bits = 0;
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
+    bits |= c;
     state0 = ((state0 << 1) | start0) & a.mask[c].half[0];
     state1 = ((state1 << 1) | start1) & a.mask[c].half[1];
     seen0 |= state0;
@@ -84,7 +89,17 @@ Seen read_sse2(std::string_view text, const Automaton& a) {
     run = (run + a.digit[c]) & a.keeps_card_run[c];
     longest = std::max(longest, run);
   }
-  return Seen{{seen0[0], seen0[1], seen1[0], seen1[1]}, longest};
+  return Seen{{seen0[0], seen0[1], seen1[0], seen1[1]}, longest, bits};
+}
+
+// The shape, from the decoder and a test at each byte that can begin a hidden character.
+TextShape shape_of(std::string_view text, bool ascii) {
+  TextShape shape{ascii, ascii || kf_core::util::is_valid_utf8(text), false};
+  const std::array<bool, 256>& leads = text::hidden_leads();
+  for (std::size_t i = 0; i < text.size() && !shape.may_hold_hidden; ++i) {
+    shape.may_hold_hidden = leads[static_cast<unsigned char>(text[i])] && text::hidden_begins_at(text, i);
+  }
+  return shape;
 }
 
 }  // namespace
@@ -97,9 +112,10 @@ Found read_portable(std::string_view text) {
   if (!a.complete) {
     out.texts.set();
     out.long_card_run = true;
-    return out;
+    return out;  // of any shape
   }
   const Seen seen = read_sse2(text, a);
+  out.shape = shape_of(text, (seen.bits & 0x80) == 0);
   for (const RequiredText& lit : kRequired)
     out.texts[lit.id] = (seen.lane[a.finals[lit.id].lane] & a.finals[lit.id].bit) != 0;
   out.long_card_run = seen.longest_card_run >= 13;

@@ -302,7 +302,12 @@ std::optional<std::vector<std::size_t>> secret_name_starts(std::string_view text
   return starts;
 }
 
-Candidates find_candidates(std::string_view text) { return candidates_from(text, read_text(text)); }
+Candidates find_candidates(std::string_view text) {
+  const Found seen = read_text(text);
+  Candidates c = candidates_from(text, seen);
+  c.shape = seen.shape;
+  return c;
+}
 
 Candidates candidates_after(const Candidates& before, std::string_view text, const std::vector<Span>& replaced) {
   // A required text that overlaps a span begins at most this far before it and ends at most
@@ -330,6 +335,11 @@ Candidates candidates_after(const Candidates& before, std::string_view text, con
   return c;
 }
 
-Candidates find_candidates_portable(std::string_view text) { return candidates_from(text, read_portable(text)); }
+Candidates find_candidates_portable(std::string_view text) {
+  const Found seen = read_portable(text);
+  Candidates c = candidates_from(text, seen);
+  c.shape = seen.shape;
+  return c;
+}
 
 }  // namespace kelpforge_pty_core::redact::literal_scan

@@ -21,6 +21,17 @@ struct KeywordPlaces {
   bool complete = false;
 };
 
+// What the read tells of the text's characters. A text not read is assumed to be of any shape.
+struct TextShape {
+  bool ascii = false;            // no byte from 0x80 on
+  bool valid_utf8 = false;       // well-formed UTF-8
+  // It may hold something a reader does not see (an escape sequence, a format character or a
+  // combining mark): never false when it does; of well-formed text, true only when it does.
+  bool may_hold_hidden = true;
+
+  bool operator==(const TextShape&) const = default;
+};
+
 struct Candidates {
   std::bitset<rule_rows::kCount> rules;  // by row
   bool ssn = false;
@@ -29,6 +40,7 @@ struct Candidates {
   bool fold = false;
   KeywordPlaces keywords;
   std::bitset<64> texts;  // which required texts occur
+  TextShape shape;        // of the text read (find_candidates alone reads it)
 };
 
 Candidates find_candidates(std::string_view text);

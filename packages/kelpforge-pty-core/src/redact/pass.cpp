@@ -11,7 +11,6 @@
 #include "redact/hidden_text.hpp"
 #include "redact/literal_scan.hpp"
 #include "redact/text_origins.hpp"
-#include "text/plain_ascii.hpp"
 #include "kf_core/util/unicode.hpp"
 
 namespace kelpforge_pty_core::redact::pass {
@@ -136,20 +135,30 @@ std::vector<origins::Replacement> replacements(const std::vector<Span>& taken, s
   return out;
 }
 
+// The first rule at or after `from` that can match: the next the pre-check lets through, or
+// any without it. `count` when there is none.
+std::size_t next_rule(const std::optional<literal_scan::Candidates>& candidates, std::size_t from, std::size_t count) {
+  static_assert(rule_rows::kCount <= 64, "the candidate rules are read as one word");
+  if (!candidates || from >= count) return from;
+  const std::uint64_t left = candidates->rules.to_ullong() >> from;
+  return left == 0 ? count : from + static_cast<std::size_t>(__builtin_ctzll(left));
+}
+
 Redacted unscanned() { return Redacted{std::string(kUnscannedText), {kUnscannedHit}}; }
 
 }  // namespace
 
 Config product() { return Config{&rule_table(), true}; }
 
-Redacted run_pass(std::string_view text, const Config& config, origins::Pieces* track) {
+Redacted run_pass(std::string_view text, const Config& config, origins::Pieces* track,
+                  std::optional<literal_scan::Candidates> candidates) {
   Redacted result{std::string(text), {}};
-  std::optional<literal_scan::Candidates> candidates;
-  if (config.literal_check) candidates = literal_scan::find_candidates(result.text);
+  if (!config.literal_check) candidates.reset();
+  else if (!candidates) candidates = literal_scan::find_candidates(result.text);
 
   const std::vector<Rule>& rules = *config.rules;
-  for (std::size_t i = 0; i < rules.size(); ++i) {
-    if (candidates && !candidates->rules[i]) continue;
+  for (std::size_t i = next_rule(candidates, 0, rules.size()); i < rules.size();
+       i = next_rule(candidates, i + 1, rules.size())) {
     std::optional<std::vector<std::size_t>> starts;
     if (candidates && i == literal_scan::kSecretNameRow)
       starts = literal_scan::secret_name_starts(result.text, *candidates);
@@ -205,19 +214,23 @@ bool is_unscanned(const Redacted& r) { return !r.hits.empty() && r.hits.front() 
 }  // namespace
 
 Redacted run_line(std::string_view line, const Config& config) {
-  // Nothing is hidden in plain ASCII: the first look is the only one.
-  if (text::is_plain_ascii(line)) return run_pass(line, config);
+  // One read tells which rules can match and whether anything is hidden in the line; in most
+  // lines nothing is, and the first look is the only one.
+  literal_scan::Candidates seen = literal_scan::find_candidates(line);
+  if (seen.shape.valid_utf8 && !seen.shape.may_hold_hidden) return run_pass(line, config, nullptr, std::move(seen));
 
   std::string repaired;
   std::string_view text = line;
-  if (!kf_core::util::is_valid_utf8(line)) {
+  if (!seen.shape.valid_utf8) {
     repaired = kf_core::util::to_valid_utf8(line);
     text = repaired;
+    seen = literal_scan::find_candidates(text);
+    if (!seen.shape.may_hold_hidden) return run_pass(text, config, nullptr, std::move(seen));
   }
   const std::vector<text::EscapeSequence> sequences = hidden_text::escape_sequences(text);
   const std::optional<hidden_text::Veiled> veiled = hidden_text::veil_escape_sequences(text, sequences);
   const std::optional<hidden_text::Joined> joined = hidden_text::join(text, sequences);
-  if (!veiled && !joined) return run_pass(text, config);
+  if (!veiled && !joined) return run_pass(text, config, nullptr, std::move(seen));
 
   // Every look reads the line itself, never what another look made of it: a marker of one
   // look must not hide from another the secret that it is a part of. What each look
@@ -226,12 +239,12 @@ Redacted run_line(std::string_view line, const Config& config) {
   const std::vector<Rule>& rules = *config.rules;
   // First look: the line as it is. A format character or an escape sequence's ESC is a
   // word boundary here, so a secret right after one is found.
-  const Redacted first = run_pass(text, config);
+  const Redacted first = run_pass(text, config, nullptr, seen);
   if (is_unscanned(first)) return first;
   origins::Entries replaced;
   if (!first.hits.empty()) {
     origins::Pieces as_is{origins::copy(0, text.size())};
-    replaced = origins::entries(as_is, run_pass(text, config, &as_is).text);
+    replaced = origins::entries(as_is, run_pass(text, config, &as_is, std::move(seen)).text);
   }
 
   // Second look: each escape sequence as one boundary character, so that a colour code

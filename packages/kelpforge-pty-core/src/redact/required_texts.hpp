@@ -120,12 +120,13 @@ inline std::vector<std::array<bool, 256>> positions(const RequiredText& lit) {
   return out;
 }
 
-// What one read of the text found: which required texts occur, and whether a run of
-// card-number characters holds 13 ASCII digits or more.
+// What one read of the text found: which required texts occur, whether a run of
+// card-number characters holds 13 ASCII digits or more, and the text's shape.
 struct Found {
   std::bitset<kLitCount> texts;
   bool long_card_run = false;
   KeywordPlaces keywords;
+  TextShape shape;
 };
 
 inline bool is_keyword(Lit id) { return kRequired[id].keyword; }

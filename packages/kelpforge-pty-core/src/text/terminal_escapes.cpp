@@ -92,9 +92,13 @@ bool find_terminator(std::string_view text, std::size_t pos, Terminator& out) {
 bool may_hold_escape_sequences(std::string_view text) {
   if (std::memchr(text.data(), kEsc, text.size()) != nullptr) return true;
   for (std::size_t at = text.find('\xC2'); at != std::string_view::npos; at = text.find('\xC2', at + 1)) {
-    if (introducer_at(text, at).kind != Kind::None) return true;
+    if (begins_escape_sequence(text, at)) return true;
   }
   return false;
+}
+
+bool begins_escape_sequence(std::string_view text, std::size_t pos) {
+  return introducer_at(text, pos).kind != Kind::None;
 }
 
 std::vector<EscapeSequence> find_escape_sequences(std::string_view valid) {

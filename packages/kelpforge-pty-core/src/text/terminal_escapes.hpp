@@ -24,6 +24,9 @@ struct EscapeSequence {
 // U+009E, U+009F): a quick test before find_escape_sequences.
 [[nodiscard]] bool may_hold_escape_sequences(std::string_view text);
 
+// Whether an escape sequence's introducer (ESC, or a C1 introducer) stands at text[pos].
+bool begins_escape_sequence(std::string_view text, std::size_t pos);
+
 // The escape sequences of a well-formed UTF-8 text, in order, not overlapping:
 //  - CSI (ESC "[" or U+009B): parameter bytes 0x30-0x3F, intermediate bytes 0x20-0x2F and
 //    a final byte 0x40-0x7E; SGR colours are CSI sequences;

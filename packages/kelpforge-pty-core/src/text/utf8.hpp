@@ -12,4 +12,7 @@ namespace kelpforge_pty_core::text {
 // others (U+0600 to U+0605, U+FFF9 to U+FFFB, U+13430 to U+1343F, ...) alike.
 [[nodiscard]] bool is_format_character(char32_t cp);
 
+// Either of the two (one lookup).
+bool is_mark_or_format_character(char32_t cp);
+
 }  // namespace kelpforge_pty_core::text
