@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@ using kf_core::util::hex_digit_value;
 using kf_core::util::hex_lower;
 using kf_core::util::hex_number;
 using kf_core::util::is_hex_digit;
+using kf_core::util::percent_decode;
 using kf_core::util::sha256_hex;
 
 TEST(Hex, EncodesLowercase) {
@@ -30,6 +32,25 @@ TEST(Hex, DecodesLowercaseOnly) {
   for (const std::string_view bad : {"0", "abc", "AB", "0F", "fA", "0G", "zz", " 0a", "0a ", "+1"}) {
     EXPECT_EQ(hex_decode_lower(bad), std::nullopt) << bad;
   }
+}
+
+// Decoded once; a "%" without two hex digits after it, at the end too, stays.
+TEST(Hex, PercentDecode) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", ""},
+      {"a%20b", "a b"},
+      {"%2F%2f", "//"},
+      {"%2561", "%61"},
+      {"%00", std::string_view("\0", 1)},
+      {"%FF%c3%A9", "\xff\xc3\xa9"},
+      {"%", "%"},
+      {"%4", "%4"},
+      {"100%", "100%"},
+      {"%G1%1G", "%G1%1G"},
+      {"%%41", "%A"},
+      {"ab%41", "abA"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(percent_decode(in), want) << in;
 }
 
 static_assert(hex_digit_value('7') == 7 && hex_digit_value('c') == 12 && hex_digit_value('F') == 15);

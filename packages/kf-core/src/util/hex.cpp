@@ -42,6 +42,24 @@ std::optional<std::vector<std::uint8_t>> hex_decode_lower(std::string_view text)
   return out;
 }
 
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const auto hi = hex_digit_value(text[i + 1]);
+      const auto lo = hex_digit_value(text[i + 2]);
+      if (hi && lo) {
+        out.push_back(static_cast<char>(*hi * 16 + *lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
 std::string sha256_hex(std::span<const std::uint8_t> bytes) { return hex_lower(sha256(bytes)); }
 
 std::string sha256_hex(std::string_view bytes) { return sha256_hex(detail::as_bytes(bytes)); }

@@ -40,6 +40,10 @@ std::string hex_lower(std::string_view bytes);
 // Accepts lowercase only; an odd length or any other character gives nullopt.
 [[nodiscard]] std::optional<std::vector<std::uint8_t>> hex_decode_lower(std::string_view text);
 
+// Each "%" with two hex digits of either case after it becomes the byte they spell, once
+// (what it makes is not read again); any other "%" stays as it is.
+std::string percent_decode(std::string_view text);
+
 // SHA-256 of the bytes as 64 lowercase hexadecimal characters.
 std::string sha256_hex(std::span<const std::uint8_t> bytes);
 std::string sha256_hex(std::string_view bytes);

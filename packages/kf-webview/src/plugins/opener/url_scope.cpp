@@ -16,23 +16,9 @@ namespace {
 std::string decoded_header_name(std::string_view raw) {
   std::string name(raw);
   for (int round = 0; round < 4; ++round) {
-    std::string out;
-    bool changed = false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-      if (name[i] == '%' && i + 2 < name.size()) {
-        const auto hi = kf_core::util::hex_digit_value(name[i + 1]);
-        const auto lo = kf_core::util::hex_digit_value(name[i + 2]);
-        if (hi && lo) {
-          out.push_back(static_cast<char>(*hi * 16 + *lo));
-          i += 2;
-          changed = true;
-          continue;
-        }
-      }
-      out.push_back(name[i]);
-    }
-    name = std::move(out);
-    if (!changed) break;
+    std::string decoded = kf_core::util::percent_decode(name);
+    if (decoded == name) break;
+    name = std::move(decoded);
   }
   name = kf_core::util::ascii_lower(name);
   // Blanks around the name do not change what a mail client reads.
