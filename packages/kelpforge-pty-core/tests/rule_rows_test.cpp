@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kelpforge_pty_core/redact/redact.hpp"
+#include "kelpforge_pty_core/redact/reference.hpp"
 #include "kelpforge_pty_core/redact/rules.hpp"
 #include "redact/literal_scan.hpp"
 #include "redact/rule_rows.hpp"
@@ -62,6 +63,25 @@ TEST(RuleRows, TheRuleTableIsTheRows) {
     EXPECT_EQ(RULES[i].name, kRows[i].name) << i;
     EXPECT_EQ(RULES[i].replacement, kRows[i].replacement) << i;
     EXPECT_EQ(RULES[i].regex.source(), kRows[i].pattern()) << i;
+  }
+}
+
+// The plain forms that the reference redactor reads are written apart from the rows, so that
+// it stays an independent reading of them; a row added or changed without its plain form
+// fails here, before any fuzzing finds the two apart. Every row's samples come out of both
+// redactors alike.
+TEST(RuleRows, ThePlainFormsFollowTheRows) {
+  const std::vector<Rule>& plain = reference_rule_table();
+  ASSERT_EQ(plain.size(), std::size(kRows)) << "a row has no plain form in the reference rules, or the reverse";
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    EXPECT_EQ(plain[i].name, kRows[i].name) << "row " << i;
+    EXPECT_EQ(plain[i].replacement, kRows[i].replacement) << "row " << i;
+  }
+  for (const std::string& sample : every_sample()) {
+    const Redacted product = redact_line(sample);
+    const Redacted reference = redact_line_reference(sample);
+    EXPECT_EQ(product.text, reference.text) << sample;
+    EXPECT_EQ(product.hits, reference.hits) << sample;
   }
 }
 
