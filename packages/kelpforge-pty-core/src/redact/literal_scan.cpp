@@ -193,8 +193,12 @@ bool env_secret_possible(std::string_view text, const KeywordPlaces& keywords) {
 // A URL password needs "://", a user name (possibly empty), ":", a password and "@", with
 // no white space, "/" or "@" in user name or password (and no ":" in the user name).
 bool dsn_possible(std::string_view text) {
+  // The "@" stands at least five places after the "://" (a ":" and a password between).
+  const void* last_at = memrchr(text.data(), '@', text.size());
+  if (last_at == nullptr) return false;
+  const auto at_most = static_cast<std::size_t>(static_cast<const char*>(last_at) - text.data());
   std::size_t from = 0;
-  while ((from = text.find("://", from)) != std::string_view::npos) {
+  while ((from = text.find("://", from)) != std::string_view::npos && from + 5 <= at_most) {
     std::size_t i = from + 3;
     from += 3;
     while (i < text.size()) {

@@ -38,9 +38,12 @@ class Few {
 
 // A text that every match of a rule holds, as bytes, "[...]" standing for a set of bytes at
 // one place; in a case-insensitive row an ASCII letter stands for both its cases.
-// `group` is the group of the fast read's first look (0 to 7) that the text joins: texts
-// whose first three bytes are alike share one, so that few places of everyday text pass
-// the look. Rows that need the same text give it the same group.
+// `group` is the group of the fast read's first look (0 to 7) that the text joins. The look
+// tells a group by the nibbles of four bytes, each nibble matched on its own, so a group
+// admits every mix of its texts' nibbles ("-u" beside "-p" lets "- " through): texts share
+// one where that mix admits few places of tool output (the groups were chosen so, counting
+// the places over the benchmark's corpora). Rows that need the same text give it the same
+// group.
 struct Needed {
   std::string_view text;
   std::uint8_t group = 0;

@@ -35,7 +35,7 @@ using namespace parts;
 
 // The keywords of secret names, as the pre-check looks for them.
 inline constexpr Needs kSecretKeywords = {
-    .any_of = {{"secret", 1}, {"token", 1}, {"api[_-]key", 2}, {"apikey", 2}, {"pass[wp]", 5}, {"credential", 1}}};
+    .any_of = {{"secret", 7}, {"token", 1}, {"api[_-]key", 2}, {"apikey", 2}, {"pass[wp]", 5}, {"credential", 1}}};
 inline constexpr Needed kPassword = {"pass[wp]", 5};
 
 // A value of the secret-named variable. A quoted value runs to its closing quote, white
@@ -73,7 +73,7 @@ inline constexpr RuleRow kRows[] = {
      .misses = {"-----BEGIN CERTIFICATE-----", "-----begin private key-----"}},
     {.name = "PUTTY-KEY",
      .pattern = [] { return cat({R"(PuTTY-User-Key-File-\d++:)", kSpace, "*+", kNonSpace, "+"}); },
-     .needs = {.any_of = {{"PuTTY-User-Key", 7}}},
+     .needs = {.any_of = {{"PuTTY-User-Key", 2}}},
      .matches = {"PuTTY-User-Key-File-3: ssh-ed25519"},
      .misses = {"PuTTY-User-Key-File: ssh-rsa", "putty-user-key-file-2: ssh-rsa"}},
     {.name = "STRIPE-WHSEC",
@@ -145,13 +145,13 @@ inline constexpr RuleRow kRows[] = {
      .misses = {"xapp-short", "myxapp-1-A0123456789-abcdef"}},
     {.name = "GOOGLE-API",
      .pattern = [] { return cat({token_start(), R"(AIza[A-Za-z0-9_\-]{35})", token_boundary()}); },
-     .needs = {.any_of = {{"AIza", 7}}},
+     .needs = {.any_of = {{"AIza", 4}}},
      .prefixes = {"AIza"},
      .matches = {"AIzaSyA-1234567890abcdefghijklmnopqrstu"},
      .misses = {"AIzaSyA-1234567890abcdefghijklmnopqrst", "AIzaSyA-1234567890abcdefghijklmnopqrstuv"}},
     {.name = "GOOGLE-OAUTH",
      .pattern = [] { return cat({token_start(), R"(ya29\.[A-Za-z0-9_\-]{20,})", token_boundary()}); },
-     .needs = {.any_of = {{"ya29.", 6}}},
+     .needs = {.any_of = {{"ya29.", 7}}},
      .prefixes = {"ya29."},
      .matches = {"ya29.a0AfH6SMBx1234567890abcdefghij"},
      .misses = {"ya29.short", "ya29-a0AfH6SMBx1234567890abcdefghij"}},
@@ -185,7 +185,7 @@ inline constexpr RuleRow kRows[] = {
            return cat({"((?<![A-Za-z0-9])_auth(?![A-Za-z0-9_])|_authToken|_password)", kSpace, "*+=", kSpace, "*+",
                        kNonSpace, "+"});
          },
-     .needs = {.any_of = {{"_auth", 3}, {"_password", 3}}},
+     .needs = {.any_of = {{"_auth", 5}, {"_password", 3}}},
      .matches = {"//registry.npmjs.org/:_authToken=npm_abcdef0123456789", "_auth = dXNlcjpwYXNz"},
      .misses = {"_authTokens=abcdef", "_password: hunter2"}},
     // A value that does not start with "[" (so a value that an earlier rule already
@@ -206,7 +206,7 @@ inline constexpr RuleRow kRows[] = {
      .replacement = "$1[REDACTED-PASSWORD]",
      .pattern = [] { return cat({"(?i)(--?password[ =])", kSpace, "*+", plain_value("*")}); },
      .caseless = true,
-     .needs = {.any_of = {{"-password", 0}}},
+     .needs = {.any_of = {{"-password", 4}}},
      .matches = {"mysql --password hunter2", "-Password hunter2"},
      .misses = {"--password [REDACTED]", "--passwords hunter2"}},
     // URL schemes are case-insensitive: "POSTGRES://" is "postgres://".
@@ -357,7 +357,7 @@ inline constexpr RuleRow kRows[] = {
            return cat({"((?<![A-Za-z0-9_.\\-])[\"']?+(?:client-key-data|tls\\.key)[\"']?+", kSpace, "*+:", kSpace,
                        "*+[\"']?+)(?!DATA\\+OMITTED|REDACTED)[A-Za-z0-9+/]{16,}+=*+(?![A-Za-z0-9+/=.\\-])"});
          },
-     .needs = {.any_of = {{"key-data", 6}, {"s.key", 1}}},
+     .needs = {.any_of = {{"key-data", 2}, {"s.key", 1}}},
      .matches = {"    client-key-data: LS0tLS1CRUdJTiBSU0EgUFJJVkFURSBLRVktLS0tLQo=",
                  "  tls.key: LS0tLS1CRUdJTiBQUklWQVRFIEtFWS0tLS0t"},
      .misses = {"    client-key-data: DATA+OMITTED", "    client-key-data: c2hvcnQ="}},
