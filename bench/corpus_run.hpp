@@ -1,6 +1,7 @@
 #pragma once
 // A benchmark over a redaction corpus: the 16 MiB realistic corpus and the 8 MiB tool-like
-// one, each made once, and the loop that runs a function over each of a corpus's lines.
+// one (and its ASCII copy), each made once, and the loop that runs a function over each of a
+// corpus's lines.
 
 #include <benchmark/benchmark.h>
 
@@ -19,6 +20,21 @@ inline const Corpus& shared_corpus() {
 
 inline const Corpus& shared_tool_like_corpus() {
   static const Corpus c = tool_like(8u << 20);
+  return c;
+}
+
+// The tool-like corpus with every byte from 0x80 on written as "x": the same lines in ASCII
+// alone, byte for byte as long, to tell what other scripts cost.
+inline const Corpus& shared_ascii_tool_like_corpus() {
+  static const Corpus c = [] {
+    Corpus ascii = shared_tool_like_corpus();
+    for (std::string& line : ascii.lines) {
+      for (char& ch : line) {
+        if (static_cast<unsigned char>(ch) >= 0x80) ch = 'x';
+      }
+    }
+    return ascii;
+  }();
   return c;
 }
 

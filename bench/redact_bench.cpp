@@ -10,6 +10,8 @@
 // print them, some in other scripts): redact_line beside RE2::Set detection over the same
 // rules (nothing replaced; built only where RE2 is installed), asked which rules match and
 // asked only whether any does. Target: redact_line at least as fast as either on both.
+// What lines in other scripts cost over ASCII ones: the tool-like corpus beside its copy with
+// every non-ASCII byte written as "x" (a figure to watch, no target).
 
 #include <benchmark/benchmark.h>
 
@@ -41,6 +43,12 @@ void BM_redact_line(benchmark::State& state) {
 void BM_redact_line_tool_like(benchmark::State& state) {
   const std::size_t hits = kf_bench::redact_corpus::over_corpus(
       state, kf_bench::redact_corpus::shared_tool_like_corpus(),
+      [](const std::string& l) { return !redact::redact_line(l).hits.empty(); });
+  state.counters["lines_with_hits"] = static_cast<double>(hits) / static_cast<double>(state.iterations());
+}
+void BM_redact_line_tool_like_ascii(benchmark::State& state) {
+  const std::size_t hits = kf_bench::redact_corpus::over_corpus(
+      state, kf_bench::redact_corpus::shared_ascii_tool_like_corpus(),
       [](const std::string& l) { return !redact::redact_line(l).hits.empty(); });
   state.counters["lines_with_hits"] = static_cast<double>(hits) / static_cast<double>(state.iterations());
 }
@@ -95,6 +103,7 @@ BENCHMARK(BM_re2_set_detect)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_re2_set_any)->Unit(benchmark::kMillisecond);
 #endif
 BENCHMARK(BM_redact_line_tool_like)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_redact_line_tool_like_ascii)->Unit(benchmark::kMillisecond);
 #ifdef KF_BENCH_HAVE_RE2
 BENCHMARK(BM_re2_set_detect_tool_like)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_re2_set_any_tool_like)->Unit(benchmark::kMillisecond);
