@@ -276,6 +276,7 @@ Candidates candidates_from(std::string_view text, const Found& seen) {
   c.fold = seen.texts[kFoldS] || seen.texts[kFoldK];
   c.keywords = seen.keywords;
   c.texts = found;
+  c.shape = seen.shape;
   std::optional<NameForms> forms;
   for (std::size_t i = 0; i < kGates.size(); ++i) {
     const Gate& gate = kGates[i];
@@ -306,12 +307,7 @@ std::optional<std::vector<std::size_t>> secret_name_starts(std::string_view text
   return starts;
 }
 
-Candidates find_candidates(std::string_view text) {
-  const Found seen = read_text(text);
-  Candidates c = candidates_from(text, seen);
-  c.shape = seen.shape;
-  return c;
-}
+Candidates find_candidates(std::string_view text) { return candidates_from(text, read_text(text)); }
 
 Candidates candidates_after(const Candidates& before, std::string_view text, const std::vector<Span>& replaced) {
   // A required text that overlaps a span begins at most this far before it and ends at most
@@ -339,11 +335,6 @@ Candidates candidates_after(const Candidates& before, std::string_view text, con
   return c;
 }
 
-Candidates find_candidates_portable(std::string_view text) {
-  const Found seen = read_portable(text);
-  Candidates c = candidates_from(text, seen);
-  c.shape = seen.shape;
-  return c;
-}
+Candidates find_candidates_portable(std::string_view text) { return candidates_from(text, read_portable(text)); }
 
 }  // namespace kelpforge_pty_core::redact::literal_scan
