@@ -11,6 +11,7 @@
 #include <future>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,25 @@ using testing::TestStorage;
 using testing::wait_queued;
 
 constexpr auto kBound = 120s;
+
+using Loaded = std::expected<LocalIdentity, api::SessionError>;
+
+// A load of the app's identity through `storage`, on a thread of its own, as one process's would be.
+std::future<Loaded> load_async(const IdentityStorage& storage) {
+  return std::async(std::launch::async,
+                    [&storage] { return LocalIdentity::load_or_generate("ai.kelpforge.app", storage); });
+}
+
+// Both loads end, both succeed, and they hold one identity, not two.
+void expect_one_identity(std::future<Loaded> a, std::future<Loaded> b) {
+  ASSERT_EQ(a.wait_for(kBound), std::future_status::ready);
+  ASSERT_EQ(b.wait_for(kBound), std::future_status::ready);
+  const Loaded one = a.get();
+  const Loaded other = b.get();
+  ASSERT_TRUE(one.has_value()) << one.error().message();
+  ASSERT_TRUE(other.has_value()) << other.error().message();
+  EXPECT_EQ(one->pubkey_hash_hex(), other->pubkey_hash_hex()) << "one identity, not two";
+}
 
 class IdentityLoadConcurrency : public ::testing::Test {
  protected:
@@ -122,15 +142,7 @@ TEST(IdentityFileLock, LoadsOfSeparateProcessesSharingTheDataDirectoryAgreeOnOne
   // A slow Keychain read widens the window in which both would find nothing and mint.
   first.keychain->read_delay_ms = 200;
   second.keychain->read_delay_ms = 200;
-  auto a = std::async(std::launch::async, [&] { return LocalIdentity::load_or_generate("ai.kelpforge.app", first.storage); });
-  auto b = std::async(std::launch::async, [&] { return LocalIdentity::load_or_generate("ai.kelpforge.app", second.storage); });
-  ASSERT_EQ(a.wait_for(kBound), std::future_status::ready);
-  ASSERT_EQ(b.wait_for(kBound), std::future_status::ready);
-  auto one = a.get();
-  auto other = b.get();
-  ASSERT_TRUE(one.has_value()) << one.error().message();
-  ASSERT_TRUE(other.has_value()) << other.error().message();
-  EXPECT_EQ(one->pubkey_hash_hex(), other->pubkey_hash_hex());
+  expect_one_identity(load_async(first.storage), load_async(second.storage));
 
   // The lock file lies beside the fallback file, for the owner only.
   const auto lock_file = temp.path() / "Kelpforge" / (fallback_file_name(kAccount) + ".lock");
@@ -186,15 +198,7 @@ class RefusedDataFolder : public ::testing::Test {
 TEST_F(RefusedDataFolder, LoadsOfSeparateProcessesStillAgreeOnOneIdentity) {
   // A slow keyring widens the window in which both would find nothing and mint.
   keyring->read_delay_ms = 200;
-  auto a = std::async(std::launch::async, [&] { return LocalIdentity::load_or_generate("ai.kelpforge.app", first.storage); });
-  auto b = std::async(std::launch::async, [&] { return LocalIdentity::load_or_generate("ai.kelpforge.app", second.storage); });
-  ASSERT_EQ(a.wait_for(kBound), std::future_status::ready);
-  ASSERT_EQ(b.wait_for(kBound), std::future_status::ready);
-  auto one = a.get();
-  auto other = b.get();
-  ASSERT_TRUE(one.has_value()) << one.error().message();
-  ASSERT_TRUE(other.has_value()) << other.error().message();
-  EXPECT_EQ(one->pubkey_hash_hex(), other->pubkey_hash_hex()) << "one identity, not two";
+  expect_one_identity(load_async(first.storage), load_async(second.storage));
   // The refused folder holds nothing of ours; the lock lies in the user's lock folder.
   EXPECT_TRUE(fs::is_empty(data / "Kelpforge"));
   const auto lock_file = temp.path() / "home" / ".kelpforge-locks" / (fallback_file_name(kAccount) + ".lock");
@@ -257,20 +261,14 @@ TEST(IdentityFileLock, AWaiterTakesTheTimeoutItsHolderMetInsteadOfAskingAgain) {
   first.storage.lock_wait = kTimeout;
   second.storage.lock_wait = kTimeout;
 
-  auto a = std::async(std::launch::async, [&] { return LocalIdentity::load_or_generate("ai.kelpforge.app", first.storage); });
+  auto a = load_async(first.storage);
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (silent_first->calls == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
   ASSERT_EQ(silent_first->calls, 1) << "the first load asks the keyring";
-  auto b = std::async(std::launch::async, [&] { return LocalIdentity::load_or_generate("ai.kelpforge.app", second.storage); });
-  ASSERT_EQ(a.wait_for(kBound), std::future_status::ready);
-  ASSERT_EQ(b.wait_for(kBound), std::future_status::ready);
-  auto one = a.get();
-  auto other = b.get();
+  auto b = load_async(second.storage);
   // The waiter neither gave up on the lock while the holder finished with the file, nor waited
   // through a timeout of its own: its keyring was never asked.
-  ASSERT_TRUE(one.has_value()) << one.error().message();
-  ASSERT_TRUE(other.has_value()) << other.error().message();
-  EXPECT_EQ(one->pubkey_hash_hex(), other->pubkey_hash_hex());
+  expect_one_identity(std::move(a), std::move(b));
   EXPECT_EQ(silent_first->calls, 1) << "after its own timeout the first load asks no more";
   EXPECT_EQ(silent_second->calls, 0) << "the waiter took the timeout its holder met";
 }
