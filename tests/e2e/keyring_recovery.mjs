@@ -45,6 +45,19 @@ async function until(what, pred, ms = 10000) {
   }
 }
 
+// `count` processes that share the data folder and the keyring, each up. Each has a runtime
+// folder of its own, so the single-instance guard does not hand it over to the first.
+async function startMany(home, count) {
+  const apps = [];
+  for (let i = 0; i < count; i += 1) {
+    const runtime = join(home.root, `run-${i}`);
+    mkdirSync(runtime, { mode: 0o700 });
+    apps.push(keyring({ ...home, env: { ...home.env, XDG_RUNTIME_DIR: runtime } }));
+  }
+  for (const app of apps) assert.ok((await app.request({ op: 'windows' })).ok);
+  return apps;
+}
+
 // Ends the session's daemon and starts another on the same bus and keyring files, as a crash
 // and restart would. The new daemon ends with the bus.
 async function restartDaemon() {
@@ -118,13 +131,7 @@ if (part === 'restart') {
     const folder = join(home.data, 'Kelpforge');
     mkdirSync(folder, { recursive: true });
     chmodSync(folder, 0o775);
-    const apps = [];
-    for (let i = 0; i < PROCESSES; i += 1) {
-      const runtime = join(home.root, `run-${i}`);
-      mkdirSync(runtime, { mode: 0o700 });
-      apps.push(keyring({ ...home, env: { ...home.env, XDG_RUNTIME_DIR: runtime } }));
-    }
-    for (const app of apps) assert.ok((await app.request({ op: 'windows' })).ok);
+    const apps = await startMany(home, PROCESSES);
     const [keys, identities] = await Promise.all([
       Promise.all(apps.map((app) => app.invoke('device_factor_public_key', {}))),
       Promise.all(apps.map((app) => app.invoke('rdp_get_local_identity', {}))),
@@ -139,15 +146,7 @@ if (part === 'restart') {
 } else {
   const PROCESSES = 20;
   await run(`${PROCESSES} processes on an empty keyring agree on one device-factor key`, async (home) => {
-    // Each process has a runtime folder of its own, so the single-instance guard does not hand
-    // it over to the first; the data folder and the keyring are shared.
-    const apps = [];
-    for (let i = 0; i < PROCESSES; i += 1) {
-      const runtime = join(home.root, `run-${i}`);
-      mkdirSync(runtime, { mode: 0o700 });
-      apps.push(keyring({ ...home, env: { ...home.env, XDG_RUNTIME_DIR: runtime } }));
-    }
-    for (const app of apps) assert.ok((await app.request({ op: 'windows' })).ok);
+    const apps = await startMany(home, PROCESSES);
     const keys = await Promise.all(apps.map((app) => app.invoke('device_factor_public_key', {})));
     for (const key of keys) assert.equal(typeof key.ok?.publicKeyJwk, 'string', JSON.stringify(key));
     assert.equal(new Set(keys.map((key) => key.ok.publicKeyJwk)).size, 1, 'one key, not several');
