@@ -129,7 +129,7 @@ struct Found {
   TextShape shape;
 };
 
-inline bool is_keyword(Lit id) { return kRequired[id].keyword; }
+[[nodiscard]] inline bool is_keyword(Lit id) { return kRequired[id].keyword; }
 
 // The two reads: the portable one, and the one for machines with AVX2.
 Found read_portable(std::string_view text);

@@ -70,8 +70,10 @@ enum class Check : std::uint8_t {
 
 // Whether the check walks from the places of its row's texts (the keywords of secret
 // names), so that the read of the text notes every place of them.
-constexpr bool reads_keyword_places(Check check) { return check != Check::None && check != Check::UrlPassword; }
-constexpr bool is_name_form(Check check) { return check >= Check::QuotedMember; }
+[[nodiscard]] constexpr bool reads_keyword_places(Check check) {
+  return check != Check::None && check != Check::UrlPassword;
+}
+[[nodiscard]] constexpr bool is_name_form(Check check) { return check >= Check::QuotedMember; }
 
 // The texts that gate a rule: it is searched when one of `any_of` (if any are given) and
 // every one of `all_of` occur, and its check holds.

@@ -14,7 +14,7 @@ namespace kelpforge_pty_core::text {
 // UTF-8. Of ill-formed bytes it may say yes (it checks that a lead byte has its continuation
 // bytes, not that the code point is in the lead byte's range), never for a byte that
 // hidden_leads() leaves out.
-bool hidden_begins_at(std::string_view text, std::size_t pos);
+[[nodiscard]] bool hidden_begins_at(std::string_view text, std::size_t pos);
 
 // The bytes with which such a character can begin: ESC, and the lead bytes of the code
 // points where one stands.

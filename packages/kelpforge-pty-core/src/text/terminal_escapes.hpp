@@ -25,7 +25,7 @@ struct EscapeSequence {
 [[nodiscard]] bool may_hold_escape_sequences(std::string_view text);
 
 // Whether an escape sequence's introducer (ESC, or a C1 introducer) stands at text[pos].
-bool begins_escape_sequence(std::string_view text, std::size_t pos);
+[[nodiscard]] bool begins_escape_sequence(std::string_view text, std::size_t pos);
 
 // The escape sequences of a well-formed UTF-8 text, in order, not overlapping:
 //  - CSI (ESC "[" or U+009B): parameter bytes 0x30-0x3F, intermediate bytes 0x20-0x2F and

@@ -13,6 +13,6 @@ namespace kelpforge_pty_core::text {
 [[nodiscard]] bool is_format_character(char32_t cp);
 
 // Either of the two (one lookup).
-bool is_mark_or_format_character(char32_t cp);
+[[nodiscard]] bool is_mark_or_format_character(char32_t cp);
 
 }  // namespace kelpforge_pty_core::text
